@@ -1,0 +1,263 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace veerix::testing {
+
+namespace {
+
+void putU16(std::string& out, std::size_t at, std::uint32_t value)
+{
+    out[at] = static_cast<char>(value & 0xFF);
+    out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void putU32(std::string& out, std::size_t at, std::uint32_t value)
+{
+    putU16(out, at, value & 0xFFFF);
+    putU16(out, at + 2, value >> 16);
+}
+
+}  // namespace
+
+std::string makeBmp(const BmpFixture& f)
+{
+    const std::uint32_t offset = 14 + f.infoHeaderSize + f.paletteBytes;
+    const std::size_t rowBytes = static_cast<std::size_t>(f.width) * 3;
+    const std::size_t stride = rowBytes + static_cast<std::size_t>(f.width) % 4;
+    std::string bytes(offset, '\0');
+    putU16(bytes, 0, 0x4D42);
+    putU32(bytes, 10, offset);
+    putU32(bytes, 14, f.infoHeaderSize);
+    putU32(bytes, 18, static_cast<std::uint32_t>(f.width));
+    putU32(bytes, 22, static_cast<std::uint32_t>(f.topDown ? -f.height : f.height));
+    putU16(bytes, 26, 1);
+    putU16(bytes, 28, f.bitCount);
+    putU32(bytes, 30, f.compression);
+    for (std::uint32_t i = 0; i < f.paletteBytes; ++i) {
+        bytes[14 + f.infoHeaderSize + i] = static_cast<char>(0xA5 ^ i);  // never mistaken for pixels
+    }
+    for (std::int32_t stored = 0; stored < f.height; ++stored) {
+        const std::int32_t y = f.topDown ? stored : f.height - 1 - stored;
+        for (std::int32_t x = 0; x < f.width; ++x) {
+            const Pixel p = f.pixelAt(x, y);
+            bytes.push_back(static_cast<char>(p.blue));
+            bytes.push_back(static_cast<char>(p.green));
+            bytes.push_back(static_cast<char>(p.red));
+        }
+        if (f.padLastRow || stored + 1 < f.height) {
+            bytes.append(stride - rowBytes, '\0');
+        }
+    }
+    putU32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    putU32(bytes, 34, static_cast<std::uint32_t>(bytes.size() - offset));
+    return bytes;
+}
+
+Image makeImage(std::int32_t width, std::int32_t height,
+                const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt)
+{
+    Image image;
+    image.width = width;
+    image.height = height;
+    if (!allocatePixels(image)) {
+        throw std::runtime_error("cannot allocate a test image");
+    }
+    for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            image.columns[x][y] = pixelAt(x, y);
+        }
+    }
+    return image;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> listDirectory(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/veerix-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        throw std::runtime_error("cannot make a scratch directory");
+    }
+    path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        // Nothing to do: a leftover scratch directory harms no test.
+    }
+}
+
+RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
+{
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        if (limits.fileSizeBytes != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (limits.addressSpaceBytes != 0) {
+            const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char*> argv;
+        std::string name = VEERIX_BINARY;
+        argv.push_back(name.data());
+        std::vector<std::string> copies = words;
+        for (std::string& word : copies) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(VEERIX_BINARY, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
+    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(streams, 2, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.standardOutput : result.standardError).append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) {
+            close(stream.fd);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && !killed) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string usageText()
+{
+    return "USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r"
+           " [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r"
+           " [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r"
+           " [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r"
+           " [Options]    : See below, eh? \n\r"
+           "\n\r"
+           "OPTIONS: All you'll ever need to know. \n\r"
+           " -m[0,1,2,3]  : Anti-aliasing mode \n\r"
+           "                0 = No anti-aliasing. \n\r"
+           "                1 = Anti-alias all pixels. This is the default mode. \n\r"
+           "                2 = Anti-alias all pixels, substituting the blend color for\n\r"
+           "                    the background color in pixels where the background \n\r"
+           "                    color would included in the anti-aliasing. \n\r"
+           "                3 = Anti-alias all pixels except those that would be \n\r"
+           "                    anti-aliased with the background color. \n\r"
+           " -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r"
+           "                mode 0 or 1, black (0,0,0) will be used. \n\r"
+           " -d(r,g,b)    : Blend color. For use with mode 2. \n\r";
+}
+
+std::string bannerLine()
+{
+    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
+}
+
+std::string bmpSuiteDirectory()
+{
+    const std::string path = VEERIX_BMPSUITE;
+    struct stat status {};
+    if (stat((path + "/g/rgb24.bmp").c_str(), &status) != 0) {
+        return "";
+    }
+    return path;
+}
+
+}  // namespace veerix::testing
