@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -248,6 +249,36 @@ std::string usageText()
 std::string bannerLine()
 {
     return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
+}
+
+CapturedStdout::CapturedStdout()
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/veerix-stdout-XXXXXX";
+    file_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(file_, STDOUT_FILENO);
+}
+
+CapturedStdout::~CapturedStdout()
+{
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(file_);
+}
+
+std::string CapturedStdout::take()
+{
+    std::fflush(stdout);
+    const off_t end = lseek(file_, 0, SEEK_END);
+    std::string text(static_cast<std::size_t>(end - taken_), '\0');
+    if (pread(file_, text.data(), text.size(), taken_) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("cannot read captured output");
+    }
+    taken_ = end;
+    return text;
 }
 
 std::string bmpSuiteDirectory()

@@ -75,6 +75,23 @@ std::string usageText();
 // The banner line every run begins with.
 std::string bannerLine();
 
+// Collects what this process writes to standard output while it lives
+// (the progress bar prints there), instead of letting it reach the terminal.
+class CapturedStdout {
+public:
+    CapturedStdout();
+    ~CapturedStdout();
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    // What was written since construction or the previous take.
+    std::string take();
+
+private:
+    int saved_ = -1;
+    int file_ = -1;
+    long long taken_ = 0;
+};
+
 // Where the BMP Suite is, or an empty string when it is absent.
 std::string bmpSuiteDirectory();
 

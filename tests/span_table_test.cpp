@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "rotate/span_table.h"
+
+namespace veerix {
+namespace {
+
+std::vector<std::int32_t> walk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+{
+    // Entries outside y0..y1 must stay untouched: fill with a marker.
+    std::vector<std::int32_t> limits(static_cast<std::size_t>(y1 > y0 ? y1 + 1 : y0 + 1), -99);
+    walkEdge(x0, y0, x1, y1, limits.data());
+    return {limits.begin() + (y1 > y0 ? y0 : 0), limits.end()};
+}
+
+TEST(WalkEdge, TakesTheColumnAtOrRightOfTheExactPosition)
+{
+    struct Case {
+        std::int32_t x0, y0, x1, y1;
+        std::vector<std::int32_t> written;
+    };
+    const Case cases[] = {
+        {16, 0, 0, 9, {16, 15, 13, 11, 9, 8, 6, 4, 2, 0}},           // shallow, leftward
+        {0, 9, 4, 17, {0, 1, 1, 2, 2, 3, 3, 4, 4}},                  // steep, rightward
+        {20, 7, 4, 17, {20, 19, 17, 16, 14, 12, 11, 9, 8, 6, 4}},    // shallow, leftward
+        {0, 0, 3, 2, {0, 2, 3}},  {3, 0, 0, 2, {3, 2, 0}},           // exact 1.5 either way
+        {2, 0, 9, 2, {2, 6, 9}},  {9, 0, 2, 2, {9, 6, 2}},
+        {5, 2, 5, 6, {5, 5, 5, 5, 5}},                               // vertical
+        {0, 0, 4, 4, {0, 1, 2, 3, 4}},  {4, 0, 0, 4, {4, 3, 2, 1, 0}},  // diagonal
+        {0, 0, 1, 3, {0, 1, 1, 1}},  {1, 0, 0, 3, {1, 1, 1, 0}},     // steep, one step
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walk(c.x0, c.y0, c.x1, c.y1), c.written) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+        // The closed form the walk stands for: x0 + ceil((y - y0) * dx / dy).
+        const std::int32_t dx = c.x1 - c.x0, dy = c.y1 - c.y0;
+        for (std::int32_t y = c.y0; y <= c.y1; ++y) {
+            const std::int64_t n = std::int64_t{y - c.y0} * dx;
+            const std::int64_t ceiling = n >= 0 ? (n + dy - 1) / dy : -((-n) / dy);
+            EXPECT_EQ(c.written[static_cast<std::size_t>(y - c.y0)], c.x0 + ceiling);
+        }
+    }
+}
+
+TEST(WalkEdge, EdgesThatDoNotGoDownWriteNothing)
+{
+    std::vector<std::int32_t> limits(10, -99);
+    walkEdge(5, 3, 9, 3, limits.data());
+    walkEdge(5, 8, 9, 3, limits.data());
+    EXPECT_EQ(limits, std::vector<std::int32_t>(10, -99));
+}
+
+TEST(WrapCorner, WrapsAroundFourCorners)
+{
+    EXPECT_EQ(wrapCorner(0, -1), 3);
+    EXPECT_EQ(wrapCorner(3, +1), 0);
+    EXPECT_EQ(wrapCorner(1, +1), 2);
+    EXPECT_EQ(wrapCorner(2, -1), 1);
+}
+
+struct SpanCase {
+    const char* name;
+    IntPoint corners[4];
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+};
+
+std::vector<SpanCase> spanCases()
+{
+    std::vector<SpanCase> cases = {
+        {"rotated 20x10 at 30 degrees",
+         {{0, 9}, {16, 0}, {20, 7}, {4, 17}},
+         {16, 15, 13, 11, 9, 8, 6, 4, 2, 0, 1, 1, 2, 2, 3, 3, 4, 4},
+         {16, 17, 18, 18, 19, 19, 20, 20, 19, 17, 16, 14, 12, 11, 9, 8, 6, 4}},
+        {"unrotated 4x3", {{0, 0}, {3, 0}, {3, 2}, {0, 2}}, {0, 0, 0}, {3, 3, 3}},
+        {"all corners in one row", {{2, 0}, {0, 0}, {5, 0}, {3, 0}}, {0}, {5}},
+        {"one pixel", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {0}, {0}},
+        {"no columns", {{1, 0}, {0, 0}, {0, 2}, {1, 2}}, {1, 1, 1}, {0, 0, 0}},
+    };
+    SpanCase diagonal{"diagonal 13x13", {{0, 6}, {6, 0}, {12, 6}, {6, 12}}, {}, {}};
+    for (std::int32_t r = 0; r <= 12; ++r) {
+        diagonal.left.push_back(std::abs(6 - r));
+        diagonal.right.push_back(12 - std::abs(6 - r));
+    }
+    cases.push_back(diagonal);
+    return cases;
+}
+
+TEST(BuildSpanTable, RowLimitsOfKnownOutlines)
+{
+    for (const SpanCase& c : spanCases()) {
+        SpanTable table;
+        ASSERT_TRUE(buildSpanTable(c.corners, table)) << c.name;
+        EXPECT_EQ(table.rowCount, static_cast<std::int32_t>(c.left.size())) << c.name;
+        EXPECT_EQ(table.firstRow, 0) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(table.left, table.left + table.rowCount), c.left) << c.name;
+        EXPECT_EQ(std::vector<std::int32_t>(table.right, table.right + table.rowCount), c.right) << c.name;
+        releaseSpanTable(table);
+    }
+}
+
+}  // namespace
+}  // namespace veerix
