@@ -6,6 +6,7 @@
 #include <random>
 
 #include "image/bmp.h"
+#include "rotate/progress.h"
 #include "rotate/rotation.h"
 #include "test_support.h"
 
@@ -99,6 +100,9 @@ Image rotateWith(bool fast, double degrees, std::int32_t mode, const Image& sour
         return output;
     }
     CapturedStdout captured;
+    // The bar's count lives for the whole process: give both paths the same start.
+    showProgress(1, 1);
+    captured.take();
     if (fast) {
         rotateImage(plan, spans, mode, source, output);
     } else {
