@@ -15,6 +15,7 @@ namespace {
 // every column receives a run of contiguous pixels.
 constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 constexpr std::int64_t kTransposeRows = 16;
+constexpr std::int64_t kPrefetchColumns = 8;
 
 std::uint32_t readU32(const unsigned char* bytes)
 {
@@ -105,6 +106,14 @@ bool readPixelRows(std::FILE* stream, const BmpLayout& layout, Image& image)
             // Stored row i is picture row i in a top-down file, height-1-i otherwise.
             const std::int64_t storedRow = first + block;
             for (std::int64_t x = 0; x < width; ++x) {
+                // Each column is a whole column away from the last, where no
+                // hardware prefetcher looks: claim the lines a few columns ahead.
+                if (x + kPrefetchColumns < width) {
+                    const Pixel* ahead = image.columns[x + kPrefetchColumns] +
+                                         (layout.topDown ? storedRow : rows - storedRow - blockRows);
+                    __builtin_prefetch(ahead, 1);
+                    __builtin_prefetch(ahead + blockRows - 1, 1);
+                }
                 const unsigned char* source = blockStart + 3 * x;
                 if (layout.topDown) {
                     Pixel* target = image.columns[x] + storedRow;

@@ -12,6 +12,7 @@ namespace {
 // blocks of kTransposeRows rows, and written in one call per buffer.
 constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
 constexpr std::int64_t kTransposeRows = 16;
+constexpr std::int64_t kPrefetchColumns = 8;
 
 void putU16(unsigned char* at, std::uint32_t value)
 {
@@ -69,6 +70,13 @@ bool writeBitmap(std::FILE* stream, const Image& image)
             unsigned char* blockStart = buffer + block * stride;
             const std::int64_t topRow = rows - 1 - (first + block);
             for (std::int64_t x = 0; x < image.width; ++x) {
+                // Columns lie a whole column apart, where no hardware prefetcher
+                // looks: ask for the block of a column a few steps ahead.
+                if (x + kPrefetchColumns < image.width) {
+                    const Pixel* ahead = image.columns[x + kPrefetchColumns] + topRow;
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead - (blockRows - 1));
+                }
                 const Pixel* source = image.columns[x] + topRow;
                 unsigned char* target = blockStart + 3 * x;
                 for (std::int64_t k = 0; k < blockRows; ++k) {

@@ -59,15 +59,24 @@ inline Block blockAt(const DirectSource& source, double sx, double sy)
     return Block{left[0], right[0], left[1], right[1], gx * gy, fx * gy, gx * fy, fx * fy};
 }
 
+// The four channels of a pixel side by side, so that the weight multiplies
+// all of them at once. Each lane does what accumulateWeighted does for one
+// byte: the product taken as a double, then truncated toward zero; that is
+// exactly what vector multiplication and conversion do, lane by lane.
+typedef std::int32_t Channels __attribute__((vector_size(16)));
+typedef double WideChannels __attribute__((vector_size(32)));
+
+inline Channels weighted(Pixel pixel, double weight)
+{
+    const Channels channels = {pixel.blue, pixel.green, pixel.red, pixel.reserved};
+    return __builtin_convertvector(__builtin_convertvector(channels, WideChannels) * weight, Channels);
+}
+
 inline Pixel weightedSum(const Block& b)
 {
-    std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
-    accumulateWeighted(blue, green, red, reserved, b.p1, b.w1);
-    accumulateWeighted(blue, green, red, reserved, b.p2, b.w2);
-    accumulateWeighted(blue, green, red, reserved, b.p3, b.w3);
-    accumulateWeighted(blue, green, red, reserved, b.p4, b.w4);
-    return Pixel{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(red),
-                 static_cast<std::uint8_t>(reserved)};
+    const Channels sum = weighted(b.p1, b.w1) + weighted(b.p2, b.w2) + weighted(b.p3, b.w3) + weighted(b.p4, b.w4);
+    return Pixel{static_cast<std::uint8_t>(sum[0]), static_cast<std::uint8_t>(sum[1]), static_cast<std::uint8_t>(sum[2]),
+                 static_cast<std::uint8_t>(sum[3])};
 }
 
 inline Pixel nearestAt(const DirectSource& source, double sx, double sy)
@@ -131,11 +140,32 @@ inline Pixel sampleAt(const Source& source, double sx, double sy)
     }
 }
 
+// Source rows are contiguous, but consecutive canvas columns land in
+// consecutive source columns, a whole column apart in memory, where no
+// hardware prefetcher follows. So the source lines that a canvas column a few
+// columns ahead will read are requested early. The position is approximate
+// (stepped, not computed as the samples are): it only moves data into the
+// cache and never decides a value.
+constexpr double kPrefetchColumns = 8.0;
+
+inline void prefetchSource(const SmallSource&, double, double) {}
+
+inline void prefetchSource(const DirectSource& source, double sx, double sy)
+{
+    if (sx >= 0.0 && sy >= 0.0 && sx < source.lastColumn && sy < source.lastRow) {
+        const Pixel* left = source.pixels + static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy);
+        __builtin_prefetch(left);
+        __builtin_prefetch(left + source.height);
+    }
+}
+
 template <int Mode, typename Source>
 void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source& source, Image& output)
 {
     const Pixel background = output.background;
     const std::int32_t rows = output.height;
+    const double aheadX = kPrefetchColumns * plan.c;  // sx moves by c per canvas column
+    const double aheadY = kPrefetchColumns * plan.s;  // and sy by s
     double rowCos[kBandRows];
     double rowSin[kBandRows];
     for (std::int32_t firstRow = 0; firstRow < rows; firstRow += kBandRows) {
@@ -175,12 +205,41 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
                 const double v = rowCos[k] - columnSin;  // c*dy - s*dx
                 const double sx = plan.centre.x + u;
                 const double sy = plan.centre.y - v;
+                prefetchSource(source, sx + aheadX, sy + aheadY);
                 column[k] = sampleAt<Mode>(source, sx, sy);
             }
         }
         for (std::int32_t k = 0; k < bandRows; ++k) {
             showProgress(firstRow + k + 1, rows);
         }
+    }
+}
+
+// Compiled once for AVX2 and once for the portable baseline, the loops and
+// samplers inlined into each (flatten); the processor picks one at start-up.
+// Both do the same IEEE double operations, so both give the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VEERIX_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define VEERIX_CLONES __attribute__((flatten))
+#endif
+
+VEERIX_CLONES void rotateDirect(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                                const DirectSource& direct, Image& output)
+{
+    switch (mode) {
+    case 1:
+        rotateBands<1>(plan, spans, direct, output);
+        break;
+    case 2:
+        rotateBands<2>(plan, spans, direct, output);
+        break;
+    case 3:
+        rotateBands<3>(plan, spans, direct, output);
+        break;
+    default:
+        rotateBands<0>(plan, spans, direct, output);
+        break;
     }
 }
 
@@ -201,20 +260,7 @@ void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t 
                               source.background,
                               source.blend,
                               bitsOf(source.background)};
-    switch (sampled) {
-    case 1:
-        rotateBands<1>(plan, spans, direct, output);
-        break;
-    case 2:
-        rotateBands<2>(plan, spans, direct, output);
-        break;
-    case 3:
-        rotateBands<3>(plan, spans, direct, output);
-        break;
-    default:
-        rotateBands<0>(plan, spans, direct, output);
-        break;
-    }
+    rotateDirect(plan, spans, sampled, direct, output);
 }
 
 }  // namespace veerix
