@@ -12,6 +12,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "rotate/progress.h"
 #include "rotate/rotation.h"
 #include "sample/samplers.h"
@@ -27,6 +31,13 @@ inline std::uint32_t bitsOf(Pixel pixel)
     std::uint32_t bits;
     std::memcpy(&bits, &pixel, sizeof bits);
     return bits;
+}
+
+inline Pixel pixelOfBits(std::uint32_t bits)
+{
+    Pixel pixel;
+    std::memcpy(static_cast<void*>(&pixel), &bits, sizeof bits);
+    return pixel;
 }
 
 // The source seen by the direct samplers: at least 2 x 2 pixels, positions
@@ -59,32 +70,70 @@ inline Block blockAt(const DirectSource& source, double sx, double sy)
     return Block{left[0], right[0], left[1], right[1], gx * gy, fx * gy, gx * fy, fx * fy};
 }
 
-// The four channels of a pixel side by side, so that the weight multiplies
-// all of them at once. Each lane does what accumulateWeighted does for one
-// byte: the product taken as a double, then truncated toward zero; that is
-// exactly what vector multiplication and conversion do, lane by lane.
-typedef std::int32_t Channels __attribute__((vector_size(16)));
-typedef double WideChannels __attribute__((vector_size(32)));
+// The weighted sum of a block, computed as accumulateWeighted does it for
+// each byte: the channel as a double times the weight, the product truncated
+// toward zero, the truncated products added. The vector versions put the four
+// channels of a pixel in four lanes and do exactly these operations in each.
+struct PlainKernel {
+    static Pixel weightedSum(const Block& b)
+    {
+        std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
+        accumulateWeighted(blue, green, red, reserved, b.p1, b.w1);
+        accumulateWeighted(blue, green, red, reserved, b.p2, b.w2);
+        accumulateWeighted(blue, green, red, reserved, b.p3, b.w3);
+        accumulateWeighted(blue, green, red, reserved, b.p4, b.w4);
+        return Pixel{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                     static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(reserved)};
+    }
+};
 
-inline Channels weighted(Pixel pixel, double weight)
-{
-    const Channels channels = {pixel.blue, pixel.green, pixel.red, pixel.reserved};
-    return __builtin_convertvector(__builtin_convertvector(channels, WideChannels) * weight, Channels);
-}
+#if defined(__x86_64__)
+// SSE2 is part of every x86-64 processor: two channels per register.
+struct Sse2Kernel {
+    static __m128i weighted(Pixel pixel, double weight)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i channels =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bitsOf(pixel))), zero), zero);
+        const __m128d factor = _mm_set1_pd(weight);
+        const __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(channels), factor));
+        const __m128i high = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(channels, 8)), factor));
+        return _mm_unpacklo_epi64(low, high);
+    }
+    static Pixel weightedSum(const Block& b)
+    {
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(weighted(b.p1, b.w1), weighted(b.p2, b.w2)),
+                                          _mm_add_epi32(weighted(b.p3, b.w3), weighted(b.p4, b.w4)));
+        // Low eight bits of each sum: mask, then pack without saturating anything.
+        const __m128i bytes = _mm_and_si128(sum, _mm_set1_epi32(0xFF));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
+        return pixelOfBits(static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+    }
+};
 
-inline Pixel weightedSum(const Block& b)
-{
-    const Channels sum = weighted(b.p1, b.w1) + weighted(b.p2, b.w2) + weighted(b.p3, b.w3) + weighted(b.p4, b.w4);
-    return Pixel{static_cast<std::uint8_t>(sum[0]), static_cast<std::uint8_t>(sum[1]), static_cast<std::uint8_t>(sum[2]),
-                 static_cast<std::uint8_t>(sum[3])};
-}
+// AVX2: all four channels of a pixel in one register.
+struct Avx2Kernel {
+    __attribute__((target("avx2"))) static __m128i weighted(Pixel pixel, double weight)
+    {
+        const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bitsOf(pixel))));
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(channels), _mm256_set1_pd(weight)));
+    }
+    __attribute__((target("avx2"))) static Pixel weightedSum(const Block& b)
+    {
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(weighted(b.p1, b.w1), weighted(b.p2, b.w2)),
+                                          _mm_add_epi32(weighted(b.p3, b.w3), weighted(b.p4, b.w4)));
+        const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        return pixelOfBits(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(sum, lowBytes))));
+    }
+};
+#endif
 
 inline Pixel nearestAt(const DirectSource& source, double sx, double sy)
 {
     return source.pixels[static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy)];
 }
 
-template <int Mode>
+template <int Mode, typename Kernel>
 inline Pixel sampleDirect(const DirectSource& source, double sx, double sy)
 {
     if (sx < 0.0) {
@@ -102,7 +151,7 @@ inline Pixel sampleDirect(const DirectSource& source, double sx, double sy)
     if constexpr (Mode == 0) {
         return nearestAt(source, sx, sy);
     } else if constexpr (Mode == 1) {
-        return weightedSum(blockAt(source, sx, sy));
+        return Kernel::weightedSum(blockAt(source, sx, sy));
     } else if constexpr (Mode == 2) {
         Block b = blockAt(source, sx, sy);
         int backgrounds = 0;
@@ -112,14 +161,14 @@ inline Pixel sampleDirect(const DirectSource& source, double sx, double sy)
                 *p = source.blend;
             }
         }
-        return backgrounds == 4 ? source.background : weightedSum(b);
+        return backgrounds == 4 ? source.background : Kernel::weightedSum(b);
     } else {
         const Block b = blockAt(source, sx, sy);
         if (bitsOf(b.p1) == source.backgroundBits || bitsOf(b.p2) == source.backgroundBits ||
             bitsOf(b.p3) == source.backgroundBits || bitsOf(b.p4) == source.backgroundBits) {
             return nearestAt(source, sx, sy);
         }
-        return weightedSum(b);
+        return Kernel::weightedSum(b);
     }
 }
 
@@ -130,13 +179,13 @@ struct SmallSource {
     std::int32_t mode;
 };
 
-template <int Mode, typename Source>
+template <int Mode, typename Kernel, typename Source>
 inline Pixel sampleAt(const Source& source, double sx, double sy)
 {
     if constexpr (Mode < 0) {
         return samplePixel(sx, sy, *source.image, source.mode);
     } else {
-        return sampleDirect<Mode>(source, sx, sy);
+        return sampleDirect<Mode, Kernel>(source, sx, sy);
     }
 }
 
@@ -145,12 +194,13 @@ inline Pixel sampleAt(const Source& source, double sx, double sy)
 // hardware prefetcher follows. So the source lines that a canvas column a few
 // columns ahead will read are requested early. The position is approximate
 // (stepped, not computed as the samples are): it only moves data into the
-// cache and never decides a value.
+// cache and never decides a value. (Always inlined: a separate function whose
+// only effect is a prefetch counts as having none, and its calls are dropped.)
 constexpr double kPrefetchColumns = 8.0;
 
 inline void prefetchSource(const SmallSource&, double, double) {}
 
-inline void prefetchSource(const DirectSource& source, double sx, double sy)
+__attribute__((always_inline)) inline void prefetchSource(const DirectSource& source, double sx, double sy)
 {
     if (sx >= 0.0 && sy >= 0.0 && sx < source.lastColumn && sy < source.lastRow) {
         const Pixel* left = source.pixels + static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy);
@@ -159,7 +209,7 @@ inline void prefetchSource(const DirectSource& source, double sx, double sy)
     }
 }
 
-template <int Mode, typename Source>
+template <int Mode, typename Kernel, typename Source>
 void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source& source, Image& output)
 {
     const Pixel background = output.background;
@@ -206,7 +256,7 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
                 const double sx = plan.centre.x + u;
                 const double sy = plan.centre.y - v;
                 prefetchSource(source, sx + aheadX, sy + aheadY);
-                column[k] = sampleAt<Mode>(source, sx, sy);
+                column[k] = sampleAt<Mode, Kernel>(source, sx, sy);
             }
         }
         for (std::int32_t k = 0; k < bandRows; ++k) {
@@ -215,32 +265,56 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
     }
 }
 
-// Compiled once for AVX2 and once for the portable baseline, the loops and
-// samplers inlined into each (flatten); the processor picks one at start-up.
-// Both do the same IEEE double operations, so both give the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VEERIX_CLONES __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define VEERIX_CLONES __attribute__((flatten))
-#endif
-
-VEERIX_CLONES void rotateDirect(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
-                                const DirectSource& direct, Image& output)
+template <typename Kernel>
+inline void rotateDirectWith(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                             const DirectSource& direct, Image& output)
 {
     switch (mode) {
     case 1:
-        rotateBands<1>(plan, spans, direct, output);
+        rotateBands<1, Kernel>(plan, spans, direct, output);
         break;
     case 2:
-        rotateBands<2>(plan, spans, direct, output);
+        rotateBands<2, Kernel>(plan, spans, direct, output);
         break;
     case 3:
-        rotateBands<3>(plan, spans, direct, output);
+        rotateBands<3, Kernel>(plan, spans, direct, output);
         break;
     default:
-        rotateBands<0>(plan, spans, direct, output);
+        rotateBands<0, Kernel>(plan, spans, direct, output);
         break;
     }
+}
+
+// The band loops and samplers are inlined whole (flatten) into one function
+// per instruction set, so that the AVX2 one is compiled for AVX2 throughout;
+// the processor's own support picks between them.
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten)) void rotateDirectAvx2(const RotationPlan& plan, const SpanTable& spans,
+                                                               std::int32_t mode, const DirectSource& direct,
+                                                               Image& output)
+{
+    rotateDirectWith<Avx2Kernel>(plan, spans, mode, direct, output);
+}
+
+__attribute__((flatten)) void rotateDirectSse2(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                                               const DirectSource& direct, Image& output)
+{
+    rotateDirectWith<Sse2Kernel>(plan, spans, mode, direct, output);
+}
+#endif
+
+void rotateDirect(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const DirectSource& direct,
+                  Image& output)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        rotateDirectAvx2(plan, spans, mode, direct, output);
+    } else {
+        rotateDirectSse2(plan, spans, mode, direct, output);
+    }
+#else
+    rotateDirectWith<PlainKernel>(plan, spans, mode, direct, output);
+#endif
 }
 
 }  // namespace
@@ -250,7 +324,7 @@ void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t 
 {
     const std::int32_t sampled = effectiveMode(mode);
     if (source.width < 2 || source.height < 2) {
-        rotateBands<-1>(plan, spans, SmallSource{&source, sampled}, output);
+        rotateBands<-1, PlainKernel>(plan, spans, SmallSource{&source, sampled}, output);
         return;
     }
     const DirectSource direct{source.storage,
