@@ -24,7 +24,7 @@
 namespace {
 
 // Every read and write moves up to this many bytes at once.
-constexpr std::size_t kBlockBytes = std::size_t{8} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // The command's degrees-to-radians factor uses this value of pi, not M_PI.
 constexpr double kCommandPi = 3.14159265359;
 
