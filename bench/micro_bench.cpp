@@ -1,11 +1,12 @@
 // Microbenchmarks of the engine's inner parts, each on an in-memory
 // photo-like picture (gradients, noise, exact-white areas):
-//   SamplePixel/<mode>    samplePixel at random positions in a 1000 x 1000 picture
-//   BuildSpanTable        the span walk for the canvas of 8000 x 6000 at 30 degrees
-//   WalkEdge/<slope>      one long edge of it
-//   Rotate/<path>/<mode>  rotateImage and rotateImageReference, 2000 x 1500 at 30 degrees
-//   ReadBitmap/<stream>   readBitmap of a 4000 x 3000 file, from /dev/shm or memory
-//   WriteBitmap           writeBitmap of a 4000 x 3000 picture to /dev/null
+//   samplePixelBench/<mode>_<where>  samplePixel in a 1000 x 1000 picture, at
+//                         random positions or along turned canvas rows
+//   buildSpanTableBench   the span walk for the canvas of 8000 x 6000 at 30 degrees
+//   walkEdgeBench/<slope> one long edge of it
+//   rotateBench/<path>_m<mode> rotateImage and rotateImageReference, 2000 x 1500 at 30 degrees
+//   readBitmap{File,Unsized}Bench  readBitmap of a 4000 x 3000 file, from /dev/shm or memory
+//   writeBitmapBench      writeBitmap of a 4000 x 3000 picture to /dev/null
 // Rates: items_per_second is samples, rows or canvas pixels; bytes_per_second
 // is file bytes.
 #include <benchmark/benchmark.h>
@@ -102,20 +103,35 @@ void restoreStdout(int saved)
 
 // ---- samplers ------------------------------------------------------------
 
-void samplePixelBench(benchmark::State& state, std::int32_t mode)
+// Where the sampler benchmarks sample: spread at random over the picture
+// (every sample a likely cache miss), or along the rows of a canvas turned by
+// 30 degrees, the order in which the engine asks (neighbouring samples share
+// cache lines), which leaves mostly the sampler's own arithmetic.
+enum class Positions { Random, RotatedRows };
+
+void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions pattern)
 {
     Image picture = makePicture(1000, 1000);
-    // Fixed pseudo-random positions over the whole picture (a 32-bit LCG, so
-    // every build samples the same places).
     constexpr std::size_t kPositions = 4096;
     std::vector<double> xs(kPositions);
     std::vector<double> ys(kPositions);
+    // A 32-bit LCG, so that every build samples the same places.
     std::uint32_t lcg = 12345;
+    const double c = 0.86602540378443865;  // cos 30 degrees
+    const double s = 0.5;
     for (std::size_t i = 0; i < kPositions; ++i) {
-        lcg = lcg * 1664525u + 1013904223u;
-        xs[i] = (lcg >> 8) * (999.0 / 16777216.0);
-        lcg = lcg * 1664525u + 1013904223u;
-        ys[i] = (lcg >> 8) * (999.0 / 16777216.0);
+        if (pattern == Positions::Random) {
+            lcg = lcg * 1664525u + 1013904223u;
+            xs[i] = (lcg >> 8) * (999.0 / 16777216.0);
+            lcg = lcg * 1664525u + 1013904223u;
+            ys[i] = (lcg >> 8) * (999.0 / 16777216.0);
+        } else {
+            // 8 canvas rows of 512 pixels, turned back into the picture.
+            const double dx = static_cast<double>(i % 512) - 256.0;
+            const double dy = 256.0 - static_cast<double>(i / 512);
+            xs[i] = 500.0 + (c * dx + s * dy);
+            ys[i] = 500.0 - (c * dy - s * dx);
+        }
     }
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
@@ -125,10 +141,14 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
     veerix::releasePixels(picture);
 }
-BENCHMARK_CAPTURE(samplePixelBench, nearest_m0, 0);
-BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1, 1);
-BENCHMARK_CAPTURE(samplePixelBench, blend_m2, 2);
-BENCHMARK_CAPTURE(samplePixelBench, except_background_m3, 3);
+BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_random, 0, Positions::Random);
+BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_random, 1, Positions::Random);
+BENCHMARK_CAPTURE(samplePixelBench, blend_m2_random, 2, Positions::Random);
+BENCHMARK_CAPTURE(samplePixelBench, except_background_m3_random, 3, Positions::Random);
+BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_rows, 0, Positions::RotatedRows);
+BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_rows, 1, Positions::RotatedRows);
+BENCHMARK_CAPTURE(samplePixelBench, blend_m2_rows, 2, Positions::RotatedRows);
+BENCHMARK_CAPTURE(samplePixelBench, except_background_m3_rows, 3, Positions::RotatedRows);
 
 // ---- span walk -----------------------------------------------------------
 
