@@ -46,6 +46,13 @@ int prepareRotation(double radians, const Image& source, Image& output, Rotation
 void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
                  Image& output);
 
+// The instruction sets the fast path can use; rotateImage takes the best one
+// the processor has. Tests run each of them against the literal path.
+enum class RotationKernel { Plain, Sse2, Avx2 };
+bool rotationKernelAvailable(RotationKernel kernel);
+void rotateImageWith(RotationKernel kernel, const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                     const Image& source, Image& output);
+
 // The same bytes, computed literally: paint everything, then row by row call
 // samplePixel for each covered pixel. The reference for rotateImage's tests.
 void rotateImageReference(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,

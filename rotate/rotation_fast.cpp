@@ -303,24 +303,53 @@ __attribute__((flatten)) void rotateDirectSse2(const RotationPlan& plan, const S
 }
 #endif
 
-void rotateDirect(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const DirectSource& direct,
-                  Image& output)
+void rotateDirect(RotationKernel kernel, const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                  const DirectSource& direct, Image& output)
+{
+    switch (kernel) {
+#if defined(__x86_64__)
+    case RotationKernel::Avx2:
+        rotateDirectAvx2(plan, spans, mode, direct, output);
+        return;
+    case RotationKernel::Sse2:
+        rotateDirectSse2(plan, spans, mode, direct, output);
+        return;
+#endif
+    default:
+        rotateDirectWith<PlainKernel>(plan, spans, mode, direct, output);
+        return;
+    }
+}
+
+RotationKernel bestKernel()
 {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
-        rotateDirectAvx2(plan, spans, mode, direct, output);
-    } else {
-        rotateDirectSse2(plan, spans, mode, direct, output);
-    }
+    return __builtin_cpu_supports("avx2") ? RotationKernel::Avx2 : RotationKernel::Sse2;
 #else
-    rotateDirectWith<PlainKernel>(plan, spans, mode, direct, output);
+    return RotationKernel::Plain;
 #endif
 }
 
 }  // namespace
 
-void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
-                 Image& output)
+bool rotationKernelAvailable(RotationKernel kernel)
+{
+    switch (kernel) {
+    case RotationKernel::Plain:
+        return true;
+#if defined(__x86_64__)
+    case RotationKernel::Sse2:
+        return true;
+    case RotationKernel::Avx2:
+        return __builtin_cpu_supports("avx2");
+#endif
+    default:
+        return false;
+    }
+}
+
+void rotateImageWith(RotationKernel kernel, const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
+                     const Image& source, Image& output)
 {
     const std::int32_t sampled = effectiveMode(mode);
     if (source.width < 2 || source.height < 2) {
@@ -334,7 +363,14 @@ void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t 
                               source.background,
                               source.blend,
                               bitsOf(source.background)};
-    rotateDirect(plan, spans, sampled, direct, output);
+    rotateDirect(kernel, plan, spans, sampled, direct, output);
+}
+
+void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
+                 Image& output)
+{
+    static const RotationKernel kernel = bestKernel();
+    rotateImageWith(kernel, plan, spans, mode, source, output);
 }
 
 }  // namespace veerix

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "image/bmp.h"
@@ -86,8 +87,10 @@ TEST(PrepareRotation, ReportsCanvasTooLargeWithoutAllocating)
     EXPECT_EQ(spans.left, nullptr);
 }
 
-// Rotates with the given path and returns the output; stars go to a capture.
-Image rotateWith(bool fast, double degrees, std::int32_t mode, const Image& source, std::string* stars = nullptr)
+// Rotates with the literal path (no kernel) or the fast path with a kernel,
+// and returns the output; stars go to a capture.
+Image rotateWith(std::optional<RotationKernel> kernel, double degrees, std::int32_t mode, const Image& source,
+                 std::string* stars = nullptr)
 {
     Image output;
     output.background = source.background;
@@ -103,8 +106,8 @@ Image rotateWith(bool fast, double degrees, std::int32_t mode, const Image& sour
     // The bar's count lives for the whole process: give both paths the same start.
     showProgress(1, 1);
     captured.take();
-    if (fast) {
-        rotateImage(plan, spans, mode, source, output);
+    if (kernel) {
+        rotateImageWith(*kernel, plan, spans, mode, source, output);
     } else {
         rotateImageReference(plan, spans, mode, source, output);
     }
@@ -113,6 +116,26 @@ Image rotateWith(bool fast, double degrees, std::int32_t mode, const Image& sour
     }
     releaseSpanTable(spans);
     return output;
+}
+
+// The literal path and every fast kernel this processor can run.
+std::vector<std::optional<RotationKernel>> allPaths()
+{
+    std::vector<std::optional<RotationKernel>> paths = {std::nullopt};
+    for (RotationKernel kernel : {RotationKernel::Plain, RotationKernel::Sse2, RotationKernel::Avx2}) {
+        if (rotationKernelAvailable(kernel)) {
+            paths.emplace_back(kernel);
+        }
+    }
+    return paths;
+}
+
+std::string pathName(const std::optional<RotationKernel>& path)
+{
+    if (!path) {
+        return "literal";
+    }
+    return *path == RotationKernel::Plain ? "plain" : (*path == RotationKernel::Sse2 ? "sse2" : "avx2");
 }
 
 // First difference between two pictures, or an empty string.
@@ -140,10 +163,10 @@ TEST(RotateImage, AngleZeroGivesTheSourceBackInModesZeroAndOne)
         });
         for (double zero : {0.0, -0.0}) {
             for (std::int32_t mode : {0, 1}) {
-                for (bool fast : {false, true}) {
-                    Image output = rotateWith(fast, zero, mode, source);
+                for (const std::optional<RotationKernel>& path : allPaths()) {
+                    Image output = rotateWith(path, zero, mode, source);
                     EXPECT_EQ(difference(output, source), "")
-                        << width << "x" << height << " mode " << mode << (fast ? " fast" : " reference");
+                        << width << "x" << height << " mode " << mode << " " << pathName(path);
                     releasePixels(output);
                 }
             }
@@ -182,8 +205,8 @@ TEST(RotateImage, SmallPictureAtFortyFiveDegreesWorkedByHand)
         {grey(55), grey(18), grey(121), source.background},  // mode 1
     };
     for (std::int32_t mode : {0, 1}) {
-        for (bool fast : {false, true}) {
-            Image output = rotateWith(fast, 45, mode, source);
+        for (const std::optional<RotationKernel>& path : allPaths()) {
+            Image output = rotateWith(path, 45, mode, source);
             ASSERT_EQ(output.width, 2);
             ASSERT_EQ(output.height, 2);
             EXPECT_EQ(output.columns[0][0], expected[mode][0]) << "mode " << mode;
@@ -200,9 +223,9 @@ TEST(RotateImage, SourceWithNoColumnsLeavesTheCanvasBackground)
 {
     Image source = makeImage(0, 3, [](std::int32_t, std::int32_t) { return Pixel{}; });
     source.background = Pixel{1, 2, 3, 0};
-    for (bool fast : {false, true}) {
+    for (const std::optional<RotationKernel>& path : allPaths()) {
         std::string stars;
-        Image output = rotateWith(fast, 0, 1, source, &stars);
+        Image output = rotateWith(path, 0, 1, source, &stars);
         ASSERT_EQ(output.width, 2);
         ASSERT_EQ(output.height, 3);
         for (std::int32_t x = 0; x < 2; ++x) {
@@ -221,10 +244,10 @@ TEST(RotateImage, ModesAboveThreeSampleAsModeOne)
     Image source = makeImage(9, 7, [](std::int32_t x, std::int32_t y) {
         return Pixel{static_cast<std::uint8_t>(x * 31), static_cast<std::uint8_t>(y * 37), 90, 0};
     });
-    for (bool fast : {false, true}) {
-        Image one = rotateWith(fast, 33, 1, source);
-        Image four = rotateWith(fast, 33, 4, source);
-        Image big = rotateWith(fast, 33, std::numeric_limits<std::int32_t>::max(), source);
+    for (const std::optional<RotationKernel>& path : allPaths()) {
+        Image one = rotateWith(path, 33, 1, source);
+        Image four = rotateWith(path, 33, 4, source);
+        Image big = rotateWith(path, 33, std::numeric_limits<std::int32_t>::max(), source);
         EXPECT_EQ(difference(one, four), "");
         EXPECT_EQ(difference(one, big), "");
         releasePixels(one);
@@ -277,14 +300,19 @@ TEST(RotateImage, FastPathGivesTheReferenceBytes)
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
         const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
         std::string referenceStars;
-        std::string fastStars;
-        Image reference = rotateWith(false, degrees, mode, source, &referenceStars);
-        Image fast = rotateWith(true, degrees, mode, source, &fastStars);
-        ASSERT_EQ(difference(fast, reference), "")
-            << width << "x" << height << " at " << degrees << " degrees, mode " << mode;
-        ASSERT_EQ(fastStars, referenceStars) << width << "x" << height << " at " << degrees;
+        Image reference = rotateWith(std::nullopt, degrees, mode, source, &referenceStars);
+        for (const std::optional<RotationKernel>& path : allPaths()) {
+            if (!path) {
+                continue;
+            }
+            std::string fastStars;
+            Image fast = rotateWith(path, degrees, mode, source, &fastStars);
+            ASSERT_EQ(difference(fast, reference), "")
+                << width << "x" << height << " at " << degrees << " degrees, mode " << mode << ", " << pathName(path);
+            ASSERT_EQ(fastStars, referenceStars) << width << "x" << height << " at " << degrees;
+            releasePixels(fast);
+        }
         releasePixels(reference);
-        releasePixels(fast);
         releasePixels(source);
     }
 }
