@@ -28,6 +28,17 @@ std::uint16_t readU16(const unsigned char* bytes)
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
+// The pixel whose blue, green and red bytes start at bgr; reserved is 0.
+inline Pixel pixelAt(const unsigned char* bgr)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, bgr, sizeof bits);
+    bits &= 0x00FFFFFFu;  // little-endian: the fourth byte is reserved
+    Pixel pixel;
+    std::memcpy(static_cast<void*>(&pixel), &bits, sizeof pixel);
+    return pixel;
+}
+
 // What the headers say, once they have passed every test.
 struct BmpLayout {
     std::int32_t width = 0;
@@ -86,7 +97,9 @@ bool readPixelRows(std::FILE* stream, const BmpLayout& layout, Image& image)
     const std::int64_t width = layout.width;
     std::int64_t chunkRows = static_cast<std::int64_t>(kReadChunkBytes / stride);
     chunkRows = chunkRows < 1 ? 1 : (chunkRows > rows ? rows : chunkRows);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(chunkRows) * stride));
+    // Pixels are read four bytes at a time and the fourth masked off; the
+    // slack keeps the read of the very last pixel inside the buffer.
+    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(chunkRows) * stride + 4, 1));
     if (buffer == nullptr) {
         return false;
     }
@@ -118,14 +131,12 @@ bool readPixelRows(std::FILE* stream, const BmpLayout& layout, Image& image)
                 if (layout.topDown) {
                     Pixel* target = image.columns[x] + storedRow;
                     for (std::int64_t k = 0; k < blockRows; ++k) {
-                        const unsigned char* bgr = source + k * stride;
-                        target[k] = Pixel{bgr[0], bgr[1], bgr[2], 0};
+                        target[k] = pixelAt(source + k * stride);
                     }
                 } else {
                     Pixel* target = image.columns[x] + (rows - 1 - storedRow);
                     for (std::int64_t k = 0; k < blockRows; ++k) {
-                        const unsigned char* bgr = source + k * stride;
-                        *(target - k) = Pixel{bgr[0], bgr[1], bgr[2], 0};
+                        *(target - k) = pixelAt(source + k * stride);
                     }
                 }
             }

@@ -79,12 +79,20 @@ bool writeBitmap(std::FILE* stream, const Image& image)
                 }
                 const Pixel* source = image.columns[x] + topRow;
                 unsigned char* target = blockStart + 3 * x;
-                for (std::int64_t k = 0; k < blockRows; ++k) {
-                    const Pixel pixel = *(source - k);
-                    unsigned char* bgr = target + k * stride;
-                    bgr[0] = pixel.blue;
-                    bgr[1] = pixel.green;
-                    bgr[2] = pixel.red;
+                if (x + 1 < image.width) {
+                    // Four bytes at once; the fourth is the next pixel's blue,
+                    // which that pixel's own store overwrites right after.
+                    for (std::int64_t k = 0; k < blockRows; ++k) {
+                        std::memcpy(target + k * stride, source - k, sizeof(Pixel));
+                    }
+                } else {
+                    for (std::int64_t k = 0; k < blockRows; ++k) {
+                        const Pixel pixel = *(source - k);
+                        unsigned char* bgr = target + k * stride;
+                        bgr[0] = pixel.blue;
+                        bgr[1] = pixel.green;
+                        bgr[2] = pixel.red;
+                    }
                 }
             }
         }
