@@ -1,0 +1,672 @@
+// The BMP reader and writer on files built in code: round trips, the exact
+// bytes of the headers, where the pixels begin, top-down files, and the order
+// and text of every refusal (the file-length checks come before anything large
+// is allocated).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/bmp.h"
+#include "image/image.h"
+#include "test_support.h"
+
+namespace veerix::testing {
+namespace {
+
+constexpr Pixel kSentinel{0xDE, 0xAD, 0xBE, 0xEF};
+
+Pixel patternAt(std::int32_t x, std::int32_t y)
+{
+    return Pixel{static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(x * 5 + y * 71),
+                 static_cast<std::uint8_t>(x * 101 + y * 3 + 7), 0};
+}
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+std::uint16_t u16At(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::string withU32(std::string bytes, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k) {
+        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+    return bytes;
+}
+
+// The bytes writeBitmap gives for an image.
+std::string writtenBytes(const Image& image)
+{
+    std::FILE* stream = std::tmpfile();
+    EXPECT_NE(stream, nullptr);
+    EXPECT_TRUE(writeBitmap(stream, image));
+    std::fflush(stream);
+    std::string bytes;
+    std::rewind(stream);
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        bytes.append(buffer, got);
+    }
+    std::fclose(stream);
+    return bytes;
+}
+
+struct ReadResult {
+    int result = -1;
+    std::string reason;
+    Image image;
+};
+
+// Reads bytes three ways: from a regular file with loadBitmap, from a memory
+// stream with readBitmap (a stream without a file length) and from a pipe.
+enum class Source { kFile, kMemory, kPipe };
+
+const char* sourceName(Source source)
+{
+    switch (source) {
+    case Source::kFile: return "file";
+    case Source::kMemory: return "memory stream";
+    case Source::kPipe: return "pipe";
+    }
+    return "?";
+}
+
+ReadResult readBytes(const std::string& bytes, Source source)
+{
+    ReadResult read;
+    read.image.width = -77;  // sentinels that must survive a refusal
+    read.image.height = -88;
+    read.image.background = kSentinel;
+    read.image.blend = kSentinel;
+    char errorText[255] = "";
+    if (source == Source::kMemory && bytes.empty()) {
+        source = Source::kPipe;  // fmemopen may refuse a zero size; an empty pipe stands in
+    }
+    if (source == Source::kFile) {
+        static TempDir dir;  // one scratch directory for every read of the binary
+        writeFile(dir.file("in.bmp"), bytes);
+        read.result = loadBitmap(dir.file("in.bmp").c_str(), read.image, errorText);
+    } else if (source == Source::kMemory) {
+        std::string copy = bytes;
+        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
+        EXPECT_NE(stream, nullptr);
+        read.result = readBitmap(stream, read.image, errorText);
+        std::fclose(stream);
+    } else {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        std::thread writer([&bytes, fd = ends[1]] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+                if (put <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            close(fd);
+        });
+        std::FILE* stream = fdopen(ends[0], "rb");
+        read.result = readBitmap(stream, read.image, errorText);
+        // Drain what the reader left, so that the writer can finish.
+        char sink[4096];
+        while (std::fread(sink, 1, sizeof sink, stream) > 0) {
+        }
+        std::fclose(stream);
+        writer.join();
+    }
+    read.reason = errorText;
+    return read;
+}
+
+void expectPicture(const Image& image, std::int32_t width, std::int32_t height,
+                   const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
+{
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t y = 0; y < height; ++y) {
+            Pixel expected = pixelAt(x, y);
+            expected.reserved = 0;
+            ASSERT_EQ(image.columns[x][y], expected) << "at (" << x << ", " << y << ")";
+        }
+    }
+}
+
+const std::vector<const char*>& readerReasons()
+{
+    static const std::vector<const char*> reasons = {
+        kReasonCannotOpen, kReasonNotTwentyFourBit, kReasonCompressed, kReasonTooShort,
+        kReasonNegativeWidth, kReasonBadHeight, kReasonTruncated, kReasonTooLarge, kReasonNoMemoryToLoad};
+    return reasons;
+}
+
+bool isReaderReason(const std::string& text)
+{
+    for (const char* reason : readerReasons()) {
+        if (text == reason) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- the writer
+
+TEST(BmpWriter, OneByOnePictureHasTheseExactBytes)
+{
+    Image image = makeImage(1, 1, [](std::int32_t, std::int32_t) { return Pixel{0x11, 0x22, 0x33, 0x44}; });
+    const std::string bytes = writtenBytes(image);
+    const unsigned char expectedStart[38] = {0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                             0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    std::string expected(reinterpret_cast<const char*>(expectedStart), sizeof expectedStart);
+    expected += std::string(16, '\0');      // the rest of the headers
+    expected += std::string("\x11\x22\x33", 3);  // blue, green, red; reserved is not stored
+    expected += std::string(1, '\0');       // the pad byte
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes.size(), 58u);
+    releasePixels(image);
+}
+
+TEST(BmpWriter, RowStridesArePaddedToFourBytes)
+{
+    const std::vector<std::pair<std::int32_t, std::uint64_t>> strides = {
+        {0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {6, 20}, {7, 24}, {8, 24}};
+    for (const auto& [width, stride] : strides) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(bmpRowStride(static_cast<std::uint64_t>(width)), stride);
+        Image image = makeImage(width, 2, patternAt);
+        const std::string bytes = writtenBytes(image);
+        EXPECT_EQ(bytes.size(), 54 + 2 * stride);
+        // The pad bytes are zero.
+        for (std::uint64_t row = 0; row < 2; ++row) {
+            for (std::uint64_t k = 3 * static_cast<std::uint64_t>(width); k < stride; ++k) {
+                EXPECT_EQ(bytes[54 + row * stride + k], '\0');
+            }
+        }
+        releasePixels(image);
+    }
+}
+
+TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
+{
+    struct HeaderCase {
+        std::int32_t width;
+        std::int32_t height;
+        std::uint32_t sizeImage;
+        std::uint32_t fileSize;
+    };
+    const std::vector<HeaderCase> cases = {{2, 2, 16, 70}, {4, 3, 36, 90}, {0, 0, 0, 54}, {0, 3, 0, 54},
+                                           {5, 0, 0, 54},  {5, 3, 48, 102}};
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        Image image = makeImage(c.width, c.height, patternAt);
+        const std::string bytes = writtenBytes(image);
+        ASSERT_EQ(bytes.size(), c.fileSize);
+        EXPECT_EQ(u16At(bytes, 0), 0x4D42);
+        EXPECT_EQ(u32At(bytes, 2), c.fileSize);
+        EXPECT_EQ(u16At(bytes, 6), 0);
+        EXPECT_EQ(u16At(bytes, 8), 0);
+        EXPECT_EQ(u32At(bytes, 10), 54u);
+        EXPECT_EQ(u32At(bytes, 14), 40u);
+        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 18)), c.width);
+        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), c.height);  // positive: bottom-up
+        EXPECT_EQ(u16At(bytes, 26), 1);
+        EXPECT_EQ(u16At(bytes, 28), 24);
+        EXPECT_EQ(u32At(bytes, 30), 0u);
+        EXPECT_EQ(u32At(bytes, 34), c.sizeImage);
+        for (std::size_t at = 38; at < 54; at += 4) {
+            EXPECT_EQ(u32At(bytes, at), 0u) << "at byte " << at;
+        }
+        releasePixels(image);
+    }
+}
+
+TEST(BmpWriter, StoresTheBottomRowFirst)
+{
+    Image image = makeImage(3, 4, patternAt);
+    const std::string bytes = writtenBytes(image);
+    const std::size_t stride = 12;
+    for (std::int32_t stored = 0; stored < 4; ++stored) {
+        const std::int32_t y = 3 - stored;
+        for (std::int32_t x = 0; x < 3; ++x) {
+            const std::size_t at = 54 + stored * stride + 3 * x;
+            EXPECT_EQ(static_cast<unsigned char>(bytes[at]), patternAt(x, y).blue);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[at + 1]), patternAt(x, y).green);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[at + 2]), patternAt(x, y).red);
+        }
+    }
+    // Byte 54 holds the bottom left pixel; the last pixel is the top right one.
+    EXPECT_EQ(static_cast<unsigned char>(bytes[54]), patternAt(0, 3).blue);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[54 + 3 * stride + 6]), patternAt(2, 0).blue);
+    releasePixels(image);
+}
+
+TEST(BmpWriter, RefusesWhatTheFormatCannotHold)
+{
+    // Never allocated: the size check comes before any pixel is read.
+    struct SizeCase {
+        std::int32_t width;
+        std::int32_t height;
+    };
+    for (const SizeCase c : {SizeCase{-1, 1}, SizeCase{1, -1}, SizeCase{INT32_MAX, 2}, SizeCase{65536, 65536}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        Image image;
+        image.width = c.width;
+        image.height = c.height;
+        EXPECT_FALSE(bmpCanHold(c.width, c.height));
+        std::FILE* stream = std::tmpfile();
+        EXPECT_FALSE(writeBitmap(stream, image));
+        std::fclose(stream);
+
+        TempDir dir;
+        char errorText[255] = "";
+        EXPECT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image, errorText), 1);
+        EXPECT_STREQ(errorText, kReasonCanvasTooLarge);
+        EXPECT_TRUE(listDirectory(dir.path()).empty());
+    }
+}
+
+TEST(BmpWriter, TheLargestPictureTheFormatHoldsIsBoundedByTheFileLength)
+{
+    // bfSize is an unsigned 32-bit field: (stride x height) + 54 must fit.
+    EXPECT_TRUE(bmpCanHold(0, 0));
+    EXPECT_TRUE(bmpCanHold(INT32_MAX, 0));
+    EXPECT_TRUE(bmpCanHold(0, INT32_MAX));
+    EXPECT_TRUE(bmpCanHold(1, 1073741810));   // 4 x 1073741810 + 54 = 2^32 - 1 - 1
+    EXPECT_FALSE(bmpCanHold(1, 1073741811));
+    EXPECT_FALSE(bmpCanHold(std::int64_t{INT32_MAX} + 1, 1));
+    EXPECT_FALSE(bmpCanHold(1, std::int64_t{INT32_MAX} + 1));
+}
+
+TEST(BmpWriter, AFailingStreamIsReported)
+{
+    Image image = makeImage(2, 2, patternAt);
+    std::FILE* readOnly = std::fopen("/dev/null", "rb");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_FALSE(writeBitmap(readOnly, image));
+    std::fclose(readOnly);
+    releasePixels(image);
+}
+
+// ------------------------------------------------------------- round trips
+
+TEST(BmpRoundTrip, EverySmallSizeReadsBackUnchanged)
+{
+    for (std::int32_t width = 0; width <= 5; ++width) {
+        for (std::int32_t height = 0; height <= 3; ++height) {
+            SCOPED_TRACE(::testing::Message() << width << " x " << height);
+            // reserved is set in memory, not stored, and reads back as 0.
+            auto pixelAt = [](std::int32_t x, std::int32_t y) {
+                Pixel p = patternAt(x, y);
+                p.reserved = 0x5A;
+                return p;
+            };
+            Image image = makeImage(width, height, pixelAt);
+            const std::string bytes = writtenBytes(image);
+            EXPECT_EQ(bytes.size(), 54 + bmpRowStride(static_cast<std::uint64_t>(width)) * height);
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+                SCOPED_TRACE(sourceName(source));
+                ReadResult read = readBytes(bytes, source);
+                ASSERT_EQ(read.result, 0) << read.reason;
+                EXPECT_EQ(read.reason, "");
+                expectPicture(read.image, width, height, pixelAt);
+                EXPECT_EQ(read.image.background, kSentinel);  // colours are not part of the file
+                EXPECT_EQ(read.image.blend, kSentinel);
+                releasePixels(read.image);
+            }
+            releasePixels(image);
+        }
+    }
+}
+
+TEST(BmpRoundTrip, SaveBitmapThenLoadBitmap)
+{
+    TempDir dir;
+    Image image = makeImage(13, 7, patternAt);
+    char errorText[255] = "";
+    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image, errorText), 0);
+    EXPECT_EQ(readFile(dir.file("out.bmp")), writtenBytes(image));
+    Image loaded;
+    ASSERT_EQ(loadBitmap(dir.file("out.bmp").c_str(), loaded, errorText), 0);
+    expectPicture(loaded, 13, 7, patternAt);
+    releasePixels(loaded);
+    releasePixels(image);
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
+}
+
+// --------------------------------------------------- where the pixels begin
+
+TEST(BmpReader, PixelsBeginAtTheOffsetTheHeaderGives)
+{
+    struct OffsetCase {
+        std::string name;
+        BmpFixture fixture;
+    };
+    const std::vector<OffsetCase> cases = {
+        {"40-byte header", BmpFixture{.width = 5, .height = 3}},
+        {"108-byte header", BmpFixture{.width = 5, .height = 3, .infoHeaderSize = 108}},
+        {"124-byte header", BmpFixture{.width = 5, .height = 3, .infoHeaderSize = 124}},
+        {"palette of 256 entries", BmpFixture{.width = 5, .height = 3, .paletteBytes = 1024}},
+        {"four bytes ahead of the pixels (bfOffBits 58)", BmpFixture{.width = 5, .height = 3, .paletteBytes = 4}},
+        {"one byte ahead of the pixels", BmpFixture{.width = 2, .height = 2, .paletteBytes = 1}},
+        {"124-byte header and a palette, top-down",
+         BmpFixture{.width = 4, .height = 3, .topDown = true, .infoHeaderSize = 124, .paletteBytes = 12}},
+    };
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = makeBmp(c.fixture);
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            SCOPED_TRACE(sourceName(source));
+            ReadResult read = readBytes(bytes, source);
+            ASSERT_EQ(read.result, 0) << read.reason;
+            expectPicture(read.image, c.fixture.width, c.fixture.height, c.fixture.pixelAt);
+            releasePixels(read.image);
+        }
+    }
+}
+
+TEST(BmpReader, AnOffsetBelow54MeansByte54)
+{
+    const BmpFixture fixture{.width = 3, .height = 2};
+    const std::string plain = makeBmp(fixture);
+    for (const std::uint32_t offBits : {0u, 1u, 14u, 40u, 53u}) {
+        SCOPED_TRACE(offBits);
+        const std::string bytes = withU32(plain, 10, offBits);
+        for (const Source source : {Source::kFile, Source::kMemory}) {
+            SCOPED_TRACE(sourceName(source));
+            ReadResult read = readBytes(bytes, source);
+            ASSERT_EQ(read.result, 0) << read.reason;
+            expectPicture(read.image, 3, 2, fixture.pixelAt);
+            releasePixels(read.image);
+        }
+    }
+}
+
+TEST(BmpReader, AnyFirstTwoBytesAreAccepted)
+{
+    const BmpFixture fixture{.width = 3, .height = 2};
+    std::string bytes = makeBmp(fixture);
+    bytes[0] = 'X';
+    bytes[1] = 'Y';
+    ReadResult read = readBytes(bytes, Source::kFile);
+    ASSERT_EQ(read.result, 0) << read.reason;
+    expectPicture(read.image, 3, 2, fixture.pixelAt);
+    releasePixels(read.image);
+}
+
+TEST(BmpReader, BytesAfterThePixelsAreIgnored)
+{
+    const BmpFixture fixture{.width = 3, .height = 2};
+    const std::string bytes = makeBmp(fixture) + std::string(100, '\x7F');
+    for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+        SCOPED_TRACE(sourceName(source));
+        ReadResult read = readBytes(bytes, source);
+        ASSERT_EQ(read.result, 0) << read.reason;
+        expectPicture(read.image, 3, 2, fixture.pixelAt);
+        releasePixels(read.image);
+    }
+}
+
+// ------------------------------------------------------------ top-down files
+
+TEST(BmpReader, ANegativeHeightMeansTopDown)
+{
+    for (std::int32_t width = 1; width <= 5; ++width) {
+        for (std::int32_t height = 1; height <= 3; ++height) {
+            SCOPED_TRACE(::testing::Message() << width << " x " << height);
+            const BmpFixture fixture{.width = width, .height = height, .topDown = true};
+            const std::string bytes = makeBmp(fixture);
+            ASSERT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), -height);
+            ReadResult read = readBytes(bytes, Source::kFile);
+            ASSERT_EQ(read.result, 0) << read.reason;
+            expectPicture(read.image, width, height, fixture.pixelAt);
+            // The first stored row is image row 0.
+            EXPECT_EQ(read.image.columns[0][0].blue, static_cast<unsigned char>(bytes[54]));
+            // Written back, it is the bottom-up file of the same picture.
+            BmpFixture bottomUp = fixture;
+            bottomUp.topDown = false;
+            EXPECT_EQ(writtenBytes(read.image), makeBmp(bottomUp));
+            releasePixels(read.image);
+        }
+    }
+}
+
+TEST(BmpReader, ATopDownFileWithoutRows)
+{
+    // A height of "-0" is 0; width 0 and a negative height is a picture of no columns.
+    const std::string noColumns = withU32(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
+                                          static_cast<std::uint32_t>(-5));
+    ReadResult read = readBytes(noColumns, Source::kFile);
+    ASSERT_EQ(read.result, 0) << read.reason;
+    EXPECT_EQ(read.image.width, 0);
+    EXPECT_EQ(read.image.height, 5);
+    releasePixels(read.image);
+}
+
+// ----------------------------------------------------- refusals, in order
+
+struct RefusalCase {
+    std::string name;
+    std::string bytes;
+    const char* reason;  // nullptr: the file loads
+    // A stream without a length (a pipe) cannot tell a short file from a long
+    // one before reading it, so it refuses sizes beyond kMaxDimension at once.
+    const char* unsizedReason = nullptr;
+};
+
+std::vector<RefusalCase> refusalCases()
+{
+    const std::string plain = makeBmp(BmpFixture{.width = 3, .height = 2});  // stride 12, 78 bytes
+    const std::string eightBit = makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 8});
+    const std::string rle = makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 1});
+    const std::string header = plain.substr(0, 54);
+    auto sized = [](std::string bytes, std::uint32_t width, std::uint32_t height) {
+        return withU32(withU32(std::move(bytes), 18, width), 22, height);
+    };
+    const auto minus = [](std::int64_t value) { return static_cast<std::uint32_t>(value); };
+    return {
+        // Shorter than the headers: tested first, before the bit count.
+        {"empty", "", kReasonTooShort},
+        {"one byte", "B", kReasonTooShort},
+        {"53 bytes", plain.substr(0, 53), kReasonTooShort},
+        {"53 bytes of an 8-bit file", eightBit.substr(0, 53), kReasonTooShort},
+        {"53 bytes of an RLE file", rle.substr(0, 53), kReasonTooShort},
+        // The bit count, then the compression.
+        {"8-bit", eightBit, kReasonNotTwentyFourBit},
+        {"32-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 32}), kReasonNotTwentyFourBit},
+        {"1-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 1}), kReasonNotTwentyFourBit},
+        {"0-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 0}), kReasonNotTwentyFourBit},
+        {"8-bit and RLE", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 8, .compression = 1}),
+         kReasonNotTwentyFourBit},
+        {"8-bit with a negative width", sized(eightBit, minus(-3), 2), kReasonNotTwentyFourBit},
+        {"8-bit, 54 bytes, huge", sized(eightBit.substr(0, 54), 0x7FFFFFFF, 0x7FFFFFFF),
+         kReasonNotTwentyFourBit},
+        {"RLE", rle, kReasonCompressed},
+        {"bitfields", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 3}), kReasonCompressed},
+        {"compression 0x80000000", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 0x80000000}),
+         kReasonCompressed},
+        {"RLE with a negative width", sized(rle, minus(-3), 2), kReasonCompressed},
+        {"RLE with height -2^31", sized(rle, 3, 0x80000000u), kReasonCompressed},
+        // Then a negative width, a height of -2^31 and a file that ends early.
+        {"width -1", sized(plain, minus(-1), 2), kReasonNegativeWidth},
+        {"width -2^31", sized(plain, 0x80000000u, 2), kReasonNegativeWidth},
+        {"width -3 and no rows", sized(header, minus(-3), 0), kReasonNegativeWidth},
+        {"width -3 and height -2^31", sized(plain, minus(-3), 0x80000000u), kReasonNegativeWidth},
+        {"height -2^31", sized(plain, 3, 0x80000000u), kReasonBadHeight},
+        {"height -2^31 without pixels", sized(header, 3, 0x80000000u), kReasonBadHeight},
+        {"height -2^31 and no columns", sized(header, 0, 0x80000000u), kReasonBadHeight},
+        {"no pixel bytes", header, kReasonTruncated},
+        {"first row incomplete", plain.substr(0, 54 + 11), kReasonTruncated},
+        {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
+        {"top-down, last row one byte short",
+         makeBmp(BmpFixture{.width = 3, .height = 2, .topDown = true}).substr(0, 54 + 12 + 8), kReasonTruncated},
+        {"offset past the end", withU32(plain, 10, 79), kReasonTruncated},
+        {"offset 2^32 - 1", withU32(plain, 10, 0xFFFFFFFF), kReasonTruncated},
+        {"palette file cut inside the palette",
+         makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024}).substr(0, 600), kReasonTruncated},
+        {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), kReasonTruncated, kReasonTooLarge},
+        {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), kReasonTruncated, kReasonTooLarge},
+        {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), kReasonTruncated, kReasonTooLarge},
+        {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), kReasonTruncated, kReasonTooLarge},
+        {"3000000 x 2000000 with 24576 pixel bytes",
+         sized(header + std::string(24576, '\0'), 3000000, 2000000), kReasonTruncated},
+        // Sizes that need no pixel bytes are bounded by kMaxDimension.
+        {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), kReasonTooLarge},
+        {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), kReasonTooLarge},
+        {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), kReasonTooLarge},
+        {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), kReasonTooLarge},
+        // What loads: the padding after the last stored row may be missing.
+        {"last row without its pad byte", makeBmp(BmpFixture{.width = 1, .height = 2, .padLastRow = false}),
+         nullptr},
+        {"last row without its two pad bytes", makeBmp(BmpFixture{.width = 2, .height = 3, .padLastRow = false}),
+         nullptr},
+        {"last row without its three pad bytes", plain.substr(0, 54 + 12 + 9), nullptr},
+        {"last row with one of its three pad bytes", plain.substr(0, 54 + 12 + 10), nullptr},
+        {"top-down, last row without padding",
+         makeBmp(BmpFixture{.width = 5, .height = 2, .topDown = true, .padLastRow = false}), nullptr},
+        {"no columns of 2^24 rows", sized(header, 0, 1u << 24), nullptr},
+        {"3 columns of no rows", sized(header, 3, 0), nullptr},
+        {"no columns of no rows, offset past the end", withU32(sized(header, 0, 0), 10, 5000), nullptr},
+    };
+}
+
+TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
+{
+    for (const RefusalCase& c : refusalCases()) {
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            SCOPED_TRACE(c.name + " (" + sourceName(source) + ")");
+            ReadResult read = readBytes(c.bytes, source);
+            if (c.reason == nullptr) {
+                EXPECT_EQ(read.result, 0) << read.reason;
+                EXPECT_EQ(read.reason, "");
+                EXPECT_GE(read.image.width, 0);
+                EXPECT_GE(read.image.height, 0);
+                releasePixels(read.image);
+                continue;
+            }
+            const char* reason = source != Source::kFile && c.unsizedReason != nullptr ? c.unsizedReason : c.reason;
+            EXPECT_EQ(read.result, 1);
+            EXPECT_EQ(read.reason, reason);
+            // A refused file leaves the image as it was, without storage.
+            EXPECT_EQ(read.image.columns, nullptr);
+            EXPECT_EQ(read.image.width, -77);
+            EXPECT_EQ(read.image.height, -88);
+            EXPECT_EQ(read.image.background, kSentinel);
+        }
+    }
+}
+
+TEST(BmpReader, AMissingFileGivesTheOpenText)
+{
+    Image image;
+    char errorText[255] = "";
+    EXPECT_EQ(loadBitmap("/nonexistent/dir/in.bmp", image, errorText), 1);
+    EXPECT_STREQ(errorText, kReasonCannotOpen);
+    EXPECT_EQ(image.columns, nullptr);
+}
+
+TEST(BmpReader, ADirectoryIsRefusedCleanly)
+{
+    TempDir dir;
+    Image image;
+    char errorText[255] = "";
+    EXPECT_EQ(loadBitmap(dir.path().c_str(), image, errorText), 1);
+    EXPECT_TRUE(isReaderReason(errorText)) << errorText;
+    EXPECT_EQ(image.columns, nullptr);
+}
+
+TEST(BmpReader, ReasonTextsFitTheBufferAndEndWithBlankLineFeedReturn)
+{
+    for (const char* reason : readerReasons()) {
+        SCOPED_TRACE(reason);
+        const std::string text = reason;
+        EXPECT_LT(text.size(), 255u);
+        ASSERT_GE(text.size(), 3u);
+        EXPECT_EQ(text.substr(text.size() - 3), " \n\r");
+    }
+    for (const char* reason : {kReasonCannotCreate, kReasonCannotWrite, kReasonCanvasTooLarge,
+                               kReasonNoMemoryToRotate}) {
+        SCOPED_TRACE(reason);
+        const std::string text = reason;
+        EXPECT_LT(text.size(), 255u);
+        EXPECT_EQ(text.substr(text.size() - 3), " \n\r");
+    }
+    // The limit the text names is the limit the reader applies.
+    EXPECT_EQ(kMaxDimension, 16777216);
+    EXPECT_NE(std::string(kReasonTooLarge).find("16777216"), std::string::npos);
+}
+
+// ------------------------------------------------------ corruption sweeps
+
+TEST(BmpReader, EveryShorteningIsRefusedOrLoadsWhole)
+{
+    const BmpFixture fixture{.width = 5, .height = 3};  // stride 16, one pad byte
+    const std::string bytes = makeBmp(fixture);
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        ReadResult read = readBytes(bytes.substr(0, length), Source::kFile);
+        if (length == bytes.size() - 1) {  // only the last pad byte is missing
+            ASSERT_EQ(read.result, 0) << read.reason;
+            expectPicture(read.image, 5, 3, fixture.pixelAt);
+            releasePixels(read.image);
+        } else {
+            EXPECT_EQ(read.result, 1);
+            EXPECT_EQ(read.reason, length < 54 ? kReasonTooShort : kReasonTruncated);
+        }
+    }
+}
+
+TEST(BmpReader, EveryHeaderByteCorruptedIsRefusedOrLoadsCleanly)
+{
+    const std::string bytes = makeBmp(BmpFixture{.width = 5, .height = 3, .paletteBytes = 8});
+    for (std::size_t at = 0; at < 62; ++at) {
+        for (const unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            SCOPED_TRACE(::testing::Message() << "byte " << at << " = " << static_cast<int>(value));
+            std::string corrupted = bytes;
+            corrupted[at] = static_cast<char>(value);
+            for (const Source source : {Source::kFile, Source::kMemory}) {
+                ReadResult read = readBytes(corrupted, source);
+                if (read.result == 0) {
+                    EXPECT_GE(read.image.width, 0);
+                    EXPECT_GE(read.image.height, 0);
+                    // Touch every pixel, so that the sanitizers see a bad layout.
+                    unsigned sum = 0;
+                    for (std::int32_t x = 0; x < read.image.width; ++x) {
+                        for (std::int32_t y = 0; y < read.image.height; ++y) {
+                            sum += read.image.columns[x][y].blue;
+                        }
+                    }
+                    (void)sum;
+                    releasePixels(read.image);
+                } else {
+                    EXPECT_EQ(read.result, 1);
+                    EXPECT_TRUE(isReaderReason(read.reason)) << read.reason;
+                    EXPECT_EQ(read.image.columns, nullptr);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veerix::testing

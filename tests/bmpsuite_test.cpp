@@ -1,0 +1,317 @@
+// The reader against the BMP Suite 2.8 (../shared/bmpsuite, see its
+// MANIFEST.md): the four 24-bit uncompressed files hold one picture and load to
+// the same pixels; every other file, good, questionable or bad, is refused
+// with one of the reader's reason texts, without a crash and without
+// allocating what a lying header announces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/bmp.h"
+#include "image/image.h"
+#include "test_support.h"
+
+namespace veerix::testing {
+namespace {
+
+#define SKIP_WITHOUT_BMPSUITE()                                                                        \
+    if (bmpSuiteDirectory().empty()) {                                                                 \
+        GTEST_SKIP() << "the BMP Suite is not at " VEERIX_BMPSUITE                                    \
+                        " (CI keeps it in ../shared/bmpsuite beside the checkout); skipping this test"; \
+    }
+
+// The suite's 24-bit uncompressed files and where their pixels begin.
+struct TrueColourFile {
+    const char* name;
+    std::uint32_t pixelOffset;
+};
+const TrueColourFile kTrueColourFiles[] = {
+    {"g/rgb24.bmp", 54},            // plain
+    {"g/rgb24pal.bmp", 1078},       // a 256-entry palette ahead of the pixels
+    {"q/rgb24largepal.bmp", 1254},  // a 300-entry palette
+    {"q/rgb24lprof.bmp", 138},      // a 124-byte V5 header, a profile name after the pixels
+};
+constexpr std::int32_t kSuiteWidth = 127;
+constexpr std::int32_t kSuiteHeight = 64;
+constexpr std::size_t kSuiteStride = 384;  // 127 x 3 = 381, padded to 384
+
+std::uint32_t u32At(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+std::string suitePath(const std::string& name)
+{
+    return bmpSuiteDirectory() + "/" + name;
+}
+
+struct Loaded {
+    int result = -1;
+    std::string reason;
+    Image image;
+};
+
+Loaded load(const std::string& path)
+{
+    Loaded loaded;
+    loaded.image.width = -77;
+    loaded.image.height = -88;
+    char errorText[255] = "";
+    loaded.result = loadBitmap(path.c_str(), loaded.image, errorText);
+    loaded.reason = errorText;
+    return loaded;
+}
+
+// The picture of g/rgb24.bmp decoded here, independently of the reader:
+// bottom-up rows of blue, green, red from byte 54. [x][y], row 0 at the top.
+std::vector<std::vector<Pixel>> referencePicture()
+{
+    const std::string bytes = readFile(suitePath("g/rgb24.bmp"));
+    std::vector<std::vector<Pixel>> picture(kSuiteWidth, std::vector<Pixel>(kSuiteHeight));
+    for (std::int32_t stored = 0; stored < kSuiteHeight; ++stored) {
+        for (std::int32_t x = 0; x < kSuiteWidth; ++x) {
+            const std::size_t at = 54 + stored * kSuiteStride + 3 * x;
+            picture[x][kSuiteHeight - 1 - stored] =
+                Pixel{static_cast<std::uint8_t>(bytes[at]), static_cast<std::uint8_t>(bytes[at + 1]),
+                      static_cast<std::uint8_t>(bytes[at + 2]), 0};
+        }
+    }
+    return picture;
+}
+
+void expectReference(const Image& image, const std::vector<std::vector<Pixel>>& reference)
+{
+    ASSERT_EQ(image.width, kSuiteWidth);
+    ASSERT_EQ(image.height, kSuiteHeight);
+    std::int32_t mismatches = 0;
+    for (std::int32_t x = 0; x < kSuiteWidth; ++x) {
+        for (std::int32_t y = 0; y < kSuiteHeight; ++y) {
+            if (!(image.columns[x][y] == reference[x][y]) && mismatches++ < 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+bool isReaderReason(const std::string& text)
+{
+    for (const char* reason : {kReasonCannotOpen, kReasonNotTwentyFourBit, kReasonCompressed, kReasonTooShort,
+                               kReasonNegativeWidth, kReasonBadHeight, kReasonTruncated, kReasonTooLarge,
+                               kReasonNoMemoryToLoad}) {
+        if (text == reason) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> suiteFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : listDirectory(suitePath(folder))) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".bmp") {
+            names.push_back(folder + "/" + name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    const auto reference = referencePicture();
+    for (const TrueColourFile& file : kTrueColourFiles) {
+        SCOPED_TRACE(file.name);
+        const std::string bytes = readFile(suitePath(file.name));
+        // The files are what the manifest says: 24 bits, no compression, and
+        // the pixels at these offsets.
+        ASSERT_EQ(u32At(bytes, 10), file.pixelOffset);
+        ASSERT_EQ(bytes[28], 24);
+        ASSERT_EQ(u32At(bytes, 30), 0u);
+        Loaded loaded = load(suitePath(file.name));
+        ASSERT_EQ(loaded.result, 0) << loaded.reason;
+        EXPECT_EQ(loaded.reason, "");
+        expectReference(loaded.image, reference);
+        releasePixels(loaded.image);
+    }
+}
+
+TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    const std::string original = readFile(suitePath("g/rgb24.bmp"));
+    Loaded loaded = load(suitePath("g/rgb24.bmp"));
+    ASSERT_EQ(loaded.result, 0) << loaded.reason;
+    TempDir dir;
+    char errorText[255] = "";
+    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), loaded.image, errorText), 0);
+    const std::string written = readFile(dir.file("out.bmp"));
+    ASSERT_EQ(written.size(), original.size());
+    // The suite's pad bytes are zero, like ours; only the pixel densities differ.
+    EXPECT_EQ(written.substr(54), original.substr(54));
+    EXPECT_EQ(written.substr(0, 38), original.substr(0, 38));
+    releasePixels(loaded.image);
+}
+
+TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    // The suite has no 24-bit top-down file: flip the rows of g/rgb24.bmp and
+    // negate its height.
+    const std::string original = readFile(suitePath("g/rgb24.bmp"));
+    std::string flipped = original.substr(0, 54);
+    for (std::int32_t stored = kSuiteHeight - 1; stored >= 0; --stored) {
+        flipped += original.substr(54 + stored * kSuiteStride, kSuiteStride);
+    }
+    const std::uint32_t negative = static_cast<std::uint32_t>(-kSuiteHeight);
+    for (int k = 0; k < 4; ++k) {
+        flipped[22 + k] = static_cast<char>((negative >> (8 * k)) & 0xFF);
+    }
+    TempDir dir;
+    writeFile(dir.file("topdown.bmp"), flipped);
+    Loaded loaded = load(dir.file("topdown.bmp"));
+    ASSERT_EQ(loaded.result, 0) << loaded.reason;
+    expectReference(loaded.image, referencePicture());
+    releasePixels(loaded.image);
+}
+
+TEST(BmpSuite, TheLastRowMayLackItsPadding)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    const std::string original = readFile(suitePath("g/rgb24.bmp"));
+    TempDir dir;
+    for (std::size_t cut = 1; cut <= 4; ++cut) {
+        SCOPED_TRACE(cut);
+        writeFile(dir.file("cut.bmp"), original.substr(0, original.size() - cut));
+        Loaded loaded = load(dir.file("cut.bmp"));
+        if (cut <= 3) {  // only pad bytes are missing
+            ASSERT_EQ(loaded.result, 0) << loaded.reason;
+            expectReference(loaded.image, referencePicture());
+            releasePixels(loaded.image);
+        } else {
+            EXPECT_EQ(loaded.result, 1);
+            EXPECT_EQ(loaded.reason, kReasonTruncated);
+        }
+    }
+}
+
+TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    std::set<std::string> accepted;
+    for (const TrueColourFile& file : kTrueColourFiles) {
+        accepted.insert(file.name);
+    }
+    // Where the reason is worth pinning down; every other file must give one
+    // of the reader's reason texts.
+    const std::vector<std::pair<std::string, const char*>> pinned = {
+        {"b/reallybig.bmp", kReasonTruncated},        // 3000000 x 2000000 announced, 24576 bytes present
+        {"q/rgb24rle24.bmp", kReasonCompressed},      // 24 bits, but RLE24
+        {"q/rgb24jpeg.bmp", kReasonNotTwentyFourBit}, // bit count 0, an embedded JPEG
+        {"q/rgb24png.bmp", kReasonNotTwentyFourBit},  // bit count 0, an embedded PNG
+        {"b/badbitcount.bmp", kReasonNotTwentyFourBit},
+        {"b/badwidth.bmp", kReasonNotTwentyFourBit},  // 1 bit: the depth is tested before the width
+        {"b/shortfile.bmp", kReasonNotTwentyFourBit}, // 1 bit: the depth is tested before the length
+        {"g/rgb32.bmp", kReasonNotTwentyFourBit},
+        {"g/pal8.bmp", kReasonNotTwentyFourBit},
+    };
+    std::size_t refused = 0;
+    std::set<std::string> seen;
+    for (const char* folder : {"g", "q", "b"}) {
+        for (const std::string& name : suiteFiles(folder)) {
+            seen.insert(name);
+            if (accepted.count(name) != 0) {
+                continue;
+            }
+            SCOPED_TRACE(name);
+            Loaded loaded = load(suitePath(name));
+            EXPECT_EQ(loaded.result, 1);
+            EXPECT_TRUE(isReaderReason(loaded.reason)) << "reason: " << loaded.reason;
+            EXPECT_EQ(loaded.image.columns, nullptr);
+            EXPECT_EQ(loaded.image.width, -77);
+            EXPECT_EQ(loaded.image.height, -88);
+            ++refused;
+        }
+    }
+    for (const auto& [name, reason] : pinned) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(seen.count(name), 1u) << "missing from the suite";
+        EXPECT_EQ(load(suitePath(name)).reason, reason);
+    }
+    for (const TrueColourFile& file : kTrueColourFiles) {
+        EXPECT_EQ(seen.count(file.name), 1u) << file.name << " missing from the suite";
+    }
+    // 27 good, 41 questionable and 20 bad files, less the four that load.
+    EXPECT_EQ(refused, 27u + 41u + 20u - 4u);
+}
+
+TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    TempDir dir;
+    for (const std::string& name : suiteFiles("b")) {
+        SCOPED_TRACE(name);
+        const std::string path = suitePath(name);
+        const std::string reason = load(path).reason;
+        ASSERT_TRUE(isReaderReason(reason)) << reason;
+        const RunResult run = runVeerix({"30", path, dir.file("out.bmp")});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.standardOutput, bannerLine() + "\n\rERROR: Unable to load the input bitmap \"" + path +
+                                          "\" \n\r       " + reason + " \n\r" + usageText());
+        EXPECT_EQ(run.standardError, "");
+    }
+    EXPECT_TRUE(listDirectory(dir.path()).empty());
+}
+
+TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
+{
+    SKIP_WITHOUT_BMPSUITE();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+#else
+    // 3000000 x 2000000 pixels are 24 TB; the limit leaves room for no more
+    // than the program itself.
+    TempDir dir;
+    const std::string path = suitePath("b/reallybig.bmp");
+    const RunResult run = runVeerix({"30", path, dir.file("out.bmp")}, RunLimits{.addressSpaceBytes = 64u << 20});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, bannerLine() + "\n\rERROR: Unable to load the input bitmap \"" + path +
+                                      "\" \n\r       " + kReasonTruncated + " \n\r" + usageText());
+    EXPECT_EQ(run.standardError, "");
+#endif
+}
+
+TEST(BmpSuite, TheCommandTurnsEachTrueColourFileTheSameWay)
+{
+    SKIP_WITHOUT_BMPSUITE();
+    TempDir dir;
+    std::string first;
+    for (const TrueColourFile& file : kTrueColourFiles) {
+        SCOPED_TRACE(file.name);
+        const RunResult run = runVeerix({"30", suitePath(file.name), dir.file("out.bmp"), "-m1"});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.standardOutput, bannerLine() + "Rotating " + std::string(46, '*') + "\n\r");
+        EXPECT_EQ(run.standardError, "");
+        const std::string output = readFile(dir.file("out.bmp"));
+        if (first.empty()) {
+            first = output;
+            EXPECT_GT(first.size(), 54u);
+        } else {
+            EXPECT_EQ(output, first);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veerix::testing

@@ -1,0 +1,327 @@
+// Every report of the driver, byte for byte, through the built command: the
+// usage text, the option reports, the invalid-angle report, the load report
+// for each reason, and the save report; with the exit status and an empty
+// standard error in every case.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image/bmp.h"
+#include "test_support.h"
+
+namespace veerix::testing {
+namespace {
+
+const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
+
+std::string loadReport(const std::string& path, const std::string& reason)
+{
+    // Every reason text ends with " \n\r" of its own, so the reason line is
+    // followed by a line holding a single blank.
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
+           usageText();
+}
+
+std::string saveReport(const std::string& path, const std::string& reason)
+{
+    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
+           usageText();
+}
+
+std::string angleReport(const std::string& word)
+{
+    return "\n\rERROR: Invalid angle \"" + word + "\" \n\r" +
+           "       The angle must be a finite number of degrees. \n\r" + "\n\r" + usageText();
+}
+
+std::string optionReport(const std::string& word, const std::string& reason)
+{
+    return "\n\rERROR: Invalid argument \"" + word + "\" \n\r       " + reason + " \n\r\n\r" + usageText();
+}
+
+struct ReportCase {
+    std::string name;
+    std::vector<std::string> words;
+    std::string output;  // standard output after the banner
+    int exitStatus = 1;
+};
+
+void expectRun(const ReportCase& c)
+{
+    SCOPED_TRACE(c.name);
+    const RunResult run = runVeerix(c.words);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.standardOutput, bannerLine() + c.output);
+    EXPECT_EQ(run.standardError, "");
+}
+
+std::string withBytes(std::string bytes, std::size_t at, std::uint32_t value, int size)
+{
+    for (int k = 0; k < size; ++k) {
+        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(CommandReports, UsageTextIsExact)
+{
+    // The helper's copy of the usage text is checked against the Part's table
+    // line by line, so that the tables below compare with the right thing.
+    const std::string usage = usageText();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < usage.size();) {
+        const std::size_t end = usage.find("\n\r", start);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(usage.substr(start, end + 2 - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[2], " [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
+    EXPECT_EQ(lines[5], "\n\r");
+    EXPECT_EQ(lines[10], "                2 = Anti-alias all pixels, substituting the blend color for\n\r");
+    EXPECT_EQ(bannerLine().substr(0, 13), "Veerix v1.00 ");
+    EXPECT_EQ(bannerLine().substr(bannerLine().size() - 3), " \n\r");
+}
+
+TEST(CommandReports, TooFewWordsPrintABlankLineAndTheUsage)
+{
+    const std::vector<ReportCase> cases = {
+        {"no words", {}, "\n\r" + usageText()},
+        {"one word", {"30"}, "\n\r" + usageText()},
+        {"two words", {"30", "in.bmp"}, "\n\r" + usageText()},
+        // No option word is looked at when the count is short.
+        {"two words, the second an option", {"30", "-x"}, "\n\r" + usageText()},
+    };
+    for (const ReportCase& c : cases) {
+        expectRun(c);
+    }
+}
+
+TEST(CommandReports, OptionReportsAndModeReports)
+{
+    // The input does not exist: options are parsed before it is opened.
+    const std::vector<std::string> base = {"30", "/nonexistent/in.bmp", "/nonexistent/out.bmp"};
+    auto with = [&](std::vector<std::string> options) {
+        std::vector<std::string> words = base;
+        words.insert(words.end(), options.begin(), options.end());
+        return words;
+    };
+    const std::vector<ReportCase> cases = {
+        {"no slash", with({"m2"}),
+         optionReport("m2", "Chances are good you should use a slash \"-\" before all of your options.")},
+        {"unknown letter", with({"-x"}),
+         optionReport("-x", "Incur my wrath no further. Valid arguments are listed below.")},
+        {"bad mode", with({"-m7"}), optionReport("-m7", "Invalid anti-aliasing mode")},
+        {"missing number", with({"-b(1,2)"}),
+         optionReport("-b(1,2)", "Make sure your color values aren't seperated by any spaces.")},
+        {"too many digits", with({"-d(0255,0,0)"}),
+         optionReport("-d(0255,0,0)", "Make sure your color values are all between 0 and 255.")},
+        {"above 255", with({"-b(1,2,300)"}),
+         optionReport("-b(1,2,300)", "Make sure your color values are all between 0 and 255.")},
+        {"first bad word only", with({"-m9", "-x"}), optionReport("-m9", "Invalid anti-aliasing mode")},
+        {"mode 2 without colours", with({"-m2", "-b(0,0,0)"}),
+         "\n\r"
+         "ERROR: You must specify a background color and a blend color for mode 2 \n\r"
+         "       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r"
+         "\n\r" +
+             usageText()},
+        {"mode 3 without background", with({"-m3", "-d(1,2,3)"}),
+         "\n\r"
+         "ERROR: You must specify a background color for mode 3 \n\r"
+         "       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r"
+         "\n\r" +
+             usageText()},
+        // Options come before the angle check.
+        {"bad option and bad angle", {"inf", "/nonexistent/in.bmp", "out.bmp", "-m4"},
+         optionReport("-m4", "Invalid anti-aliasing mode")},
+    };
+    for (const ReportCase& c : cases) {
+        expectRun(c);
+    }
+}
+
+TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    const std::vector<std::string> angles = {"inf", "-inf", "INF", "infinity", "nan", "-nan", "NaN(123)",
+                                             "1e400", "-1e400", "1e308", "-1e308", "1e309x"};
+    for (const std::string& angle : angles) {
+        // Whether the input exists or not, the angle is what is reported.
+        expectRun({"angle " + angle + ", missing input", {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
+                   angleReport(angle)});
+        expectRun({"angle " + angle + ", good input", {angle, dir.file("in.bmp"), dir.file("out.bmp"), "-m0"},
+                   angleReport(angle)});
+        EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+    }
+}
+
+TEST(CommandReports, LoadReportForEachReason)
+{
+    TempDir dir;
+    const std::string plain = makeBmp(BmpFixture{.width = 3, .height = 2});
+    struct LoadCase {
+        std::string name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<LoadCase> cases = {
+        {"empty file", "", kReasonTooShort},
+        {"53 bytes", plain.substr(0, 53), kReasonTooShort},
+        {"53 bytes of an 8-bit file", makeBmp(BmpFixture{.bitCount = 8}).substr(0, 53), kReasonTooShort},
+        {"8-bit", makeBmp(BmpFixture{.bitCount = 8}), kReasonNotTwentyFourBit},
+        {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), kReasonNotTwentyFourBit},
+        {"RLE", makeBmp(BmpFixture{.compression = 1}), kReasonCompressed},
+        {"bitfields", makeBmp(BmpFixture{.compression = 3}), kReasonCompressed},
+        {"negative width", withBytes(plain, 18, static_cast<std::uint32_t>(-3), 4), kReasonNegativeWidth},
+        {"height -2^31", withBytes(plain, 22, 0x80000000u, 4), kReasonBadHeight},
+        {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
+        {"no pixel bytes at all", plain.substr(0, 54), kReasonTruncated},
+        {"2147483647 x 2147483647 in 54 bytes",
+         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), kReasonTruncated},
+        {"2^24 + 1 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
+         kReasonTooLarge},
+    };
+    for (const LoadCase& c : cases) {
+        const std::string path = dir.file("in.bmp");
+        writeFile(path, c.bytes);
+        expectRun({c.name, {"30", path, dir.file("out.bmp")}, loadReport(path, c.reason)});
+        EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+    }
+    expectRun({"missing file", {"30", dir.file("missing.bmp"), dir.file("out.bmp")},
+               loadReport(dir.file("missing.bmp"), kReasonCannotOpen)});
+    // The path is printed exactly as typed.
+    expectRun({"relative missing path", {"30", "./no such/../file.bmp", dir.file("out.bmp")},
+               loadReport("./no such/../file.bmp", kReasonCannotOpen)});
+}
+
+TEST(CommandReports, SaveReportComesAfterTheProgressLine)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    const std::string missingDirectory = dir.file("no/such/dir/out.bmp");
+    mkdir(dir.file("directory").c_str(), 0755);
+    const std::vector<ReportCase> cases = {
+        {"directory that does not exist", {"30", dir.file("in.bmp"), missingDirectory},
+         kProgressLine + saveReport(missingDirectory, kReasonCannotCreate)},
+        {"an existing directory", {"30", dir.file("in.bmp"), dir.file("directory")},
+         kProgressLine + saveReport(dir.file("directory"), kReasonCannotCreate)},
+        {"an empty path", {"30", dir.file("in.bmp"), ""}, kProgressLine + saveReport("", kReasonCannotCreate)},
+    };
+    for (const ReportCase& c : cases) {
+        expectRun(c);
+    }
+    EXPECT_FALSE(fileExists(dir.file("no")));
+    std::vector<std::string> names = listDirectory(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"directory", "in.bmp"}));
+    EXPECT_TRUE(listDirectory(dir.file("directory")).empty());
+}
+
+TEST(CommandRuns, ThreeWordsMeanModeOneOnBlack)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{.width = 7, .height = 5}));
+    expectRun({"three words", {"30", dir.file("in.bmp"), dir.file("a.bmp")}, kProgressLine, 0});
+    expectRun({"explicit", {"30", dir.file("in.bmp"), dir.file("b.bmp"), "-m1", "-b(0,0,0)"}, kProgressLine, 0});
+    EXPECT_EQ(readFile(dir.file("a.bmp")), readFile(dir.file("b.bmp")));
+}
+
+TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{.width = 9, .height = 4}));
+    struct AngleCase {
+        std::string word;
+        std::string sameAs;
+    };
+    const std::vector<AngleCase> cases = {
+        {"abc", "0"}, {"", "0"}, {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
+        {"1e307", "1e307"},  // large but finite: accepted
+    };
+    for (const AngleCase& c : cases) {
+        SCOPED_TRACE(c.word);
+        expectRun({"angle " + c.word, {c.word, dir.file("in.bmp"), dir.file("word.bmp")}, kProgressLine, 0});
+        expectRun({"angle " + c.sameAs, {c.sameAs, dir.file("in.bmp"), dir.file("number.bmp")}, kProgressLine, 0});
+        EXPECT_EQ(readFile(dir.file("word.bmp")), readFile(dir.file("number.bmp")));
+    }
+    // 30 degrees and 0 degrees differ, so the comparisons above mean something.
+    expectRun({"0", {"0", dir.file("in.bmp"), dir.file("zero.bmp")}, kProgressLine, 0});
+    expectRun({"30", {"30", dir.file("in.bmp"), dir.file("thirty.bmp")}, kProgressLine, 0});
+    EXPECT_NE(readFile(dir.file("zero.bmp")), readFile(dir.file("thirty.bmp")));
+}
+
+// An address-space limit cannot be combined with AddressSanitizer, which
+// reserves terabytes of shadow memory at start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(CommandReports, StorageThatCannotBeAllocatedIsReported)
+{
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+    }
+    TempDir dir;
+    const RunLimits limits{.addressSpaceBytes = std::uint64_t{96} << 20};
+
+    // 2^24 columns without rows: no pixel bytes in the file, but 128 MiB of
+    // column pointers.
+    std::string wide = makeBmp(BmpFixture{.width = 0, .height = 0});
+    wide = withBytes(wide, 18, 1u << 24, 4);
+    writeFile(dir.file("wide.bmp"), wide);
+    RunResult run = runVeerix({"30", dir.file("wide.bmp"), dir.file("out.bmp")}, limits);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("wide.bmp"), kReasonNoMemoryToLoad));
+    EXPECT_EQ(run.standardError, "");
+
+    // A 20000 x 1 picture turned by 45 degrees needs a canvas of about
+    // 14143 x 14143 pixels, some 800 MB.
+    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 20000, .height = 1}));
+    run = runVeerix({"45", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(dir.file("out.bmp"), kReasonNoMemoryToRotate));
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+
+    // The same picture loads and turns by 0 degrees within the same limit, so
+    // it is the canvas that did not fit.
+    run = runVeerix({"0", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+}
+
+TEST(CommandReports, AHugeAnnouncedPictureIsRefusedWithoutAllocatingIt)
+{
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+    }
+    TempDir dir;
+    // 2^24 x 16 pixels would take 1 GiB; the file holds a few bytes of them.
+    std::string big = makeBmp(BmpFixture{.width = 4, .height = 2});
+    big = withBytes(withBytes(big, 18, 1u << 24, 4), 22, 16, 4);
+    writeFile(dir.file("big.bmp"), big);
+    const RunResult run =
+        runVeerix({"30", dir.file("big.bmp"), dir.file("out.bmp")}, RunLimits{.addressSpaceBytes = 64u << 20});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("big.bmp"), kReasonTruncated));
+    EXPECT_EQ(run.standardError, "");
+}
+
+}  // namespace
+}  // namespace veerix::testing

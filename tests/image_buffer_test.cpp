@@ -1,0 +1,155 @@
+// The in-memory picture: Pixel equality, readPixel's bounds, allocatePixels's
+// layout and its refusals, releasePixels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image/image.h"
+#include "test_support.h"
+
+namespace veerix::testing {
+namespace {
+
+// A value that no test picture holds, so that "left unchanged" can be seen.
+constexpr Pixel kUntouched{0xDE, 0xAD, 0xBE, 0xEF};
+
+Pixel pixelOf(std::int32_t x, std::int32_t y)
+{
+    return Pixel{static_cast<std::uint8_t>(10 * x + y), static_cast<std::uint8_t>(100 + x),
+                 static_cast<std::uint8_t>(200 + y), 0};
+}
+
+TEST(PixelEquality, AllFourBytesCountReservedIncluded)
+{
+    EXPECT_EQ((Pixel{1, 2, 3, 0}), (Pixel{1, 2, 3, 0}));
+    EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 2, 3, 1}));  // only reserved differs
+    EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{0, 2, 3, 0}));
+    EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 0, 3, 0}));
+    EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 2, 0, 0}));
+    EXPECT_EQ(Pixel{}, (Pixel{0, 0, 0, 0}));  // the default is black with reserved 0
+    EXPECT_EQ(sizeof(Pixel), 4u);
+}
+
+struct ReadPixelCase {
+    std::int32_t x;
+    std::int32_t y;
+    int result;
+};
+
+TEST(ReadPixel, InsideAndOutsideAThreeByTwoPicture)
+{
+    Image image = makeImage(3, 2, pixelOf);
+    const std::vector<ReadPixelCase> cases = {
+        {0, 0, 0},  {2, 1, 0},  {1, 0, 0},          {2, 0, 0},        {0, 1, 0},
+        {3, 0, 1},  {0, 2, 1},  {-1, 0, 1},         {0, -1, 1},       {3, 2, 1},
+        {-1, -1, 1}, {INT32_MIN, 0, 1}, {0, INT32_MIN, 1}, {INT32_MAX, 0, 1}, {0, INT32_MAX, 1},
+    };
+    for (const ReadPixelCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
+        Pixel out = kUntouched;
+        EXPECT_EQ(readPixel(c.x, c.y, image, out), c.result);
+        EXPECT_EQ(out, c.result == 0 ? pixelOf(c.x, c.y) : kUntouched);
+    }
+    releasePixels(image);
+}
+
+TEST(ReadPixel, CopiesAllFourBytes)
+{
+    Image image = makeImage(1, 1, [](std::int32_t, std::int32_t) { return Pixel{1, 2, 3, 4}; });
+    Pixel out = kUntouched;
+    EXPECT_EQ(readPixel(0, 0, image, out), 0);
+    EXPECT_EQ(out, (Pixel{1, 2, 3, 4}));
+    releasePixels(image);
+}
+
+TEST(ReadPixel, AnEmptyPictureHasNoPixelAnywhere)
+{
+    const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {{0, 0}, {0, 3}, {3, 0}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        Image image = makeImage(width, height, pixelOf);
+        for (std::int32_t x = -1; x <= 3; ++x) {
+            for (std::int32_t y = -1; y <= 3; ++y) {
+                Pixel out = kUntouched;
+                EXPECT_EQ(readPixel(x, y, image, out), 1);
+                EXPECT_EQ(out, kUntouched);
+            }
+        }
+        releasePixels(image);
+    }
+}
+
+TEST(AllocatePixels, StoresColumnsWithRowZeroAtTheTop)
+{
+    Image image;
+    image.width = 2;
+    image.height = 3;
+    ASSERT_TRUE(allocatePixels(image));
+    ASSERT_NE(image.columns, nullptr);
+    for (std::int32_t x = 0; x < 2; ++x) {
+        for (std::int32_t y = 0; y < 3; ++y) {
+            image.columns[x][y] = pixelOf(x, y);
+        }
+    }
+    // Each column is contiguous: columns[x] + y is the pixel in row y.
+    EXPECT_EQ(&image.columns[1][2], image.columns[1] + 2);
+    Pixel out;
+    EXPECT_EQ(readPixel(1, 2, image, out), 0);  // the bottom pixel of the right-hand column
+    EXPECT_EQ(out, pixelOf(1, 2));
+    EXPECT_EQ(readPixel(0, 0, image, out), 0);  // the top left pixel
+    EXPECT_EQ(out, pixelOf(0, 0));
+    releasePixels(image);
+}
+
+TEST(AllocatePixels, EmptySizesGiveEmptyStorage)
+{
+    const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {{0, 0}, {0, 5}, {5, 0}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        Image image;
+        image.width = width;
+        image.height = height;
+        EXPECT_TRUE(allocatePixels(image));
+        EXPECT_EQ(image.width, width);
+        EXPECT_EQ(image.height, height);
+        releasePixels(image);
+    }
+}
+
+TEST(AllocatePixels, RefusesNegativeSizesWithoutStorage)
+{
+    const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {
+        {-1, 1}, {1, -1}, {-1, -1}, {INT32_MIN, 1}, {1, INT32_MIN}, {-5, 0}, {0, -5}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        Image image;
+        image.width = width;
+        image.height = height;
+        EXPECT_FALSE(allocatePixels(image));
+        EXPECT_EQ(image.columns, nullptr);
+        releasePixels(image);  // safe on an image without storage
+    }
+}
+
+TEST(ReleasePixels, KeepsSizesAndColoursAndIsSafeTwice)
+{
+    Image image = makeImage(4, 2, pixelOf);
+    image.background = Pixel{1, 2, 3, 0};
+    image.blend = Pixel{4, 5, 6, 0};
+    releasePixels(image);
+    EXPECT_EQ(image.columns, nullptr);
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.background, (Pixel{1, 2, 3, 0}));
+    EXPECT_EQ(image.blend, (Pixel{4, 5, 6, 0}));
+    releasePixels(image);
+    EXPECT_EQ(image.columns, nullptr);
+
+    Image neverAllocated;
+    releasePixels(neverAllocated);
+    EXPECT_EQ(neverAllocated.columns, nullptr);
+}
+
+}  // namespace
+}  // namespace veerix::testing
