@@ -33,6 +33,12 @@ inline std::uint32_t bitsOf(Pixel pixel)
     return bits;
 }
 
+// One 32-bit store; assigning the record can become four byte stores.
+inline void storePixel(Pixel* target, Pixel pixel)
+{
+    std::memcpy(static_cast<void*>(target), &pixel, sizeof pixel);
+}
+
 inline Pixel pixelOfBits(std::uint32_t bits)
 {
     Pixel pixel;
@@ -239,7 +245,7 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
             Pixel* column = output.columns[x] + firstRow;
             if (x < bandLeft || x > bandRight) {
                 for (std::int32_t k = 0; k < bandRows; ++k) {
-                    column[k] = background;
+                    storePixel(column + k, background);
                 }
                 continue;
             }
@@ -248,7 +254,7 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
             const double columnSin = plan.s * dx;
             for (std::int32_t k = 0; k < bandRows; ++k) {
                 if (x < left[k] || x > right[k]) {
-                    column[k] = background;
+                    storePixel(column + k, background);
                     continue;
                 }
                 const double u = columnCos + rowSin[k];  // c*dx + s*dy
@@ -256,7 +262,7 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source&
                 const double sx = plan.centre.x + u;
                 const double sy = plan.centre.y - v;
                 prefetchSource(source, sx + aheadX, sy + aheadY);
-                column[k] = sampleAt<Mode, Kernel>(source, sx, sy);
+                storePixel(column + k, sampleAt<Mode, Kernel>(source, sx, sy));
             }
         }
         for (std::int32_t k = 0; k < bandRows; ++k) {
