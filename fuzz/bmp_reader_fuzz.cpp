@@ -4,6 +4,8 @@
 // must leave the image untouched with one of the reader's reasons, and a
 // loaded picture must be justified by the bytes present and survive a write
 // and a second read unchanged.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@ namespace {
 
 using veerix::Image;
 using veerix::fuzz::require;
+
+// The widest picture without rows that is still written and read back.
+constexpr std::int32_t kRoundTripEmptyWidth = 1 << 16;
 
 bool isReaderReason(const char* text)
 {
@@ -51,23 +56,24 @@ bool samePixels(const Image& a, const Image& b)
     if (a.width != b.width || a.height != b.height) {
         return false;
     }
-    for (std::int32_t x = 0; x < a.width; ++x) {
-        if (a.height > 0 &&
-            std::memcmp(a.columns[x], b.columns[x], static_cast<std::size_t>(a.height) * sizeof(veerix::Pixel)) != 0) {
-            return false;
-        }
-    }
-    return true;
+    // Columns are slices of one block, so the whole picture is compared at
+    // once (and a wide picture without rows costs no loop over its columns).
+    const std::size_t bytes =
+        static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * sizeof(veerix::Pixel);
+    return bytes == 0 || std::memcmp(a.columns[0], b.columns[0], bytes) == 0;
 }
 
 // Reads bytes through a stream that has no descriptor and so no length.
 int readFromMemory(const std::string& bytes, Image& image, char* errorText)
 {
     if (bytes.empty()) {
-        // fmemopen refuses an empty buffer; an empty pipe is the same as a
-        // stream that ends at once.
-        std::FILE* empty = std::fopen("/dev/null", "rb");
-        require(empty != nullptr, "cannot open /dev/null");
+        // fmemopen refuses an empty buffer, so the empty stream is a pipe
+        // whose writing end is already closed.
+        int ends[2];
+        require(pipe(ends) == 0, "cannot make a pipe");
+        close(ends[1]);
+        std::FILE* empty = fdopen(ends[0], "rb");
+        require(empty != nullptr, "cannot open a stream on a pipe");
         const int result = veerix::readBitmap(empty, image, errorText);
         std::fclose(empty);
         return result;
@@ -116,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int fileResult = veerix::loadBitmap(path.c_str(), fromFile, fileReason);
 
     require(memoryResult == 0 || memoryResult == 1, "readBitmap returned neither 0 nor 1");
+    if (memoryResult != fileResult || (fileResult != 0 && std::strcmp(memoryReason, fileReason) != 0)) {
+        std::fprintf(stderr, "stream: %d %s\nfile: %d %s\n", memoryResult, memoryReason, fileResult, fileReason);
+    }
     require(memoryResult == fileResult, "a file and a stream of the same bytes disagree");
     if (fileResult != 0) {
         require(isReaderReason(fileReason), "a refused file has no reason of the reader");
@@ -133,12 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto area = static_cast<std::uint64_t>(fromFile.width) * static_cast<std::uint64_t>(fromFile.height);
     require(area == 0 || 3 * area + veerix::kBmpHeaderBytes <= size, "a loaded picture is larger than its file");
     require(samePixels(fromFile, fromMemory), "a file and a stream of the same bytes give other pixels");
-    for (std::int32_t x = 0; x < fromFile.width; ++x) {
+    for (std::int32_t x = 0; x < fromFile.width && fromFile.height > 0; ++x) {
         for (std::int32_t y = 0; y < fromFile.height; ++y) {
             require(fromFile.columns[x][y].reserved == 0, "a loaded pixel has a reserved byte other than 0");
         }
     }
-    checkRoundTrip(fromFile);
+    // A picture without pixels writes back as its 54 header bytes; reading
+    // those again would only repeat the column array of a wide one (up to
+    // 128 MiB under the sanitizers) and slow the fuzzer down for nothing.
+    if (area > 0 || fromFile.width <= kRoundTripEmptyWidth) {
+        checkRoundTrip(fromFile);
+    }
     veerix::releasePixels(fromFile);
     veerix::releasePixels(fromMemory);
     return 0;

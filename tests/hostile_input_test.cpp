@@ -5,6 +5,7 @@
 // in exactly the load report, the usage text and the exit status 1, with
 // nothing on standard error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,13 @@ LoadOutcome loadFromMemory(std::string bytes)
 {
     Image image;
     char errorText[255] = "";
-    std::FILE* stream = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+    // fmemopen refuses an empty buffer; the empty stream is a pipe whose
+    // writing end is already closed.
+    int ends[2] = {-1, -1};
+    if (bytes.empty() && pipe(ends) == 0) {
+        close(ends[1]);
+    }
+    std::FILE* stream = bytes.empty() ? fdopen(ends[0], "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
     if (stream == nullptr) {
         ADD_FAILURE() << "cannot open a stream on " << bytes.size() << " bytes";
         return {};
