@@ -46,7 +46,7 @@ failed=0
 total=0
 for name in "${targets[@]}"; do
   status=$(cat "$work/$name.status")
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | tail -1 | awk '{print $2}')
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | tail -1 | awk '{print $2}' || true)
   runs=${runs:-0}
   total=$((total + runs))
   echo "fuzz_$name: $runs executions in ${seconds} s, exit status $status"
