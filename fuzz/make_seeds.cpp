@@ -155,6 +155,17 @@ int main(int argc, char** argv)
             runs.push_back({"run-" + std::to_string(turn) + "-" + bitmap.name, joinWords(words, '\n') + '\0' + bitmap.bytes});
         }
     }
+    // A picture that holds the background color itself, where modes 2 and 3
+    // differ from mode 1, behind the words of each of those modes.
+    const std::string patches = makeBmp(BmpFixture{.width = 9, .height = 7, .pixelAt = [](std::int32_t x, std::int32_t y) {
+        return (x / 2 + y / 2) % 2 == 0 ? veerix::Pixel{0, 0, 0, 0}
+                                        : veerix::Pixel{static_cast<std::uint8_t>(40 * x), 200, static_cast<std::uint8_t>(30 * y), 0};
+    }});
+    const std::vector<std::string> backgroundRuns = {"33\n-m2\n-b(0,0,0)\n-d(255,255,255)", "33\n-m3\n-b(0,0,0)",
+                                                     "-71.5\n-m2\n-b(0,0,0)\n-d(9,99,199)", "200\n-m3\n-b0,0,0"};
+    for (std::size_t i = 0; i < backgroundRuns.size(); ++i) {
+        runs.push_back({"background-patches-" + std::to_string(i), backgroundRuns[i] + '\0' + patches});
+    }
     const std::string small = makeBmp(BmpFixture{.width = 4, .height = 3});
     for (std::size_t i = 0; i < angles.size(); ++i) {
         runs.push_back({"angle-" + std::to_string(i), angles[i] + "\n-m1" + '\0' + small});
