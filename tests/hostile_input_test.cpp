@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -369,6 +370,29 @@ TEST(MemoryLimits, TheLimitHoldsAndSmallPicturesStillRotateUnderIt)
                                         "\" \n\r       " + kReasonNoMemoryToRotate + " \n\r" + usageText());
     EXPECT_EQ(large.standardError, "");
     EXPECT_FALSE(fileExists(output));
+}
+
+// A save that fails part way (here at a file-size limit below the output's
+// length) reports it and leaves what stood at the output path, and nothing
+// beside it.
+TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 40, .height = 30}));
+    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
+    writeFile(output, previous);
+    const RunResult run = runVeerix({"30", input, output}, {.fileSizeBytes = 1000, .timeoutSeconds = kHangSeconds});
+    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
+    EXPECT_EQ(run.standardOutput, bannerLine() + "Rotating " + std::string(46, '*') + "\n\r" +
+                                      "\n\rERROR: Unable to save the output bitmap \"" + output + "\" \n\r       " +
+                                      kReasonCannotWrite + " \n\r" + usageText());
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(readFile(output), previous);
+    std::vector<std::string> left = listDirectory(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
 // Every file of the suite, good, questionable or bad: it rotates or it gets
