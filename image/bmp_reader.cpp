@@ -174,13 +174,16 @@ int decodeBitmap(std::FILE* stream, std::uint64_t length, Image& image, char* er
         std::strcpy(errorText, reason);
         return 1;
     }
+    // The size limit comes before the length test, as it does for a stream
+    // without a length (which must refuse a huge picture before collecting its
+    // bytes): the same bytes get the same reason whichever way they arrive.
+    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
+        std::strcpy(errorText, kReasonTooLarge);
+        return 1;
+    }
     if (layout.pixelBytes > 0 &&
         (layout.pixelOffset > length || layout.pixelBytes > length - layout.pixelOffset)) {
         std::strcpy(errorText, kReasonTruncated);
-        return 1;
-    }
-    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
-        std::strcpy(errorText, kReasonTooLarge);
         return 1;
     }
 
