@@ -19,6 +19,14 @@ inline constexpr std::uint32_t kBmpHeaderBytes = 54;
 // 128 MiB and the canvas of a file with no columns at 2 x 2^24 pixels.
 inline constexpr std::int64_t kMaxDimension = std::int64_t{1} << 24;
 
+// A picture with no columns or no rows holds no pixels, so its file justifies
+// no storage at all; yet it still gets a pointer per column and a canvas the
+// size of its turned outline. Up to 1024 columns or rows keeps the column
+// array at 8 KiB and the largest such canvas (1024 rows of nothing turned by
+// 45 degrees) near 726 x 726 pixels, 2 MiB: well inside the few MiB a run
+// needs beyond its pictures.
+inline constexpr std::int64_t kMaxEmptySide = 1024;
+
 // Reasons copied into the caller's error text; each ends with " \n\r".
 inline constexpr const char* kReasonCannotOpen =
     "The file couldn't be opened or found or something horrible like that. \n\r";
@@ -36,6 +44,8 @@ inline constexpr const char* kReasonTruncated =
     "The file ends before the last row of pixels. \n\r";
 inline constexpr const char* kReasonTooLarge =
     "Your input bitmap is wider or taller than 16777216 pixels. \n\r";
+inline constexpr const char* kReasonEmptyTooLarge =
+    "Your input bitmap has no pixels but more than 1024 columns or rows. \n\r";
 inline constexpr const char* kReasonNoMemoryToLoad =
     "There isn't enough memory to hold the input bitmap. \n\r";
 inline constexpr const char* kReasonCannotCreate =

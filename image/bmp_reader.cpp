@@ -162,28 +162,38 @@ long long remainingLength(std::FILE* stream)
     return static_cast<long long>(status.st_size) - position;
 }
 
+// Reads the 54 header bytes and tests everything that needs no file length.
+// The size limits come before the length test, as they must for a stream
+// without a length (which refuses a huge picture before collecting its
+// bytes): the same bytes get the same reason whichever way they arrive.
+const char* readHeaders(std::FILE* stream, unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout)
+{
+    if (std::fread(header, 1, kBmpHeaderBytes, stream) != kBmpHeaderBytes) {
+        return kReasonTooShort;
+    }
+    if (const char* reason = checkHeaders(header, layout)) {
+        return reason;
+    }
+    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
+        return kReasonTooLarge;
+    }
+    if ((layout.width == 0 || layout.height == 0) && (layout.width > kMaxEmptySide || layout.height > kMaxEmptySide)) {
+        return kReasonEmptyTooLarge;
+    }
+    return nullptr;
+}
+
 int decodeBitmap(std::FILE* stream, std::uint64_t length, Image& image, char* errorText)
 {
     unsigned char header[kBmpHeaderBytes];
-    if (length < kBmpHeaderBytes || std::fread(header, 1, kBmpHeaderBytes, stream) != kBmpHeaderBytes) {
-        std::strcpy(errorText, kReasonTooShort);
-        return 1;
-    }
     BmpLayout layout;
-    if (const char* reason = checkHeaders(header, layout)) {
-        std::strcpy(errorText, reason);
-        return 1;
-    }
-    // The size limit comes before the length test, as it does for a stream
-    // without a length (which must refuse a huge picture before collecting its
-    // bytes): the same bytes get the same reason whichever way they arrive.
-    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
-        std::strcpy(errorText, kReasonTooLarge);
-        return 1;
-    }
-    if (layout.pixelBytes > 0 &&
+    const char* reason = length < kBmpHeaderBytes ? kReasonTooShort : readHeaders(stream, header, layout);
+    if (reason == nullptr && layout.pixelBytes > 0 &&
         (layout.pixelOffset > length || layout.pixelBytes > length - layout.pixelOffset)) {
-        std::strcpy(errorText, kReasonTruncated);
+        reason = kReasonTruncated;
+    }
+    if (reason != nullptr) {
+        std::strcpy(errorText, reason);
         return 1;
     }
 
@@ -217,18 +227,9 @@ int decodeBitmap(std::FILE* stream, std::uint64_t length, Image& image, char* er
 int readUnsizedBitmap(std::FILE* stream, Image& image, char* errorText)
 {
     unsigned char header[kBmpHeaderBytes];
-    const std::size_t got = std::fread(header, 1, kBmpHeaderBytes, stream);
-    if (got != kBmpHeaderBytes) {
-        std::strcpy(errorText, kReasonTooShort);
-        return 1;
-    }
     BmpLayout layout;
-    if (const char* reason = checkHeaders(header, layout)) {
+    if (const char* reason = readHeaders(stream, header, layout)) {
         std::strcpy(errorText, reason);
-        return 1;
-    }
-    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
-        std::strcpy(errorText, kReasonTooLarge);
         return 1;
     }
     const std::uint64_t wanted = layout.pixelBytes == 0 ? kBmpHeaderBytes : layout.pixelOffset + layout.pixelBytes;

@@ -524,15 +524,19 @@ std::vector<RefusalCase> refusalCases()
         {"offset 2^32 - 1", withU32(plain, 10, 0xFFFFFFFF), kReasonTruncated},
         {"palette file cut inside the palette",
          makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024}).substr(0, 600), kReasonTruncated},
-        {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), kReasonTruncated, kReasonTooLarge},
-        {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), kReasonTruncated, kReasonTooLarge},
-        {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), kReasonTruncated, kReasonTooLarge},
-        {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), kReasonTruncated, kReasonTooLarge},
+        {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), kReasonTooLarge},
+        {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), kReasonTooLarge},
+        {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), kReasonTooLarge},
+        {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), kReasonTooLarge},
         {"3000000 x 2000000 with 24576 pixel bytes",
          sized(header + std::string(24576, '\0'), 3000000, 2000000), kReasonTruncated},
         // Sizes that need no pixel bytes are bounded by kMaxDimension.
         {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), kReasonTooLarge},
         {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), kReasonTooLarge},
+        // A picture without pixels justifies no storage: a few columns or rows at most.
+        {"1025 columns of no rows", sized(header, 1025, 0), kReasonEmptyTooLarge},
+        {"no columns of 1025 rows", sized(header, 0, 1025), kReasonEmptyTooLarge},
+        {"no columns of 2^24 rows", sized(header, 0, 1u << 24), kReasonEmptyTooLarge},
         {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), kReasonTooLarge},
         {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), kReasonTooLarge},
         // What loads: the padding after the last stored row may be missing.
@@ -544,7 +548,8 @@ std::vector<RefusalCase> refusalCases()
         {"last row with one of its three pad bytes", plain.substr(0, 54 + 12 + 10), nullptr},
         {"top-down, last row without padding",
          makeBmp(BmpFixture{.width = 5, .height = 2, .topDown = true, .padLastRow = false}), nullptr},
-        {"no columns of 2^24 rows", sized(header, 0, 1u << 24), nullptr},
+        {"no columns of 1024 rows", sized(header, 0, 1024), nullptr},
+        {"1024 columns of no rows", sized(header, 1024, 0), nullptr},
         {"3 columns of no rows", sized(header, 3, 0), nullptr},
         {"no columns of no rows, offset past the end", withU32(sized(header, 0, 0), 10, 5000), nullptr},
     };

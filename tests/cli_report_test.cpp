@@ -183,7 +183,7 @@ TEST(CommandReports, LoadReportForEachReason)
         {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
         {"no pixel bytes at all", plain.substr(0, 54), kReasonTruncated},
         {"2147483647 x 2147483647 in 54 bytes",
-         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), kReasonTruncated},
+         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), kReasonTooLarge},
         {"2^24 + 1 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
          kReasonTooLarge},
     };
@@ -276,17 +276,14 @@ TEST(CommandReports, StorageThatCannotBeAllocatedIsReported)
         GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
     }
     TempDir dir;
-    const RunLimits limits{.addressSpaceBytes = std::uint64_t{96} << 20};
+    const RunLimits limits{.addressSpaceBytes = std::uint64_t{64} << 20};
 
-    // 2^24 columns without rows: no pixel bytes in the file, but 128 MiB of
-    // column pointers.
-    std::string wide = makeBmp(BmpFixture{.width = 0, .height = 0});
-    wide = withBytes(wide, 18, 1u << 24, 4);
-    writeFile(dir.file("wide.bmp"), wide);
-    RunResult run = runVeerix({"30", dir.file("wide.bmp"), dir.file("out.bmp")}, limits);
+    // A 4096 x 4096 picture takes 64 MiB in memory, more than the limit leaves.
+    writeFile(dir.file("large.bmp"), makeBmp(BmpFixture{.width = 4096, .height = 4096}));
+    RunResult run = runVeerix({"30", dir.file("large.bmp"), dir.file("out.bmp")}, limits);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("wide.bmp"), kReasonNoMemoryToLoad));
+    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("large.bmp"), kReasonNoMemoryToLoad));
     EXPECT_EQ(run.standardError, "");
 
     // A 20000 x 1 picture turned by 45 degrees needs a canvas of about

@@ -322,9 +322,17 @@ TEST(MemoryLimits, FilesAnnouncingHugePicturesAreRefusedWithinOneGibibyte)
          loadReport(path, kReasonTooLarge)},
         {"the widest picture the reader takes, without its pixels", headersAnnouncing(kMaxDimension, 1),
          loadReport(path, kReasonTruncated)},
+        // No pixels, so the file justifies no columns or rows beyond a few.
+        {"the widest picture with no rows", headersAnnouncing(kMaxDimension, 0),
+         loadReport(path, kReasonEmptyTooLarge)},
+        {"one column past the limit for no rows", headersAnnouncing(kMaxEmptySide + 1, 0),
+         loadReport(path, kReasonEmptyTooLarge)},
+        {"one row past the limit for no columns", headersAnnouncing(0, kMaxEmptySide + 1),
+         loadReport(path, kReasonEmptyTooLarge)},
         // Accepted by the reader (no pixel bytes are missing), yet turned by
         // 30 degrees its canvas would not fit a BMP file.
-        {"the widest picture with no rows", headersAnnouncing(kMaxDimension, 0), saveTooLarge},
+        // 60000 rows of one column turned by 30 degrees: 30000 x 51962 pixels.
+        {"a long line, turned", headersAnnouncing(1, 60000) + std::string(60000 * 4, '\0'), saveTooLarge},
     };
     const std::string suite = bmpSuiteDirectory();
     if (!suite.empty()) {
