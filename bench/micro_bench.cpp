@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_stdout.h"
 #include "image/bmp.h"
 #include "image/image.h"
 #include "rotate/rotation.h"
@@ -76,29 +77,6 @@ Image makePicture(std::int32_t width, std::int32_t height)
         }
     }
     return image;
-}
-
-// Standard output goes to /dev/null while the engine prints its progress
-// stars, and back before the benchmark library reports.
-int silenceStdout()
-{
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    return saved;
-}
-
-void restoreStdout(int saved)
-{
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
 }
 
 // ---- samplers ------------------------------------------------------------
@@ -214,13 +192,13 @@ void rotateBench(benchmark::State& state, RotateFunction rotate, std::int32_t mo
         covered += spans.right[r] >= spans.left[r] ? spans.right[r] - spans.left[r] + 1 : 0;
     }
     const std::int64_t canvas = std::int64_t{output.width} * output.height;
-    const int realStdout = silenceStdout();
+    const int realStdout = veerix::bench::silenceStdout();
     for (auto _ : state) {
         rotate(plan, spans, mode, source, output);
         benchmark::DoNotOptimize(output.storage);
         benchmark::ClobberMemory();
     }
-    restoreStdout(realStdout);
+    veerix::bench::restoreStdout(realStdout);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
     state.counters["sampled_px/s"] = benchmark::Counter(static_cast<double>(covered) * state.iterations(),
                                                         benchmark::Counter::kIsRate);

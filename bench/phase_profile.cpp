@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "cli/options.h"
+#include "bench/quiet_stdout.h"
 #include "image/bmp.h"
 #include "image/image.h"
 #include "rotate/rotation.h"
@@ -53,29 +54,6 @@ PhaseResult between(const char* name, const PhaseMark& start, const PhaseMark& s
 {
     return PhaseResult{name, std::chrono::duration<double>(stop.time - start.time).count(),
                        stop.minorFaults - start.minorFaults};
-}
-
-// Standard output is pointed at /dev/null while the engine prints its stars,
-// and back afterwards; the descriptor of the real one is returned.
-int silenceStdout()
-{
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    return saved;
-}
-
-void restoreStdout(int saved)
-{
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
 }
 
 }  // namespace
@@ -116,9 +94,9 @@ int main(int argumentCount, char** arguments)
         return 1;
     }
     const PhaseMark prepared = markNow();
-    const int realStdout = silenceStdout();
+    const int realStdout = veerix::bench::silenceStdout();
     rotateImage(plan, spans, mode, source, output);
-    restoreStdout(realStdout);
+    veerix::bench::restoreStdout(realStdout);
     releaseSpanTable(spans);
     const PhaseMark rotated = markNow();
     releasePixels(source);
