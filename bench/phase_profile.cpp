@@ -11,6 +11,8 @@
 //   free-out releasePixels of the canvas
 // with the minor page faults taken in each phase and the peak resident size.
 // The progress stars are sent to /dev/null; the table goes to standard output.
+// With VEERIX_LITERAL=1 in the environment the rotate phase runs the literal
+// path (rotateImageReference) instead of the production one.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -95,7 +97,13 @@ int main(int argumentCount, char** arguments)
     }
     const PhaseMark prepared = markNow();
     const int realStdout = veerix::bench::silenceStdout();
-    rotateImage(plan, spans, mode, source, output);
+    // VEERIX_LITERAL=1 times the literal path instead, for before-and-after profiles.
+    const char* literal = std::getenv("VEERIX_LITERAL");
+    if (literal != nullptr && literal[0] == '1') {
+        rotateImageReference(plan, spans, mode, source, output);
+    } else {
+        rotateImage(plan, spans, mode, source, output);
+    }
     veerix::bench::restoreStdout(realStdout);
     releaseSpanTable(spans);
     const PhaseMark rotated = markNow();
