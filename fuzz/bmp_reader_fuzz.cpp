@@ -25,11 +25,7 @@ constexpr std::int32_t kRoundTripEmptyWidth = 1 << 16;
 
 bool isReaderReason(const char* text)
 {
-    const char* const reasons[] = {veerix::kReasonTooShort,      veerix::kReasonNotTwentyFourBit,
-                                   veerix::kReasonCompressed,    veerix::kReasonNegativeWidth,
-                                   veerix::kReasonBadHeight,     veerix::kReasonTruncated,
-                                   veerix::kReasonTooLarge};
-    for (const char* reason : reasons) {
+    for (const char* reason : veerix::kContentReasons) {
         if (std::strcmp(text, reason) == 0) {
             return true;
         }

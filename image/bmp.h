@@ -57,6 +57,13 @@ inline constexpr const char* kReasonCanvasTooLarge =
 inline constexpr const char* kReasonNoMemoryToRotate =
     "There isn't enough memory for the rotated picture. \n\r";
 
+// Every reason the reader gives for what a file holds, as opposed to what the
+// machine lacks (kReasonCannotOpen, kReasonNoMemoryToLoad).
+inline constexpr const char* kContentReasons[] = {
+    kReasonTooShort, kReasonNotTwentyFourBit, kReasonCompressed,   kReasonNegativeWidth,
+    kReasonBadHeight, kReasonTruncated,       kReasonTooLarge,     kReasonEmptyTooLarge,
+};
+
 // Bytes a stored row takes: three per pixel, padded to a multiple of four.
 inline std::uint64_t bmpRowStride(std::uint64_t width)
 {

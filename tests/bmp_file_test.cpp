@@ -152,9 +152,12 @@ void expectPicture(const Image& image, std::int32_t width, std::int32_t height,
 
 const std::vector<const char*>& readerReasons()
 {
-    static const std::vector<const char*> reasons = {
-        kReasonCannotOpen, kReasonNotTwentyFourBit, kReasonCompressed, kReasonTooShort,
-        kReasonNegativeWidth, kReasonBadHeight, kReasonTruncated, kReasonTooLarge, kReasonNoMemoryToLoad};
+    static const std::vector<const char*> reasons = [] {
+        std::vector<const char*> all(std::begin(kContentReasons), std::end(kContentReasons));
+        all.push_back(kReasonCannotOpen);
+        all.push_back(kReasonNoMemoryToLoad);
+        return all;
+    }();
     return reasons;
 }
 

@@ -103,9 +103,10 @@ void expectReference(const Image& image, const std::vector<std::vector<Pixel>>& 
 
 bool isReaderReason(const std::string& text)
 {
-    for (const char* reason : {kReasonCannotOpen, kReasonNotTwentyFourBit, kReasonCompressed, kReasonTooShort,
-                               kReasonNegativeWidth, kReasonBadHeight, kReasonTruncated, kReasonTooLarge,
-                               kReasonNoMemoryToLoad}) {
+    if (text == kReasonCannotOpen || text == kReasonNoMemoryToLoad) {
+        return true;
+    }
+    for (const char* reason : kContentReasons) {
         if (text == reason) {
             return true;
         }

@@ -22,13 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kReaderReasons[] = {kReasonTooShort,      kReasonNotTwentyFourBit, kReasonCompressed,
-                                      kReasonNegativeWidth, kReasonBadHeight,        kReasonTruncated,
-                                      kReasonTooLarge};
-
 bool isReaderReason(const std::string& text)
 {
-    for (const char* reason : kReaderReasons) {
+    for (const char* reason : kContentReasons) {
         if (text == reason) {
             return true;
         }
