@@ -8,9 +8,10 @@
 //    sample, instead of being painted first and sampled later;
 //  - the sampler is chosen once per rotation, and for a source of at least
 //    2 x 2 pixels (where a clamped position always has its four neighbours
-//    inside) it reads the storage directly instead of through readPixel.
+//    inside) it reads the storage directly instead of through readPixel;
+//  - pixels travel as their four bytes in one 32-bit word (blue lowest), so
+//    that loads, comparisons and stores are single instructions.
 #include <cstring>
-#include <initializer_list>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -26,40 +27,48 @@ namespace {
 
 constexpr std::int32_t kBandRows = 16;
 
-inline std::uint32_t bitsOf(Pixel pixel)
+using PixelBits = std::uint32_t;
+
+inline PixelBits bitsOf(Pixel pixel)
 {
-    std::uint32_t bits;
+    PixelBits bits;
     std::memcpy(&bits, &pixel, sizeof bits);
     return bits;
 }
 
-// One 32-bit store; assigning the record can become four byte stores.
-inline void storePixel(Pixel* target, Pixel pixel)
+inline PixelBits loadBits(const Pixel* pixel)
 {
-    std::memcpy(static_cast<void*>(target), &pixel, sizeof pixel);
+    PixelBits bits;
+    std::memcpy(&bits, pixel, sizeof bits);
+    return bits;
 }
 
-inline Pixel pixelOfBits(std::uint32_t bits)
+inline void storeBits(Pixel* target, PixelBits bits)
 {
-    Pixel pixel;
-    std::memcpy(static_cast<void*>(&pixel), &bits, sizeof bits);
-    return pixel;
+    std::memcpy(static_cast<void*>(target), &bits, sizeof bits);
+}
+
+inline std::int32_t channel(PixelBits bits, int index)
+{
+    return static_cast<std::int32_t>((bits >> (8 * index)) & 0xFF);
 }
 
 // The source seen by the direct samplers: at least 2 x 2 pixels, positions
-// already clamped into it.
+// clamped into it.
 struct DirectSource {
     const Pixel* pixels;  // column-major, column x starts at x * height
     std::int64_t height;
     double lastColumn;
     double lastRow;
-    Pixel background;
-    Pixel blend;
-    std::uint32_t backgroundBits;
+    PixelBits background;
+    PixelBits blend;
 };
 
+// The 2 x 2 block around a position and the weights of its pixels:
+//   p1 (ix, iy)      p2 (ix+1, iy)
+//   p3 (ix, iy+1)    p4 (ix+1, iy+1)
 struct Block {
-    Pixel p1, p2, p3, p4;  // (ix, iy) (ix+1, iy) / (ix, iy+1) (ix+1, iy+1)
+    PixelBits p1, p2, p3, p4;
     double w1, w2, w3, w4;
 };
 
@@ -73,74 +82,78 @@ inline Block blockAt(const DirectSource& source, double sx, double sy)
     const double gy = 1.0 - fy;
     const Pixel* left = source.pixels + ix * source.height + iy;
     const Pixel* right = left + source.height;
-    return Block{left[0], right[0], left[1], right[1], gx * gy, fx * gy, gx * fy, fx * fy};
+    return Block{loadBits(left), loadBits(right), loadBits(left + 1), loadBits(right + 1),
+                 gx * gy,        fx * gy,         gx * fy,            fx * fy};
 }
 
 // The weighted sum of a block, computed as accumulateWeighted does it for
 // each byte: the channel as a double times the weight, the product truncated
-// toward zero, the truncated products added. The vector versions put the four
-// channels of a pixel in four lanes and do exactly these operations in each.
+// toward zero, the truncated products added; the result's bytes are the low
+// eight bits of the sums. The vector versions put the four channels of a
+// pixel in four lanes and do exactly these operations in each.
 struct PlainKernel {
-    static Pixel weightedSum(const Block& b)
+    static PixelBits weightedSum(const Block& b)
     {
-        std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
-        accumulateWeighted(blue, green, red, reserved, b.p1, b.w1);
-        accumulateWeighted(blue, green, red, reserved, b.p2, b.w2);
-        accumulateWeighted(blue, green, red, reserved, b.p3, b.w3);
-        accumulateWeighted(blue, green, red, reserved, b.p4, b.w4);
-        return Pixel{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
-                     static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(reserved)};
+        PixelBits result = 0;
+        for (int index = 0; index < 4; ++index) {
+            const std::int32_t sum = static_cast<std::int32_t>(b.w1 * channel(b.p1, index)) +
+                                     static_cast<std::int32_t>(b.w2 * channel(b.p2, index)) +
+                                     static_cast<std::int32_t>(b.w3 * channel(b.p3, index)) +
+                                     static_cast<std::int32_t>(b.w4 * channel(b.p4, index));
+            result |= static_cast<PixelBits>(sum & 0xFF) << (8 * index);
+        }
+        return result;
     }
 };
 
 #if defined(__x86_64__)
 // SSE2 is part of every x86-64 processor: two channels per register.
 struct Sse2Kernel {
-    static __m128i weighted(Pixel pixel, double weight)
+    static __m128i weighted(PixelBits pixel, double weight)
     {
         const __m128i zero = _mm_setzero_si128();
         const __m128i channels =
-            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bitsOf(pixel))), zero), zero);
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pixel)), zero), zero);
         const __m128d factor = _mm_set1_pd(weight);
         const __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(channels), factor));
         const __m128i high = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(channels, 8)), factor));
         return _mm_unpacklo_epi64(low, high);
     }
-    static Pixel weightedSum(const Block& b)
+    static PixelBits weightedSum(const Block& b)
     {
         const __m128i sum = _mm_add_epi32(_mm_add_epi32(weighted(b.p1, b.w1), weighted(b.p2, b.w2)),
                                           _mm_add_epi32(weighted(b.p3, b.w3), weighted(b.p4, b.w4)));
         // Low eight bits of each sum: mask, then pack without saturating anything.
         const __m128i bytes = _mm_and_si128(sum, _mm_set1_epi32(0xFF));
         const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
-        return pixelOfBits(static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)));
+        return static_cast<PixelBits>(_mm_cvtsi128_si32(packed));
     }
 };
 
 // AVX2: all four channels of a pixel in one register.
 struct Avx2Kernel {
-    __attribute__((target("avx2"))) static __m128i weighted(Pixel pixel, double weight)
+    __attribute__((target("avx2"))) static __m128i weighted(PixelBits pixel, double weight)
     {
-        const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bitsOf(pixel))));
+        const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(pixel)));
         return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(channels), _mm256_set1_pd(weight)));
     }
-    __attribute__((target("avx2"))) static Pixel weightedSum(const Block& b)
+    __attribute__((target("avx2"))) static PixelBits weightedSum(const Block& b)
     {
         const __m128i sum = _mm_add_epi32(_mm_add_epi32(weighted(b.p1, b.w1), weighted(b.p2, b.w2)),
                                           _mm_add_epi32(weighted(b.p3, b.w3), weighted(b.p4, b.w4)));
         const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        return pixelOfBits(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(sum, lowBytes))));
+        return static_cast<PixelBits>(_mm_cvtsi128_si32(_mm_shuffle_epi8(sum, lowBytes)));
     }
 };
 #endif
 
-inline Pixel nearestAt(const DirectSource& source, double sx, double sy)
+inline PixelBits nearestAt(const DirectSource& source, double sx, double sy)
 {
-    return source.pixels[static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy)];
+    return loadBits(source.pixels + static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy));
 }
 
 template <int Mode, typename Kernel>
-inline Pixel sampleDirect(const DirectSource& source, double sx, double sy)
+inline PixelBits sampleDirect(const DirectSource& source, double sx, double sy)
 {
     if (sx < 0.0) {
         sx = 0.0;
@@ -160,18 +173,20 @@ inline Pixel sampleDirect(const DirectSource& source, double sx, double sy)
         return Kernel::weightedSum(blockAt(source, sx, sy));
     } else if constexpr (Mode == 2) {
         Block b = blockAt(source, sx, sy);
-        int backgrounds = 0;
-        for (Pixel* p : {&b.p1, &b.p2, &b.p3, &b.p4}) {
-            if (bitsOf(*p) == source.backgroundBits) {
-                ++backgrounds;
-                *p = source.blend;
-            }
+        const int backgrounds = (b.p1 == source.background) + (b.p2 == source.background) +
+                                (b.p3 == source.background) + (b.p4 == source.background);
+        if (backgrounds == 4) {
+            return source.background;
         }
-        return backgrounds == 4 ? source.background : Kernel::weightedSum(b);
+        b.p1 = b.p1 == source.background ? source.blend : b.p1;
+        b.p2 = b.p2 == source.background ? source.blend : b.p2;
+        b.p3 = b.p3 == source.background ? source.blend : b.p3;
+        b.p4 = b.p4 == source.background ? source.blend : b.p4;
+        return Kernel::weightedSum(b);
     } else {
         const Block b = blockAt(source, sx, sy);
-        if (bitsOf(b.p1) == source.backgroundBits || bitsOf(b.p2) == source.backgroundBits ||
-            bitsOf(b.p3) == source.backgroundBits || bitsOf(b.p4) == source.backgroundBits) {
+        if (b.p1 == source.background || b.p2 == source.background || b.p3 == source.background ||
+            b.p4 == source.background) {
             return nearestAt(source, sx, sy);
         }
         return Kernel::weightedSum(b);
@@ -186,10 +201,10 @@ struct SmallSource {
 };
 
 template <int Mode, typename Kernel, typename Source>
-inline Pixel sampleAt(const Source& source, double sx, double sy)
+inline PixelBits sampleAt(const Source& source, double sx, double sy)
 {
     if constexpr (Mode < 0) {
-        return samplePixel(sx, sy, *source.image, source.mode);
+        return bitsOf(samplePixel(sx, sy, *source.image, source.mode));
     } else {
         return sampleDirect<Mode, Kernel>(source, sx, sy);
     }
@@ -200,7 +215,9 @@ inline Pixel sampleAt(const Source& source, double sx, double sy)
 // hardware prefetcher follows. So the source lines that a canvas column a few
 // columns ahead will read are requested early. The position is approximate
 // (stepped, not computed as the samples are): it only moves data into the
-// cache and never decides a value. (Always inlined: a separate function whose
+// cache and never decides a value. Four canvas rows move the position about
+// four source rows, well inside one cache line of a column, so every fourth
+// row asks. (Always inlined: a separate function whose
 // only effect is a prefetch counts as having none, and its calls are dropped.)
 constexpr double kPrefetchColumns = 8.0;
 
@@ -215,54 +232,69 @@ __attribute__((always_inline)) inline void prefetchSource(const DirectSource& so
     }
 }
 
+// The source and the plan's numbers are copied into locals: the canvas
+// stores could otherwise alias them, and every pixel would reload them.
 template <int Mode, typename Kernel, typename Source>
-void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source& source, Image& output)
+void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source sourceCopy, Image& output)
 {
-    const Pixel background = output.background;
+    const Source source = sourceCopy;
+    const double c = plan.c;
+    const double s = plan.s;
+    const double centreX = plan.centre.x;
+    const double centreY = plan.centre.y;
+    const double originX = plan.origin.x;
+    const double originY = plan.origin.y;
+    const PixelBits background = bitsOf(output.background);
     const std::int32_t rows = output.height;
-    const double aheadX = kPrefetchColumns * plan.c;  // sx moves by c per canvas column
-    const double aheadY = kPrefetchColumns * plan.s;  // and sy by s
+    const std::int32_t width = output.width;
+    Pixel* const* const columns = output.columns;
+    const double aheadX = kPrefetchColumns * c;  // sx moves by c per canvas column
+    const double aheadY = kPrefetchColumns * s;  // and sy by s
     double rowCos[kBandRows];
     double rowSin[kBandRows];
+    std::int32_t left[kBandRows];
+    std::int32_t right[kBandRows];
     for (std::int32_t firstRow = 0; firstRow < rows; firstRow += kBandRows) {
         const std::int32_t bandRows = rows - firstRow < kBandRows ? rows - firstRow : kBandRows;
-        std::int32_t bandLeft = output.width;
+        std::int32_t bandLeft = width;
         std::int32_t bandRight = -1;
         for (std::int32_t k = 0; k < bandRows; ++k) {
             const std::int32_t r = firstRow + k;
             // dy = origin.y - r; its products with c and s are the row's half of u and v.
-            const double dy = plan.origin.y - r;
-            rowCos[k] = plan.c * dy;
-            rowSin[k] = plan.s * dy;
-            if (spans.left[r] <= spans.right[r]) {
-                bandLeft = spans.left[r] < bandLeft ? spans.left[r] : bandLeft;
-                bandRight = spans.right[r] > bandRight ? spans.right[r] : bandRight;
+            const double dy = originY - r;
+            rowCos[k] = c * dy;
+            rowSin[k] = s * dy;
+            left[k] = spans.left[r];
+            right[k] = spans.right[r];
+            if (left[k] <= right[k]) {
+                bandLeft = left[k] < bandLeft ? left[k] : bandLeft;
+                bandRight = right[k] > bandRight ? right[k] : bandRight;
             }
         }
-        const std::int32_t* left = spans.left + firstRow;
-        const std::int32_t* right = spans.right + firstRow;
-        for (std::int32_t x = 0; x < output.width; ++x) {
-            Pixel* column = output.columns[x] + firstRow;
+        for (std::int32_t x = 0; x < width; ++x) {
+            Pixel* column = columns[x] + firstRow;
             if (x < bandLeft || x > bandRight) {
                 for (std::int32_t k = 0; k < bandRows; ++k) {
-                    storePixel(column + k, background);
+                    storeBits(column + k, background);
                 }
                 continue;
             }
-            const double dx = x - plan.origin.x;
-            const double columnCos = plan.c * dx;
-            const double columnSin = plan.s * dx;
+            const double dx = x - originX;
+            const double columnCos = c * dx;
+            const double columnSin = s * dx;
             for (std::int32_t k = 0; k < bandRows; ++k) {
                 if (x < left[k] || x > right[k]) {
-                    storePixel(column + k, background);
+                    storeBits(column + k, background);
                     continue;
                 }
                 const double u = columnCos + rowSin[k];  // c*dx + s*dy
                 const double v = rowCos[k] - columnSin;  // c*dy - s*dx
-                const double sx = plan.centre.x + u;
-                const double sy = plan.centre.y - v;
-                prefetchSource(source, sx + aheadX, sy + aheadY);
-                storePixel(column + k, sampleAt<Mode, Kernel>(source, sx, sy));
+                const double sx = centreX + u;
+                const double sy = centreY - v;
+                if (k % 4 == 0) {
+                    prefetchSource(source, sx + aheadX, sy + aheadY);
+                }
+                storeBits(column + k, sampleAt<Mode, Kernel>(source, sx, sy));
             }
         }
         for (std::int32_t k = 0; k < bandRows; ++k) {
@@ -366,9 +398,8 @@ void rotateImageWith(RotationKernel kernel, const RotationPlan& plan, const Span
                               source.height,
                               static_cast<double>(source.width - 1),
                               static_cast<double>(source.height - 1),
-                              source.background,
-                              source.blend,
-                              bitsOf(source.background)};
+                              bitsOf(source.background),
+                              bitsOf(source.blend)};
     rotateDirect(kernel, plan, spans, sampled, direct, output);
 }
 
