@@ -25,7 +25,7 @@ namespace veerix {
 
 namespace {
 
-constexpr std::int32_t kBandRows = 16;
+constexpr std::int32_t kBandRows = 32;
 
 using PixelBits = std::uint32_t;
 
