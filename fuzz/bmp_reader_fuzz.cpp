@@ -84,16 +84,7 @@ int readFromMemory(const std::string& bytes, Image& image, char* errorText)
 
 void checkRoundTrip(const Image& image)
 {
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    std::FILE* sink = open_memstream(&written, &writtenSize);
-    require(sink != nullptr, "open_memstream failed");
-    const bool wrote = veerix::writeBitmap(sink, image);
-    std::fclose(sink);
-    require(wrote, "a loaded picture could not be written");
-    const std::string bytes(written, writtenSize);
-    std::free(written);
-
+    const std::string bytes = veerix::fuzz::encodeBitmap(image);
     Image again;
     char errorText[255];
     require(readFromMemory(bytes, again, errorText) == 0, "a written picture could not be read back");

@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include "image/bmp.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +98,20 @@ void require(bool condition, const char* what)
         std::fflush(stderr);
         std::abort();
     }
+}
+
+std::string encodeBitmap(const Image& image)
+{
+    char* written = nullptr;
+    std::size_t writtenSize = 0;
+    std::FILE* sink = open_memstream(&written, &writtenSize);
+    require(sink != nullptr, "open_memstream failed");
+    const bool wrote = writeBitmap(sink, image);
+    std::fclose(sink);
+    require(wrote, "a picture could not be written");
+    std::string bytes(written, writtenSize);
+    std::free(written);
+    return bytes;
 }
 
 }  // namespace veerix::fuzz

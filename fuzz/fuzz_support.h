@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/image.h"
+
 namespace veerix::fuzz {
 
 // A directory of this process's own, on /dev/shm when it exists so that the
@@ -22,6 +24,10 @@ std::string takeStandardOutput();
 void writeWholeFile(const std::string& path, const std::string& bytes);
 // The bytes of the file; missing is set when it cannot be opened.
 std::string readWholeFile(const std::string& path, bool& missing);
+
+// The BMP file writeBitmap makes of the picture, in memory; a failed write
+// is a finding.
+std::string encodeBitmap(const Image& image);
 
 // Aborts with a message on standard error when condition is false: a broken
 // property is a finding just like a crash.

@@ -1,4 +1,4 @@
-// Writes the seed corpora of the three fuzz targets, built in code:
+// Writes seed corpora for the three fuzz targets, built in code:
 //   make_seeds OUTPUT_DIRECTORY [BMP_SUITE_DIRECTORY]
 // makes OUTPUT_DIRECTORY/{bmp_reader,options,whole_run}. Files of the BMP
 // Suite, when its directory is given and present, join the reader's seeds

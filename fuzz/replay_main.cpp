@@ -1,5 +1,5 @@
 // Runs a fuzz target over files without libFuzzer, so that any compiler can
-// replay the seed corpus and the kept regressions as an ordinary test. Each
+// replay its seed files and the kept regressions as an ordinary test. Each
 // argument is a file or a directory (searched recursively); one that does
 // not exist is reported and skipped, so an optional corpus may be absent.
 #include <sys/stat.h>

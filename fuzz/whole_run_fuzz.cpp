@@ -108,20 +108,6 @@ bool samePixels(const Image& a, const Image& b)
     return true;
 }
 
-std::string encode(const Image& image)
-{
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    std::FILE* sink = open_memstream(&written, &writtenSize);
-    require(sink != nullptr, "open_memstream failed");
-    const bool wrote = veerix::writeBitmap(sink, image);
-    std::fclose(sink);
-    require(wrote, "a rotated picture could not be encoded");
-    std::string bytes(written, writtenSize);
-    std::free(written);
-    return bytes;
-}
-
 const std::string& usage()
 {
     static const std::string text = [] {
@@ -155,7 +141,7 @@ std::string referenceOutput(double radians, std::int32_t mode, const Image& sour
     veerix::rotateImageReference(plan, spans, mode, source, reference);
     veerix::rotateImage(fastPlan, fastSpans, mode, source, fast);
     require(samePixels(reference, fast), "the fast rotation differs from the reference");
-    std::string bytes = encode(reference);
+    std::string bytes = veerix::fuzz::encodeBitmap(reference);
     veerix::releaseSpanTable(spans);
     veerix::releaseSpanTable(fastSpans);
     veerix::releasePixels(reference);
