@@ -78,7 +78,7 @@ Rgb randomColour(Random& random)
                static_cast<std::uint8_t>(randomBelow(random, kBrightest + 1))};
 }
 
-// Per-pixel noise: a cheap integer hash of the position and the SEED argument.
+// Per-pixel noise: a cheap integer hash of the position and of SEED.
 std::uint32_t noiseAt(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
 {
     std::uint32_t h = x * 0x9E3779B1u ^ (y * 0x85EBCA77u + seed);
