@@ -11,6 +11,7 @@
 //    inside) it reads the storage directly instead of through readPixel;
 //  - pixels travel as their four bytes in one 32-bit word (blue lowest), so
 //    that loads, comparisons and stores are single instructions.
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -92,6 +93,7 @@ inline Block blockAt(const DirectSource& source, double sx, double sy)
 // eight bits of the sums. The vector versions put the four channels of a
 // pixel in four lanes and do exactly these operations in each.
 struct PlainKernel {
+    static constexpr bool kFourRows = false;
     static PixelBits weightedSum(const Block& b)
     {
         PixelBits result = 0;
@@ -109,6 +111,7 @@ struct PlainKernel {
 #if defined(__x86_64__)
 // SSE2 is part of every x86-64 processor: two channels per register.
 struct Sse2Kernel {
+    static constexpr bool kFourRows = false;
     static __m128i weighted(PixelBits pixel, double weight)
     {
         const __m128i zero = _mm_setzero_si128();
@@ -132,6 +135,7 @@ struct Sse2Kernel {
 
 // AVX2: all four channels of a pixel in one register.
 struct Avx2Kernel {
+    static constexpr bool kFourRows = true;  // see sampleFourRows
     __attribute__((target("avx2"))) static __m128i weighted(PixelBits pixel, double weight)
     {
         const __m128i channels = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(pixel)));
@@ -152,6 +156,32 @@ inline PixelBits nearestAt(const DirectSource& source, double sx, double sy)
     return loadBits(source.pixels + static_cast<std::int32_t>(sx) * source.height + static_cast<std::int32_t>(sy));
 }
 
+// Modes 1 to 3 at a clamped position whose block is known.
+template <int Mode, typename Kernel>
+inline PixelBits sampleBlock(const DirectSource& source, Block b, double sx, double sy)
+{
+    if constexpr (Mode == 1) {
+        return Kernel::weightedSum(b);
+    } else if constexpr (Mode == 2) {
+        const int backgrounds = (b.p1 == source.background) + (b.p2 == source.background) +
+                                (b.p3 == source.background) + (b.p4 == source.background);
+        if (backgrounds == 4) {
+            return source.background;
+        }
+        b.p1 = b.p1 == source.background ? source.blend : b.p1;
+        b.p2 = b.p2 == source.background ? source.blend : b.p2;
+        b.p3 = b.p3 == source.background ? source.blend : b.p3;
+        b.p4 = b.p4 == source.background ? source.blend : b.p4;
+        return Kernel::weightedSum(b);
+    } else {
+        if (b.p1 == source.background || b.p2 == source.background || b.p3 == source.background ||
+            b.p4 == source.background) {
+            return nearestAt(source, sx, sy);
+        }
+        return Kernel::weightedSum(b);
+    }
+}
+
 template <int Mode, typename Kernel>
 inline PixelBits sampleDirect(const DirectSource& source, double sx, double sy)
 {
@@ -169,29 +199,77 @@ inline PixelBits sampleDirect(const DirectSource& source, double sx, double sy)
     }
     if constexpr (Mode == 0) {
         return nearestAt(source, sx, sy);
-    } else if constexpr (Mode == 1) {
-        return Kernel::weightedSum(blockAt(source, sx, sy));
-    } else if constexpr (Mode == 2) {
-        Block b = blockAt(source, sx, sy);
-        const int backgrounds = (b.p1 == source.background) + (b.p2 == source.background) +
-                                (b.p3 == source.background) + (b.p4 == source.background);
-        if (backgrounds == 4) {
-            return source.background;
-        }
-        b.p1 = b.p1 == source.background ? source.blend : b.p1;
-        b.p2 = b.p2 == source.background ? source.blend : b.p2;
-        b.p3 = b.p3 == source.background ? source.blend : b.p3;
-        b.p4 = b.p4 == source.background ? source.blend : b.p4;
-        return Kernel::weightedSum(b);
     } else {
-        const Block b = blockAt(source, sx, sy);
-        if (b.p1 == source.background || b.p2 == source.background || b.p3 == source.background ||
-            b.p4 == source.background) {
-            return nearestAt(source, sx, sy);
-        }
-        return Kernel::weightedSum(b);
+        return sampleBlock<Mode, Kernel>(source, blockAt(source, sx, sy), sx, sy);
     }
 }
+
+#if defined(__x86_64__)
+// Four consecutive canvas rows of one column at once, one row per AVX2 lane:
+// u = columnCos + rowSin[k], v = rowCos[k] - columnSin, sx = centre.x + u,
+// sy = centre.y - v, the clamp, the split and the weights, each lane doing the
+// scalar path's operations on the same doubles. Two steps use other
+// instructions with the same results: the clamp takes max/min, which can
+// turn a -0.0 into +0.0 (a zero of either sign gives the same products,
+// truncations and pixel); the split takes whole = max(ceil(v) - 1, 0), which
+// is 0 exactly when v is at most 1 (v being at least 0 here), and
+// fraction = v - whole, which is v itself then.
+// Where (column, row) of each lane starts in the column-major storage.
+__attribute__((target("avx2"))) inline void storageOffsets(__m256d column, __m256d row, std::int64_t height,
+                                                           std::int64_t* result)
+{
+    const __m256i columns = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(column));
+    const __m256i rows = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(row));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(result),
+                       _mm256_add_epi64(_mm256_mul_epi32(columns, _mm256_set1_epi64x(height)), rows));
+}
+
+template <int Mode>
+__attribute__((target("avx2"))) inline void sampleFourRows(const DirectSource& source, double centreX, double centreY,
+                                                           double columnCos, double columnSin, const double* rowCos,
+                                                           const double* rowSin, Pixel* out)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d u = _mm256_add_pd(_mm256_set1_pd(columnCos), _mm256_loadu_pd(rowSin));
+    const __m256d v = _mm256_sub_pd(_mm256_loadu_pd(rowCos), _mm256_set1_pd(columnSin));
+    const __m256d sx = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(_mm256_set1_pd(centreX), u), zero),
+                                     _mm256_set1_pd(source.lastColumn));
+    const __m256d sy = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(_mm256_set1_pd(centreY), v), zero),
+                                     _mm256_set1_pd(source.lastRow));
+    alignas(32) std::int64_t offset[4];
+    if constexpr (Mode == 0) {
+        storageOffsets(sx, sy, source.height, offset);
+        for (int lane = 0; lane < 4; ++lane) {
+            storeBits(out + lane, loadBits(source.pixels + offset[lane]));
+        }
+    } else {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d ix = _mm256_max_pd(_mm256_sub_pd(_mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one), zero);
+        const __m256d iy = _mm256_max_pd(_mm256_sub_pd(_mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one), zero);
+        const __m256d fx = _mm256_sub_pd(sx, ix);
+        const __m256d fy = _mm256_sub_pd(sy, iy);
+        const __m256d gx = _mm256_sub_pd(one, fx);
+        const __m256d gy = _mm256_sub_pd(one, fy);
+        alignas(32) double w1[4], w2[4], w3[4], w4[4], px[4], py[4];
+        _mm256_store_pd(w1, _mm256_mul_pd(gx, gy));
+        _mm256_store_pd(w2, _mm256_mul_pd(fx, gy));
+        _mm256_store_pd(w3, _mm256_mul_pd(gx, fy));
+        _mm256_store_pd(w4, _mm256_mul_pd(fx, fy));
+        storageOffsets(ix, iy, source.height, offset);
+        if constexpr (Mode == 3) {
+            _mm256_store_pd(px, sx);
+            _mm256_store_pd(py, sy);
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            const Pixel* left = source.pixels + offset[lane];
+            const Pixel* right = left + source.height;
+            const Block b{loadBits(left), loadBits(right), loadBits(left + 1), loadBits(right + 1),
+                          w1[lane],       w2[lane],        w3[lane],           w4[lane]};
+            storeBits(out + lane, sampleBlock<Mode, Avx2Kernel>(source, b, px[lane], py[lane]));
+        }
+    }
+}
+#endif
 
 // Fallback for sources narrower or lower than 2 pixels, where neighbours can
 // be outside: the reference sampler, which tests each one.
@@ -254,6 +332,8 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source 
     double rowSin[kBandRows];
     std::int32_t left[kBandRows];
     std::int32_t right[kBandRows];
+    std::int32_t groupLeft[kBandRows / 4];
+    std::int32_t groupRight[kBandRows / 4];
     for (std::int32_t firstRow = 0; firstRow < rows; firstRow += kBandRows) {
         const std::int32_t bandRows = rows - firstRow < kBandRows ? rows - firstRow : kBandRows;
         std::int32_t bandLeft = width;
@@ -271,6 +351,17 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source 
                 bandRight = right[k] > bandRight ? right[k] : bandRight;
             }
         }
+        // A group of four rows takes the four-lane path in the columns that
+        // all four of its rows cover.
+        for (std::int32_t g = 0; g < kBandRows / 4; ++g) {
+            groupLeft[g] = width;
+            groupRight[g] = -1;
+            if (4 * g + 3 < bandRows) {
+                groupLeft[g] = std::max(std::max(left[4 * g], left[4 * g + 1]), std::max(left[4 * g + 2], left[4 * g + 3]));
+                groupRight[g] =
+                    std::min(std::min(right[4 * g], right[4 * g + 1]), std::min(right[4 * g + 2], right[4 * g + 3]));
+            }
+        }
         for (std::int32_t x = 0; x < width; ++x) {
             Pixel* column = columns[x] + firstRow;
             if (x < bandLeft || x > bandRight) {
@@ -283,6 +374,18 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source 
             const double columnCos = c * dx;
             const double columnSin = s * dx;
             for (std::int32_t k = 0; k < bandRows; ++k) {
+#if defined(__x86_64__)
+                if constexpr (Mode >= 0 && Kernel::kFourRows) {
+                    if (k % 4 == 0 && x >= groupLeft[k / 4] && x <= groupRight[k / 4]) {
+                        prefetchSource(source, centreX + (columnCos + rowSin[k]) + aheadX,
+                                       centreY - (rowCos[k] - columnSin) + aheadY);
+                        sampleFourRows<Mode>(source, centreX, centreY, columnCos, columnSin, rowCos + k, rowSin + k,
+                                             column + k);
+                        k += 3;
+                        continue;
+                    }
+                }
+#endif
                 if (x < left[k] || x > right[k]) {
                     storeBits(column + k, background);
                     continue;
