@@ -10,7 +10,9 @@
 //    2 x 2 pixels (where a clamped position always has its four neighbours
 //    inside) it reads the storage directly instead of through readPixel;
 //  - pixels travel as their four bytes in one 32-bit word (blue lowest), so
-//    that loads, comparisons and stores are single instructions.
+//    that loads, comparisons and stores are single instructions;
+//  - with AVX2, four canvas rows of a column that all lie inside the outline
+//    are positioned, clamped, split and weighted at once, one per lane.
 #include <algorithm>
 #include <cstring>
 
@@ -347,8 +349,8 @@ void rotateBands(const RotationPlan& plan, const SpanTable& spans, const Source 
             left[k] = spans.left[r];
             right[k] = spans.right[r];
             if (left[k] <= right[k]) {
-                bandLeft = left[k] < bandLeft ? left[k] : bandLeft;
-                bandRight = right[k] > bandRight ? right[k] : bandRight;
+                bandLeft = std::min(bandLeft, left[k]);
+                bandRight = std::max(bandRight, right[k]);
             }
         }
         // A group of four rows takes the four-lane path in the columns that
