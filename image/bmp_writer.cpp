@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "image/bmp.h"
 #include "image/output_file.h"
@@ -28,7 +29,11 @@ void putU32(unsigned char* at, std::uint32_t value)
 
 }  // namespace
 
-bool writeBitmap(std::FILE* stream, const Image& image)
+namespace {
+
+using ByteSink = std::function<bool(const void* bytes, std::size_t size)>;
+
+bool emitBitmap(const Image& image, const ByteSink& emit)
 {
     if (!bmpCanHold(image.width, image.height)) {
         return false;
@@ -46,7 +51,7 @@ bool writeBitmap(std::FILE* stream, const Image& image)
     putU16(header + 26, 1);
     putU16(header + 28, 24);
     putU32(header + 34, imageSize);
-    if (std::fwrite(header, 1, kBmpHeaderBytes, stream) != kBmpHeaderBytes) {
+    if (!emit(header, kBmpHeaderBytes)) {
         return false;
     }
     if (imageSize == 0) {
@@ -97,10 +102,19 @@ bool writeBitmap(std::FILE* stream, const Image& image)
             }
         }
         const std::size_t bytes = static_cast<std::size_t>(count) * stride;
-        written = std::fwrite(buffer, 1, bytes, stream) == bytes;
+        written = emit(buffer, bytes);
     }
     std::free(buffer);
     return written;
+}
+
+}  // namespace
+
+bool writeBitmap(std::FILE* stream, const Image& image)
+{
+    return emitBitmap(image, [stream](const void* bytes, std::size_t size) {
+        return std::fwrite(bytes, 1, size, stream) == size;
+    });
 }
 
 int saveBitmap(const char* path, const Image& image, char* errorText)
@@ -110,16 +124,21 @@ int saveBitmap(const char* path, const Image& image, char* errorText)
         return 1;
     }
     OutputFile file;
-    if (!openOutputFile(path, file)) {
+    if (openOutputFile(path, file) != SaveFailure::None) {
         std::strcpy(errorText, kReasonCannotCreate);
         return 1;
     }
-    if (!writeBitmap(file.stream, image)) {
+    SaveFailure failure = SaveFailure::None;
+    emitBitmap(image, [&file, &failure](const void* bytes, std::size_t size) {
+        failure = writeOutputFile(file, bytes, size);
+        return failure == SaveFailure::None;
+    });
+    if (failure != SaveFailure::None) {
         abandonOutputFile(file);
         std::strcpy(errorText, kReasonCannotWrite);
         return 1;
     }
-    if (!commitOutputFile(file)) {
+    if (commitOutputFile(file) != SaveFailure::None) {
         std::strcpy(errorText, kReasonCannotWrite);
         return 1;
     }
