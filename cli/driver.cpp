@@ -1,63 +1,44 @@
 #include "cli/driver.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
+#include "cli/angle.h"
 #include "cli/options.h"
-#include "image/bmp.h"
-#include "image/image.h"
-#include "rotate/rotation.h"
+#include "cli/progress_bar.h"
+#include "cli/reports.h"
+#include "cli/version.h"
+#include "image/bmp_format.h"
+#include "image/output_file.h"
+#include "image/pixel_rows.h"
+#include "rotate/band_rotation.h"
 
 namespace veerix {
 
 namespace {
 
-constexpr double kVersion = 1.0;
-// The angle's conversion to radians uses this value, not the double nearest
-// to pi: it is part of what fixes every output byte.
-constexpr double kPi = 3.14159265359;
-
-void printLoadReport(const char* path, const char* errorText)
+// VEERIX_THREADS: unset is one thread, 0 is one per processor.
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", errorText);
-    printUsage();
-}
-
-void printSaveReport(const char* path, const char* errorText)
-{
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to save the output bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", errorText);
-    printUsage();
+    value = std::getenv("VEERIX_THREADS");
+    if (value == nullptr) {
+        threads = 1;
+        return true;
+    }
+    if (!parseThreadCount(value, threads)) {
+        return false;
+    }
+    if (threads == 0) {
+        const unsigned processors = std::thread::hardware_concurrency();
+        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
+    }
+    return true;
 }
 
 }  // namespace
-
-void printUsage()
-{
-    std::printf("USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r");
-    std::printf(" [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r");
-    std::printf(" [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
-    std::printf(" [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r");
-    std::printf(" [Options]    : See below, eh? \n\r");
-    std::printf("\n\r");
-    std::printf("OPTIONS: All you'll ever need to know. \n\r");
-    std::printf(" -m[0,1,2,3]  : Anti-aliasing mode \n\r");
-    std::printf("                0 = No anti-aliasing. \n\r");
-    std::printf("                1 = Anti-alias all pixels. This is the default mode. \n\r");
-    std::printf("                2 = Anti-alias all pixels, substituting the blend color for\n\r");
-    std::printf("                    the background color in pixels where the background \n\r");
-    std::printf("                    color would included in the anti-aliasing. \n\r");
-    std::printf("                3 = Anti-alias all pixels except those that would be \n\r");
-    std::printf("                    anti-aliased with the background color. \n\r");
-    std::printf(" -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r");
-    std::printf("                mode 0 or 1, black (0,0,0) will be used. \n\r");
-    std::printf(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
-}
 
 int runVeerix(int argumentCount, const char* const* arguments)
 {
@@ -68,54 +49,65 @@ int runVeerix(int argumentCount, const char* const* arguments)
         return 1;
     }
 
-    Image source;
-    Image output;
-    std::int32_t mode = 1;
-    char errorText[255];
-    if (!parseOptions(argumentCount, arguments, mode, source.background, source.blend)) {
+    SamplingSettings settings;
+    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
         printUsage();
         return 1;
     }
-    output.background = source.background;
-    output.blend = source.blend;
-
-    const double degrees = std::strtod(arguments[1], nullptr);
-    const double radians = degrees * kPi / 180.0;
-    // inf, nan and overflowing words give no usable cosine and sine.
-    if (!std::isfinite(radians)) {
-        std::printf("\n\r");
-        std::printf("ERROR: Invalid angle \"%s\" \n\r", arguments[1]);
-        std::printf("       The angle must be a finite number of degrees. \n\r");
-        std::printf("\n\r");
-        printUsage();
+    double degrees = 0.0;
+    if (!parseAngle(arguments[1], degrees)) {
+        printAngleReport(arguments[1]);
+        return 1;
+    }
+    BandOptions options;
+    const char* threadsValue = nullptr;
+    if (!threadsFromEnvironment(options.threads, threadsValue)) {
+        printThreadsReport(threadsValue);
         return 1;
     }
 
-    if (loadBitmap(arguments[2], source, errorText) != 0) {
-        printLoadReport(arguments[2], errorText);
+    BmpPixels source;
+    if (const LoadFailure failure = loadBmpPixels(arguments[2], source); failure != LoadFailure::None) {
+        printLoadReport(arguments[2], failure);
         return 1;
     }
 
-    // Everything that can make the rotation fail is settled before the
-    // progress line begins.
-    RotationPlan plan;
-    SpanTable spans;
-    if (prepareRotation(radians, source, output, plan, spans, errorText) != 0) {
-        releasePixels(source);
-        printSaveReport(arguments[3], errorText);
+    // Everything that can stop the rotation before its first row is settled
+    // before the progress line begins: the canvas, its memory and the output.
+    BandRotation rotation;
+    if (const SaveFailure failure =
+            prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation);
+        failure != SaveFailure::None) {
+        printSaveReport(arguments[3], failure);
         return 1;
     }
+    OutputFile file;
+    if (const SaveFailure failure = openOutputFile(arguments[3], file); failure != SaveFailure::None) {
+        printSaveReport(arguments[3], failure);
+        return 1;
+    }
+
     std::printf("Rotating ");
-    rotateImage(plan, spans, mode, source, output);
+    SaveFailure failure = SaveFailure::None;
+    const BandSink write = [&file, &failure](const std::uint8_t* bytes, std::size_t size) {
+        failure = writeOutputFile(file, bytes, size);
+        return failure == SaveFailure::None;
+    };
+    unsigned char header[kBmpHeaderBytes];
+    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
+    ProgressBar bar;
+    if (write(header, kBmpHeaderBytes)) {
+        runBandRotation(rotation, write,
+                        [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); });
+    }
     std::printf("\n\r");
-    releaseSpanTable(spans);
-    // The source is done with; releasing it now lowers the peak while saving.
-    releasePixels(source);
-
-    const int saved = saveBitmap(arguments[3], output, errorText);
-    releasePixels(output);
-    if (saved != 0) {
-        printSaveReport(arguments[3], errorText);
+    if (failure == SaveFailure::None) {
+        failure = commitOutputFile(file);
+    } else {
+        abandonOutputFile(file);
+    }
+    if (failure != SaveFailure::None) {
+        printSaveReport(arguments[3], failure);
         return 1;
     }
     return 0;

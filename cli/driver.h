@@ -1,4 +1,4 @@
-// One run of the command: banner, options, angle, load, rotate, save.
+// One run of the command: banner, options, angle, load, rotate and save.
 #pragma once
 
 namespace veerix {
@@ -6,7 +6,5 @@ namespace veerix {
 // Runs the command on its words (word 0 is the command's name) and returns
 // the exit status: 0 once the output is written, 1 after any failure.
 int runVeerix(int argumentCount, const char* const* arguments);
-
-void printUsage();
 
 }  // namespace veerix

@@ -128,4 +128,22 @@ bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t&
     return true;
 }
 
+bool parseThreadCount(const char* value, std::int32_t& threads)
+{
+    std::int32_t count = 0;
+    std::int32_t digits = 0;
+    for (; value[digits] != '\0'; ++digits) {
+        // Five digits already pass the limit; stopping there keeps the sum small.
+        if (!isDigit(value[digits]) || digits == 5) {
+            return false;
+        }
+        count = 10 * count + (value[digits] - '0');
+    }
+    if (digits == 0 || count > kMaxThreads) {
+        return false;
+    }
+    threads = count;
+    return true;
+}
+
 }  // namespace veerix

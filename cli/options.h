@@ -23,4 +23,8 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
 
 void printInvalidArgument(const char* word, const char* reason);
 
+// A thread count: a whole number from 0 to kMaxThreads, digits only.
+inline constexpr std::int32_t kMaxThreads = 1024;
+bool parseThreadCount(const char* value, std::int32_t& threads);
+
 }  // namespace veerix

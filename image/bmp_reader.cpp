@@ -1,308 +1,243 @@
+// Reading a BMP file: the headers once, then the pixel rows as stored, in one
+// pass front to back, from a file, a pipe or a device alike.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "image/bmp.h"
+#include "image/memory_block.h"
+#include "image/pixel_rows.h"
 
 namespace veerix {
 
 namespace {
 
-// Rows are read this many bytes at a time and turned into columns in blocks
-// of kTransposeRows rows, so that the rows being read stay in the cache while
-// every column receives a run of contiguous pixels.
-constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
-constexpr std::int64_t kTransposeRows = 16;
-constexpr std::int64_t kPrefetchColumns = 8;
-
-std::uint32_t readU32(const unsigned char* bytes)
+LoadFailure readFailure(int error)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return error == EISDIR ? LoadFailure::IsFolder : LoadFailure::ReadError;
 }
 
-std::uint16_t readU16(const unsigned char* bytes)
+// Reads up to size bytes, as many as the source has; count says how many came.
+LoadFailure readFully(int descriptor, void* target, std::size_t size, std::size_t& count)
 {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-// The pixel whose blue, green and red bytes start at bgr; reserved is 0.
-inline Pixel pixelAt(const unsigned char* bgr)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, bgr, sizeof bits);
-    bits &= 0x00FFFFFFu;  // little-endian: the fourth byte is reserved
-    Pixel pixel;
-    std::memcpy(static_cast<void*>(&pixel), &bits, sizeof pixel);
-    return pixel;
-}
-
-// What the headers say, once they have passed every test.
-struct BmpLayout {
-    std::int32_t width = 0;
-    std::int32_t height = 0;  // the row count, whatever the storage order
-    bool topDown = false;
-    std::uint64_t pixelOffset = 0;
-    std::uint64_t stride = 0;
-    std::uint64_t pixelBytes = 0;  // from pixelOffset to the end of the last row's pixels
-};
-
-const char* checkHeaders(const unsigned char* header, BmpLayout& layout)
-{
-    const std::uint32_t offBits = readU32(header + 10);
-    const auto width = static_cast<std::int32_t>(readU32(header + 18));
-    const auto height = static_cast<std::int32_t>(readU32(header + 22));
-    const std::uint16_t bitCount = readU16(header + 28);
-    const std::uint32_t compression = readU32(header + 30);
-
-    if (bitCount != 24) {
-        return kReasonNotTwentyFourBit;
-    }
-    if (compression != 0) {
-        return kReasonCompressed;
-    }
-    if (width < 0) {
-        return kReasonNegativeWidth;
-    }
-    if (height == INT_MIN) {
-        return kReasonBadHeight;
-    }
-    layout.width = width;
-    layout.topDown = height < 0;
-    layout.height = height < 0 ? -height : height;
-    // A longer information header or a palette ahead of the pixels moves them;
-    // an offset inside our own 54 header bytes cannot be meant and is ignored.
-    layout.pixelOffset = offBits >= kBmpHeaderBytes ? offBits : kBmpHeaderBytes;
-    layout.stride = bmpRowStride(static_cast<std::uint64_t>(width));
-    layout.pixelBytes = 0;
-    if (layout.width > 0 && layout.height > 0) {
-        // The padding after the last stored row may be missing.
-        layout.pixelBytes = static_cast<std::uint64_t>(layout.height - 1) * layout.stride +
-                            3 * static_cast<std::uint64_t>(width);
-    }
-    return nullptr;
-}
-
-// Reads the pixel rows from the stream's current position (the pixel offset)
-// into an allocated image.
-bool readPixelRows(std::FILE* stream, const BmpLayout& layout, Image& image)
-{
-    if (layout.pixelBytes == 0) {
-        return true;
-    }
-    const std::size_t stride = layout.stride;
-    const std::int64_t rows = layout.height;
-    const std::int64_t width = layout.width;
-    std::int64_t chunkRows = static_cast<std::int64_t>(kReadChunkBytes / stride);
-    chunkRows = chunkRows < 1 ? 1 : (chunkRows > rows ? rows : chunkRows);
-    // Pixels are read four bytes at a time and the fourth masked off; the
-    // slack keeps the read of the very last pixel inside the buffer.
-    auto* buffer = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(chunkRows) * stride + 4, 1));
-    if (buffer == nullptr) {
-        return false;
-    }
-    std::uint64_t bytesLeft = layout.pixelBytes;
-    bool complete = true;
-    for (std::int64_t first = 0; first < rows && complete; first += chunkRows) {
-        const std::int64_t count = rows - first < chunkRows ? rows - first : chunkRows;
-        const std::size_t want = bytesLeft < count * stride ? bytesLeft : count * stride;
-        if (std::fread(buffer, 1, want, stream) != want) {
-            complete = false;
+    auto* next = static_cast<unsigned char*>(target);
+    count = 0;
+    while (count < size) {
+        const ssize_t got = read(descriptor, next + count, size - count);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return readFailure(errno);
+        }
+        if (got == 0) {
             break;
         }
-        bytesLeft -= want;
-        for (std::int64_t block = 0; block < count; block += kTransposeRows) {
-            const std::int64_t blockRows = count - block < kTransposeRows ? count - block : kTransposeRows;
-            const unsigned char* blockStart = buffer + block * stride;
-            // Stored row i is picture row i in a top-down file, height-1-i otherwise.
-            const std::int64_t storedRow = first + block;
-            for (std::int64_t x = 0; x < width; ++x) {
-                // Each column is a whole column away from the last, where no
-                // hardware prefetcher looks: claim the lines a few columns ahead.
-                if (x + kPrefetchColumns < width) {
-                    const Pixel* ahead = image.columns[x + kPrefetchColumns] +
-                                         (layout.topDown ? storedRow : rows - storedRow - blockRows);
-                    __builtin_prefetch(ahead, 1);
-                    __builtin_prefetch(ahead + blockRows - 1, 1);
-                }
-                const unsigned char* source = blockStart + 3 * x;
-                if (layout.topDown) {
-                    Pixel* target = image.columns[x] + storedRow;
-                    for (std::int64_t k = 0; k < blockRows; ++k) {
-                        target[k] = pixelAt(source + k * stride);
-                    }
-                } else {
-                    Pixel* target = image.columns[x] + (rows - 1 - storedRow);
-                    for (std::int64_t k = 0; k < blockRows; ++k) {
-                        *(target - k) = pixelAt(source + k * stride);
-                    }
-                }
-            }
+        count += static_cast<std::size_t>(got);
+    }
+    return LoadFailure::None;
+}
+
+// Passes over size bytes without storing them.
+LoadFailure skipBytes(int descriptor, bool seekable, std::uint64_t size, bool& ended)
+{
+    ended = false;
+    if (size == 0) {
+        return LoadFailure::None;
+    }
+    if (seekable && lseek(descriptor, static_cast<off_t>(size), SEEK_CUR) >= 0) {
+        return LoadFailure::None;
+    }
+    unsigned char discard[1 << 16];
+    while (size > 0) {
+        const std::size_t want = size < sizeof discard ? static_cast<std::size_t>(size) : sizeof discard;
+        std::size_t count = 0;
+        if (const LoadFailure failure = readFully(descriptor, discard, want, count); failure != LoadFailure::None) {
+            return failure;
         }
-    }
-    std::free(buffer);
-    return complete;
-}
-
-// The length of the stream from its current position, or -1 when it has none
-// (a pipe or a device).
-long long remainingLength(std::FILE* stream)
-{
-    struct stat status {};
-    const int descriptor = fileno(stream);
-    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return -1;
-    }
-    const long position = std::ftell(stream);
-    if (position < 0 || position > status.st_size) {
-        return -1;
-    }
-    return static_cast<long long>(status.st_size) - position;
-}
-
-// Reads the 54 header bytes and tests everything that needs no file length.
-// The size limits come before the length test, as they must for a stream
-// without a length (which refuses a huge picture before collecting its
-// bytes): the same bytes get the same reason whichever way they arrive.
-const char* readHeaders(std::FILE* stream, unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout)
-{
-    if (std::fread(header, 1, kBmpHeaderBytes, stream) != kBmpHeaderBytes) {
-        return kReasonTooShort;
-    }
-    if (const char* reason = checkHeaders(header, layout)) {
-        return reason;
-    }
-    if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
-        return kReasonTooLarge;
-    }
-    if ((layout.width == 0 || layout.height == 0) && (layout.width > kMaxEmptySide || layout.height > kMaxEmptySide)) {
-        return kReasonEmptyTooLarge;
-    }
-    return nullptr;
-}
-
-int decodeBitmap(std::FILE* stream, std::uint64_t length, Image& image, char* errorText)
-{
-    unsigned char header[kBmpHeaderBytes];
-    BmpLayout layout;
-    const char* reason = length < kBmpHeaderBytes ? kReasonTooShort : readHeaders(stream, header, layout);
-    if (reason == nullptr && layout.pixelBytes > 0 &&
-        (layout.pixelOffset > length || layout.pixelBytes > length - layout.pixelOffset)) {
-        reason = kReasonTruncated;
-    }
-    if (reason != nullptr) {
-        std::strcpy(errorText, reason);
-        return 1;
-    }
-
-    Image loaded;
-    loaded.width = layout.width;
-    loaded.height = layout.height;
-    if (!allocatePixels(loaded)) {
-        std::strcpy(errorText, kReasonNoMemoryToLoad);
-        return 1;
-    }
-    const bool positioned =
-        layout.pixelBytes == 0 ||
-        std::fseek(stream, static_cast<long>(layout.pixelOffset - kBmpHeaderBytes), SEEK_CUR) == 0;
-    if (!positioned || !readPixelRows(stream, layout, loaded)) {
-        // The file shrank under us, or a read failed: never hand out half a picture.
-        releasePixels(loaded);
-        std::strcpy(errorText, kReasonTruncated);
-        return 1;
-    }
-    image.columns = loaded.columns;
-    image.width = loaded.width;
-    image.height = loaded.height;
-    image.storage = loaded.storage;
-    image.storageBytes = loaded.storageBytes;
-    return 0;
-}
-
-// A pipe or device has no length to check the headers against, so its bytes
-// are collected first, never more than the headers ask for and only as fast
-// as they arrive, and then decoded like a file.
-int readUnsizedBitmap(std::FILE* stream, Image& image, char* errorText)
-{
-    unsigned char header[kBmpHeaderBytes];
-    BmpLayout layout;
-    if (const char* reason = readHeaders(stream, header, layout)) {
-        std::strcpy(errorText, reason);
-        return 1;
-    }
-    const std::uint64_t wanted = layout.pixelBytes == 0 ? kBmpHeaderBytes : layout.pixelOffset + layout.pixelBytes;
-    std::size_t capacity = std::size_t{1} << 16;
-    std::size_t size = kBmpHeaderBytes;
-    auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
-    if (bytes == nullptr) {
-        std::strcpy(errorText, kReasonNoMemoryToLoad);
-        return 1;
-    }
-    std::memcpy(bytes, header, kBmpHeaderBytes);
-    while (size < wanted) {
-        if (size == capacity) {
-            const std::size_t grown = capacity * 2;
-            auto* larger = static_cast<unsigned char*>(std::realloc(bytes, grown));
-            if (larger == nullptr) {
-                std::free(bytes);
-                std::strcpy(errorText, kReasonNoMemoryToLoad);
-                return 1;
-            }
-            bytes = larger;
-            capacity = grown;
+        if (count < want) {
+            ended = true;
+            return LoadFailure::None;
         }
-        const std::uint64_t missing = wanted - size;
-        const std::size_t room = capacity - size;
-        const std::size_t read = std::fread(bytes + size, 1, missing < room ? missing : room, stream);
-        if (read == 0) {
-            break;
-        }
-        size += read;
+        size -= count;
     }
-    int result = 1;
-    if (std::FILE* memory = fmemopen(bytes, size, "rb")) {
-        result = decodeBitmap(memory, size, image, errorText);
-        std::fclose(memory);
-    } else {
-        std::strcpy(errorText, kReasonNoMemoryToLoad);
-    }
-    std::free(bytes);
-    return result;
+    return LoadFailure::None;
+}
+
+bool sameFile(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ino == after.st_ino;
 }
 
 }  // namespace
 
-bool bmpCanHold(std::int64_t width, std::int64_t height)
+BmpPixels::BmpPixels(BmpPixels&& other) noexcept
+    : rows(other.rows), storage(other.storage), storageBytes(other.storageBytes)
 {
-    if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX) {
-        return false;
-    }
-    const std::uint64_t limit = UINT32_MAX - kBmpHeaderBytes;
-    const std::uint64_t stride = bmpRowStride(static_cast<std::uint64_t>(width));
-    return height == 0 || stride <= limit / static_cast<std::uint64_t>(height);
+    other.rows = PixelRows{};
+    other.storage = nullptr;
+    other.storageBytes = 0;
 }
 
-int readBitmap(std::FILE* stream, Image& image, char* errorText)
+BmpPixels& BmpPixels::operator=(BmpPixels&& other) noexcept
 {
-    const long long length = remainingLength(stream);
-    if (length < 0) {
-        return readUnsizedBitmap(stream, image, errorText);
+    if (this != &other) {
+        releaseBlock(storage, storageBytes);
+        rows = other.rows;
+        storage = other.storage;
+        storageBytes = other.storageBytes;
+        other.rows = PixelRows{};
+        other.storage = nullptr;
+        other.storageBytes = 0;
     }
-    return decodeBitmap(stream, static_cast<std::uint64_t>(length), image, errorText);
+    return *this;
 }
 
-int loadBitmap(const char* path, Image& image, char* errorText)
+BmpPixels::~BmpPixels()
 {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr) {
-        std::strcpy(errorText, kReasonCannotOpen);
-        return 1;
+    releaseBlock(storage, storageBytes);
+}
+
+LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
+{
+    struct stat before {};
+    if (fstat(descriptor, &before) != 0) {
+        return readFailure(errno);
     }
-    const int result = readBitmap(stream, image, errorText);
-    std::fclose(stream);
-    return result;
+    if (S_ISDIR(before.st_mode)) {
+        return LoadFailure::IsFolder;
+    }
+    // A regular file has a length to check the headers against before
+    // anything is allocated; a pipe or a device has none and is read only as
+    // far as the headers ask.
+    const bool sized = S_ISREG(before.st_mode);
+    std::uint64_t length = 0;
+    if (sized) {
+        const off_t position = lseek(descriptor, 0, SEEK_CUR);
+        length = position >= 0 && position <= before.st_size ? static_cast<std::uint64_t>(before.st_size - position) : 0;
+        if (length < kBmpHeaderBytes) {
+            return LoadFailure::TooShort;
+        }
+    }
+
+    unsigned char header[kBmpHeaderBytes];
+    std::size_t count = 0;
+    if (const LoadFailure failure = readFully(descriptor, header, kBmpHeaderBytes, count);
+        failure != LoadFailure::None) {
+        return failure;
+    }
+    if (count < kBmpHeaderBytes) {
+        return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
+    }
+    BmpLayout layout;
+    if (const LoadFailure failure = parseBmpHeaders(header, layout); failure != LoadFailure::None) {
+        return failure;
+    }
+    if (sized && layout.pixelBytes > 0 &&
+        (layout.pixelOffset > length || layout.pixelBytes > length - layout.pixelOffset)) {
+        return LoadFailure::Truncated;
+    }
+
+    BmpPixels loaded;
+    loaded.rows.width = layout.width;
+    loaded.rows.height = layout.height;
+    if (layout.pixelBytes > 0) {
+        loaded.storageBytes = static_cast<std::size_t>(layout.pixelBytes) + kPixelRowsSlack;
+        loaded.storage = static_cast<std::uint8_t*>(allocateBlock(loaded.storageBytes));
+        if (loaded.storage == nullptr) {
+            loaded.storageBytes = 0;
+            return LoadFailure::NoMemory;
+        }
+        // The pixels of a core-header file may begin inside the 54 bytes
+        // already read; a longer header or a palette is passed over.
+        std::size_t have = 0;
+        if (layout.pixelOffset < kBmpHeaderBytes) {
+            have = kBmpHeaderBytes - static_cast<std::size_t>(layout.pixelOffset);
+            have = have < layout.pixelBytes ? have : static_cast<std::size_t>(layout.pixelBytes);
+            std::memcpy(loaded.storage, header + layout.pixelOffset, have);
+        } else {
+            bool ended = false;
+            if (const LoadFailure failure =
+                    skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
+                failure != LoadFailure::None) {
+                return failure;
+            }
+            if (ended) {
+                return LoadFailure::Truncated;
+            }
+        }
+        const std::size_t rest = static_cast<std::size_t>(layout.pixelBytes) - have;
+        if (const LoadFailure failure = readFully(descriptor, loaded.storage + have, rest, count);
+            failure != LoadFailure::None) {
+            return failure;
+        }
+        if (count < rest) {
+            // A file that was long enough when it was opened has shrunk.
+            return sized ? LoadFailure::ChangedWhileReading : LoadFailure::Truncated;
+        }
+        std::memset(loaded.storage + layout.pixelBytes, 0, kPixelRowsSlack);
+        const auto stride = static_cast<std::ptrdiff_t>(layout.stride);
+        if (layout.topDown) {
+            loaded.rows.top = loaded.storage;
+            loaded.rows.rowStep = stride;
+        } else {
+            loaded.rows.top = loaded.storage + (layout.height - 1) * stride;
+            loaded.rows.rowStep = -stride;
+        }
+    }
+    struct stat after {};
+    if (sized && (fstat(descriptor, &after) != 0 || !sameFile(before, after))) {
+        return LoadFailure::ChangedWhileReading;
+    }
+    pixels = std::move(loaded);
+    return LoadFailure::None;
+}
+
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return LoadFailure::CannotOpen;
+    }
+    const LoadFailure failure = readBmpPixels(descriptor, pixels);
+    close(descriptor);
+    return failure;
+}
+
+LoadFailure readBitmap(int descriptor, Image& image)
+{
+    BmpPixels pixels;
+    if (const LoadFailure failure = readBmpPixels(descriptor, pixels); failure != LoadFailure::None) {
+        return failure;
+    }
+    Image loaded;
+    loaded.width = pixels.rows.width;
+    loaded.height = pixels.rows.height;
+    if (!allocatePixels(loaded)) {
+        return LoadFailure::NoMemory;
+    }
+    for (std::int32_t x = 0; x < loaded.width; ++x) {
+        for (std::int32_t y = 0; y < loaded.height; ++y) {
+            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
+        }
+    }
+    image = std::move(loaded);
+    return LoadFailure::None;
+}
+
+LoadFailure loadBitmap(const char* path, Image& image)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return LoadFailure::CannotOpen;
+    }
+    const LoadFailure failure = readBitmap(descriptor, image);
+    close(descriptor);
+    return failure;
 }
 
 }  // namespace veerix

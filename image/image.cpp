@@ -1,45 +1,45 @@
 #include "image/image.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <limits>
 
+#include "image/memory_block.h"
+
 namespace veerix {
 
-namespace {
-
-// Blocks at least this large come straight from the kernel, so that they can be
-// backed by transparent huge pages: a 48-megapixel picture otherwise takes tens
-// of thousands of page faults to touch once.
-constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 21;
-
-Pixel* allocateBlock(std::size_t bytes)
+Image::Image(Image&& other) noexcept
+    : columns(other.columns), width(other.width), height(other.height), storage(other.storage),
+      storageBytes(other.storageBytes)
 {
-    if (bytes < kMappedBlockBytes) {
-        return static_cast<Pixel*>(std::malloc(bytes == 0 ? 1 : bytes));
-    }
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
-        return nullptr;
-    }
-    madvise(block, bytes, MADV_HUGEPAGE);  // a hint; failure costs only speed
-    return static_cast<Pixel*>(block);
+    other.columns = nullptr;
+    other.storage = nullptr;
+    other.storageBytes = 0;
 }
 
-void releaseBlock(Pixel* block, std::size_t bytes)
+Image& Image::operator=(Image&& other) noexcept
 {
-    if (bytes < kMappedBlockBytes) {
-        std::free(block);
-    } else {
-        munmap(block, bytes);
+    if (this != &other) {
+        releasePixels(*this);
+        columns = other.columns;
+        width = other.width;
+        height = other.height;
+        storage = other.storage;
+        storageBytes = other.storageBytes;
+        other.columns = nullptr;
+        other.storage = nullptr;
+        other.storageBytes = 0;
     }
+    return *this;
 }
 
-}  // namespace
+Image::~Image()
+{
+    releasePixels(*this);
+}
 
 bool allocatePixels(Image& image)
 {
+    releasePixels(image);
     image.columns = nullptr;
     image.storage = nullptr;
     image.storageBytes = 0;
@@ -59,7 +59,7 @@ bool allocatePixels(Image& image)
     if (columns == nullptr) {
         return false;
     }
-    Pixel* block = allocateBlock(bytes);
+    auto* block = static_cast<Pixel*>(allocateBlock(bytes));
     if (block == nullptr) {
         std::free(columns);
         return false;

@@ -1,22 +1,13 @@
-// The 46-star progress bar printed after "Rotating ".
+// How the rotation reports its progress: after each finished band of canvas
+// rows, the rows done so far and the rows in all. The calls come in order, from
+// the thread that called the rotation, and the last one has done == total.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace veerix {
 
-inline constexpr std::int32_t kProgressStars = 46;
-
-// Stars that are due once done of total rows are finished: done * 46 / total,
-// truncated. The product is taken in 64 bits so that a canvas of more than
-// 46 million rows cannot overflow it.
-inline std::int32_t starsDue(std::int32_t done, std::int32_t total)
-{
-    return static_cast<std::int32_t>(std::int64_t{done} * kProgressStars / total);
-}
-
-// Prints the stars that have become due since the last call; on a terminal
-// each one is flushed so that the bar visibly advances.
-void showProgress(std::int32_t done, std::int32_t total);
+using ProgressReport = std::function<void(std::int32_t done, std::int32_t total)>;
 
 }  // namespace veerix

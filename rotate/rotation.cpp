@@ -1,18 +1,13 @@
 #include "rotate/rotation.h"
 
-#include <cmath>
-#include <cstring>
-
-#include "image/bmp.h"
-#include "rotate/progress.h"
-#include "sample/samplers.h"
+#include "image/bmp_format.h"
 
 namespace veerix {
 
-bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan)
+bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan)
 {
-    plan.c = std::cos(radians);
-    plan.s = std::sin(radians);
+    plan.c = turn.c;
+    plan.s = turn.s;
     const IntPoint sourceCorners[4] = {
         {0, 0}, {sourceWidth - 1, 0}, {sourceWidth - 1, sourceHeight - 1}, {0, sourceHeight - 1}};
     plan.centre = RealPoint{sourceWidth / 2.0, sourceHeight / 2.0};
@@ -60,47 +55,39 @@ bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceH
     return true;
 }
 
-int prepareRotation(double radians, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
-                    char* errorText)
+SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source,
+                                 Image& output, const ProgressReport& progress)
 {
-    if (!planRotation(radians, source.width, source.height, plan)) {
-        std::strcpy(errorText, kReasonCanvasTooLarge);
-        return 1;
+    RotationPlan plan;
+    if (!planRotation(turn, source.width, source.height, plan)) {
+        return SaveFailure::CanvasTooLarge;
     }
-    output.width = plan.canvasWidth;
-    output.height = plan.canvasHeight;
-    if (!allocatePixels(output)) {
-        std::strcpy(errorText, kReasonNoMemoryToRotate);
-        return 1;
+    Image canvas;
+    canvas.width = plan.canvasWidth;
+    canvas.height = plan.canvasHeight;
+    SpanTable spans;
+    if (!allocatePixels(canvas) || !buildSpanTable(plan.outputCorners, spans)) {
+        return SaveFailure::NoMemory;
     }
-    if (!buildSpanTable(plan.outputCorners, spans)) {
-        releasePixels(output);
-        std::strcpy(errorText, kReasonNoMemoryToRotate);
-        return 1;
-    }
-    return 0;
-}
-
-void rotateImageReference(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
-                          Image& output)
-{
-    for (std::int32_t x = 0; x < output.width; ++x) {
-        for (std::int32_t y = 0; y < output.height; ++y) {
-            output.columns[x][y] = output.background;
+    for (std::int32_t x = 0; x < canvas.width; ++x) {
+        for (std::int32_t y = 0; y < canvas.height; ++y) {
+            canvas.columns[x][y] = settings.background;
         }
     }
+    SamplingSettings handedOn = settings;
+    handedOn.mode = effectiveMode(settings.mode);
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
         for (std::int32_t x = spans.left[r]; x <= spans.right[r]; ++x) {
-            const double dx = x - plan.origin.x;
-            const double dy = plan.origin.y - r;
-            const double u = plan.c * dx + plan.s * dy;
-            const double v = plan.c * dy - plan.s * dx;
-            const double sx = plan.centre.x + u;
-            const double sy = plan.centre.y - v;
-            output.columns[x][r] = samplePixel(sx, sy, source, effectiveMode(mode));
+            const RealPoint position = sourcePosition(plan, x, r);
+            canvas.columns[x][r] = samplePixel(position.x, position.y, source, handedOn);
         }
-        showProgress(r + 1, spans.rowCount);
+        if (progress) {
+            progress(r + 1, spans.rowCount);
+        }
     }
+    releaseSpanTable(spans);
+    output = std::move(canvas);
+    return SaveFailure::None;
 }
 
 }  // namespace veerix

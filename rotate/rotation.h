@@ -1,5 +1,7 @@
 // Rotating a picture counter-clockwise about its centre onto a canvas just
-// large enough for the four rotated corner pixels.
+// large enough for the four rotated corner pixels: the geometry, and the
+// literal rotation of a column-major Image that every faster path is
+// measured against.
 //
 // Three coordinate spaces meet here:
 //  - source pixels (x right, y = row, downward), where samplers work;
@@ -10,9 +12,13 @@
 
 #include <cstdint>
 
+#include "image/failures.h"
 #include "image/image.h"
 #include "rotate/points.h"
+#include "rotate/progress.h"
 #include "rotate/span_table.h"
+#include "rotate/turn.h"
+#include "sample/samplers.h"
 
 namespace veerix {
 
@@ -29,39 +35,31 @@ struct RotationPlan {
     std::int32_t canvasHeight = 0;
 };
 
-// Works out the canvas for a finite angle. Returns false when the canvas
-// would be too large for a BMP file (and then the plan's canvas fields are
-// not set).
-bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
+// Works out the canvas. Returns false when the canvas would be too large for
+// a BMP file (and then the plan's canvas fields are not set).
+bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
 
-// Plans the rotation, sizes and allocates the output and builds the span
-// table of its outline: everything that can fail, done before any pixel is
-// touched. 0, or 1 with a reason in errorText and nothing allocated.
-int prepareRotation(double radians, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
-                    char* errorText);
-
-// Fills every canvas pixel of a prepared output: the background outside the
-// spans, the sample of the mode inside (a mode above 3 samples as mode 1).
-// Advances the progress bar after each canvas row.
-void rotateImage(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
-                 Image& output);
-
-// The instruction sets the fast path can use; rotateImage takes the best one
-// the processor has. Tests run each of them against the literal path.
-enum class RotationKernel { Plain, Sse2, Avx2 };
-bool rotationKernelAvailable(RotationKernel kernel);
-void rotateImageWith(RotationKernel kernel, const RotationPlan& plan, const SpanTable& spans, std::int32_t mode,
-                     const Image& source, Image& output);
-
-// The same bytes, computed literally: paint everything, then row by row call
-// samplePixel for each covered pixel. The reference for rotateImage's tests.
-void rotateImageReference(const RotationPlan& plan, const SpanTable& spans, std::int32_t mode, const Image& source,
-                          Image& output);
-
-// The mode handed to the samplers.
+// The mode handed to the samplers: a mode above 3 samples as mode 1.
 inline std::int32_t effectiveMode(std::int32_t mode)
 {
     return mode > 3 ? 1 : mode;
 }
+
+// The source position that canvas pixel (x, r) maps back to.
+inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::int32_t r)
+{
+    const double dx = x - plan.origin.x;
+    const double dy = plan.origin.y - r;
+    const double u = plan.c * dx + plan.s * dy;
+    const double v = plan.c * dy - plan.s * dx;
+    return RealPoint{plan.centre.x + u, plan.centre.y - v};
+}
+
+// The literal rotation: plan the canvas, allocate it, paint it with the
+// background, then row by row call samplePixel for each covered pixel,
+// reporting progress after each row. SaveFailure::CanvasTooLarge or NoMemory
+// when the canvas cannot be made (output then holds nothing).
+SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source,
+                                 Image& output, const ProgressReport& progress = {});
 
 }  // namespace veerix

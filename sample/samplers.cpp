@@ -40,17 +40,23 @@ Pixel pixelOfSums(std::int32_t blue, std::int32_t green, std::int32_t red, std::
                  static_cast<std::uint8_t>(reserved)};
 }
 
-}  // namespace
-
-Pixel sampleNearest(double sx, double sy, const Image& source)
+template <typename Source>
+Pixel nearestOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
-    Pixel result = source.background;
-    readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source, result);
+    Pixel result = settings.background;
+    // Truncation toward zero lands inside exactly when -1 < coordinate < size;
+    // anything else (a far position, not a number) is no pixel, and is never
+    // converted, since the conversion would overflow.
+    if (sx > -1.0 && sx < source.width && sy > -1.0 && sy < source.height) {
+        readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source, result);
+    }
     return result;
 }
 
-Pixel sampleBilinear(double sx, double sy, const Image& source)
+template <typename Source>
+Pixel bilinearOn(double sx, double sy, const Source& source)
 {
+    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     for (int k = 0; k < 4; ++k) {
@@ -62,8 +68,10 @@ Pixel sampleBilinear(double sx, double sy, const Image& source)
     return pixelOfSums(blue, green, red, reserved);
 }
 
-Pixel sampleBlend(double sx, double sy, const Image& source)
+template <typename Source>
+Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
+    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     std::int32_t backgroundCount = 0;
@@ -72,37 +80,98 @@ Pixel sampleBlend(double sx, double sy, const Image& source)
         if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixel) != 0) {
             continue;
         }
-        if (pixel == source.background) {
+        if (pixel == settings.background) {
             ++backgroundCount;
-            pixel = source.blend;
+            pixel = settings.blend;
         }
         accumulateWeighted(blue, green, red, reserved, pixel, block.weights[k]);
     }
     if (backgroundCount >= 4) {
-        return source.background;
+        return settings.background;
     }
     return pixelOfSums(blue, green, red, reserved);
 }
 
-Pixel sampleExceptBackground(double sx, double sy, const Image& source)
+template <typename Source>
+Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
+    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     Pixel pixels[4];
     std::int32_t nonBackgroundCount = 0;
     for (int k = 0; k < 4; ++k) {
         if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixels[k]) == 0 &&
-            !(pixels[k] == source.background)) {
+            !(pixels[k] == settings.background)) {
             ++nonBackgroundCount;
         }
     }
     if (nonBackgroundCount != 4) {
-        return sampleNearest(sx, sy, source);
+        return nearestOn(sx, sy, source, settings);
     }
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     for (int k = 0; k < 4; ++k) {
         accumulateWeighted(blue, green, red, reserved, pixels[k], block.weights[k]);
     }
     return pixelOfSums(blue, green, red, reserved);
+}
+
+template <typename Source>
+Pixel sampleOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+{
+    clampPosition(sx, sy, source.width, source.height);
+    switch (settings.mode) {
+    case 1:
+        return bilinearOn(sx, sy, source);
+    case 2:
+        return blendOn(sx, sy, source, settings);
+    case 3:
+        return exceptBackgroundOn(sx, sy, source, settings);
+    default:
+        return nearestOn(sx, sy, source, settings);
+    }
+}
+
+}  // namespace
+
+Pixel sampleNearest(double sx, double sy, const Image& source, const SamplingSettings& settings)
+{
+    return nearestOn(sx, sy, source, settings);
+}
+Pixel sampleNearest(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
+{
+    return nearestOn(sx, sy, source, settings);
+}
+Pixel sampleBilinear(double sx, double sy, const Image& source)
+{
+    return bilinearOn(sx, sy, source);
+}
+Pixel sampleBilinear(double sx, double sy, const PixelRows& source)
+{
+    return bilinearOn(sx, sy, source);
+}
+Pixel sampleBlend(double sx, double sy, const Image& source, const SamplingSettings& settings)
+{
+    return blendOn(sx, sy, source, settings);
+}
+Pixel sampleBlend(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
+{
+    return blendOn(sx, sy, source, settings);
+}
+Pixel sampleExceptBackground(double sx, double sy, const Image& source, const SamplingSettings& settings)
+{
+    return exceptBackgroundOn(sx, sy, source, settings);
+}
+Pixel sampleExceptBackground(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
+{
+    return exceptBackgroundOn(sx, sy, source, settings);
+}
+Pixel samplePixel(double sx, double sy, const Image& source, const SamplingSettings& settings)
+{
+    return sampleOn(sx, sy, source, settings);
+}
+Pixel samplePixel(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
+{
+    return sampleOn(sx, sy, source, settings);
 }
 
 }  // namespace veerix

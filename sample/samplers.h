@@ -1,22 +1,36 @@
 // The value of a source picture at a real-valued position, in each
 // anti-aliasing mode. Positions are in source pixel units: (n, m) is exactly
-// the pixel in column n, row m. Pixels are read only through readPixel, so any
-// position is safe; neighbours outside the picture are skipped.
+// the pixel in column n, row m. Pixels are read only through readPixel;
+// neighbours outside the picture are skipped.
+//
+// Every sampler exists for both pictures the program holds: the column-major
+// Image of the literal path and the PixelRows of a file as stored. Both are
+// the same code, so they give the same values.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/pixel_rows.h"
 
 namespace veerix {
+
+// The settings of a rotation that the samplers need besides the picture: the
+// mode, the background colour (which modes 2 and 3 recognise in the source,
+// and which mode 0 gives outside it) and the blend colour of mode 2.
+struct SamplingSettings {
+    std::int32_t mode = 1;
+    Pixel background;
+    Pixel blend;
+};
 
 // Whole part and fraction of a coordinate, with the fraction in (0, 1] for
 // every positive value: 2 splits into (1, 1.0), not (2, 0.0). This is the
 // closed form of "subtract 1 while the fraction exceeds 1"; both give the
 // same bits, because subtracting whole numbers below 2^53 from a double in
-// that range is exact. Values are expected below 2^31 (samplePixel clamps them
-// to the picture).
+// that range is exact. The value must be below 2^31 (the samplers clamp
+// positions to the picture first).
 inline void splitCoordinate(double value, std::int32_t& whole, double& fraction)
 {
     if (value <= 1.0) {
@@ -40,19 +54,48 @@ inline void accumulateWeighted(std::int32_t& blueSum, std::int32_t& greenSum, st
     reservedSum += static_cast<std::int32_t>(weight * pixel.reserved);
 }
 
-// Mode 0: the pixel under the truncated position; the background outside.
-Pixel sampleNearest(double sx, double sy, const Image& source);
+// The position moved onto the picture: 0..width-1 across, 0..height-1 down,
+// lower bounds first (for a picture with no columns the upper bound, -1, is
+// tested last and wins). A position that is not a number becomes 0.
+inline void clampPosition(double& sx, double& sy, std::int32_t width, std::int32_t height)
+{
+    if (!(sx >= 0.0)) {
+        sx = 0.0;
+    }
+    if (!(sy >= 0.0)) {
+        sy = 0.0;
+    }
+    if (sx > width - 1) {
+        sx = width - 1;
+    }
+    if (sy > height - 1) {
+        sy = height - 1;
+    }
+}
+
+// Mode 0: the pixel under the truncated position; the background colour
+// wherever that is not a pixel of the picture (any position is safe).
+Pixel sampleNearest(double sx, double sy, const Image& source, const SamplingSettings& settings);
+Pixel sampleNearest(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
+
+// Modes 1 to 3 are defined on the picture's extent, the positions that
+// samplePixel hands on; a position outside it is first clamped onto it, so
+// any position is safe.
 // Mode 1: the four neighbours, each weighted and truncated on its own.
 Pixel sampleBilinear(double sx, double sy, const Image& source);
+Pixel sampleBilinear(double sx, double sy, const PixelRows& source);
 // Mode 2: like mode 1, with background-coloured neighbours entering as the
 // blend colour; the background itself where all four are background.
-Pixel sampleBlend(double sx, double sy, const Image& source);
+Pixel sampleBlend(double sx, double sy, const Image& source, const SamplingSettings& settings);
+Pixel sampleBlend(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
 // Mode 3: like mode 1 where all four neighbours exist and none is background,
 // the nearest pixel everywhere else.
-Pixel sampleExceptBackground(double sx, double sy, const Image& source);
+Pixel sampleExceptBackground(double sx, double sy, const Image& source, const SamplingSettings& settings);
+Pixel sampleExceptBackground(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
 
-// Clamps the position to the picture (0..width-1, 0..height-1) and samples it
-// in the given mode; any mode other than 1, 2 and 3 is mode 0.
-Pixel samplePixel(double sx, double sy, const Image& source, std::int32_t mode);
+// Clamps the position to the picture and samples it in the settings' mode;
+// any mode other than 1, 2 and 3 is mode 0.
+Pixel samplePixel(double sx, double sy, const Image& source, const SamplingSettings& settings);
+Pixel samplePixel(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
 
 }  // namespace veerix

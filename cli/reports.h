@@ -1,0 +1,20 @@
+// Every report the command prints, and the one table that turns each cause a
+// lower layer returns into its words.
+#pragma once
+
+#include "image/failures.h"
+
+namespace veerix {
+
+// The reason line's text for each cause; each ends with " \n\r", like every
+// reason the reader and writer give.
+const char* loadFailureReason(LoadFailure failure);
+const char* saveFailureReason(SaveFailure failure);
+
+void printUsage();
+void printLoadReport(const char* path, LoadFailure failure);
+void printSaveReport(const char* path, SaveFailure failure);
+void printAngleReport(const char* word);
+void printThreadsReport(const char* value);
+
+}  // namespace veerix

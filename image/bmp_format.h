@@ -1,0 +1,64 @@
+// Facts of the BMP format as this program reads and writes it: the header
+// layouts, the row layout and the size limits. One parser serves every path
+// that reads a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/failures.h"
+
+namespace veerix {
+
+// The 14-byte file header and the 40-byte information header that we write.
+// Every file we read must hold at least this many bytes too.
+inline constexpr std::uint32_t kBmpHeaderBytes = 54;
+
+// The largest width or height the reader accepts. A picture with no rows needs
+// no pixel bytes in its file but still gets a canvas, so neither side is
+// bounded by the file's length alone. 2^24 is far beyond any camera, scanner
+// or stitched panorama.
+inline constexpr std::int64_t kMaxDimension = std::int64_t{1} << 24;
+
+// A picture with no columns or no rows holds no pixels, so its file justifies
+// no storage at all; yet it still gets a canvas the size of its turned
+// outline. Up to 1024 columns or rows keeps the largest such canvas (1024 rows
+// of nothing turned by 45 degrees) near 726 x 726 pixels, 2 MiB: well inside
+// the few MiB a run needs beyond its pictures.
+inline constexpr std::int64_t kMaxEmptySide = 1024;
+
+// The most pixel bytes a BMP file can hold: its length is an unsigned 32-bit
+// field that counts the headers too.
+inline constexpr std::uint64_t kMaxBmpPixelBytes = UINT32_MAX - kBmpHeaderBytes;
+
+// Bytes a stored row takes: three per pixel, padded to a multiple of four.
+inline std::uint64_t bmpRowStride(std::uint64_t width)
+{
+    return 3 * width + width % 4;
+}
+
+// Whether a width x height picture fits the format we write: both sizes are
+// signed 32-bit fields and the file length is an unsigned 32-bit field.
+bool bmpCanHold(std::int64_t width, std::int64_t height);
+
+// What the headers of a readable file say.
+struct BmpLayout {
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // the row count, whatever the storage order
+    bool topDown = false;
+    std::uint64_t pixelOffset = 0;  // where the first stored row begins
+    std::uint64_t stride = 0;       // bytes from one stored row to the next
+    std::uint64_t pixelBytes = 0;   // from pixelOffset to the end of the last row's pixels
+};
+
+// Reads the layout from the first kBmpHeaderBytes bytes of a file and tests
+// everything that needs no file length: bit depth, compression, the signs and
+// the size limits. The 40-byte information header and its longer versions
+// share one layout; the 12-byte core header has its own.
+LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout);
+
+// The 54 header bytes we write for a width x height picture (which must
+// satisfy bmpCanHold).
+void encodeBmpHeaders(std::int32_t width, std::int32_t height, unsigned char (&header)[kBmpHeaderBytes]);
+
+}  // namespace veerix

@@ -1,0 +1,48 @@
+// Sampling one canvas row straight from the file's pixel rows into BMP bytes:
+// the inner loop of the production path.
+//
+// Every kernel computes each covered pixel exactly as the literal path does:
+// the position of sourcePosition (rotate/rotation.h), the clamp, the split and
+// the weights of samplePixel (sample/samplers.h), each product weight x
+// channel taken as a double and truncated on its own. Only the order of the
+// work and the instructions differ, so every kernel gives the same bytes; the
+// tests run each one the processor has against the literal samplers.
+#pragma once
+
+#include <cstdint>
+
+#include "image/pixel_rows.h"
+#include "rotate/rotation.h"
+#include "sample/samplers.h"
+
+namespace veerix {
+
+// What a row kernel needs, copied out of the plan and the settings.
+struct RowSampling {
+    PixelRows source;
+    double c = 1.0;
+    double s = 0.0;
+    double centreX = 0.0;
+    double centreY = 0.0;
+    double originX = 0.0;
+    double originY = 0.0;
+    SamplingSettings settings;  // mode already handed on: 0, 1, 2 or 3
+};
+
+RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);
+
+// The instruction sets a kernel can use; the best one the processor has is
+// taken once, at the first rotation.
+enum class RowKernel { Plain, Sse2, Avx2, Avx512 };
+const char* rowKernelName(RowKernel kernel);
+bool rowKernelAvailable(RowKernel kernel);
+RowKernel bestRowKernel();
+
+// Samples canvas row r at the columns first..last (all inside the outline,
+// first <= last) and stores them into out as three bytes a pixel, blue, green,
+// red, pixel first at out[0]. It may also write the 4 bytes after the last
+// pixel; the caller fills those afterwards.
+void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out);
+
+}  // namespace veerix
