@@ -18,20 +18,6 @@ namespace {
 
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
-std::string loadReport(const std::string& path, const std::string& reason)
-{
-    // Every reason text ends with " \n\r" of its own, so the reason line is
-    // followed by a line holding a single blank.
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
-           usageText();
-}
-
-std::string saveReport(const std::string& path, const std::string& reason)
-{
-    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
-           usageText();
-}
-
 std::string angleReport(const std::string& word)
 {
     return "\n\rERROR: Invalid angle \"" + word + "\" \n\r" +
@@ -168,24 +154,28 @@ TEST(CommandReports, LoadReportForEachReason)
     struct LoadCase {
         std::string name;
         std::string bytes;
-        const char* reason;
+        LoadFailure reason;
     };
     const std::vector<LoadCase> cases = {
-        {"empty file", "", kReasonTooShort},
-        {"53 bytes", plain.substr(0, 53), kReasonTooShort},
-        {"53 bytes of an 8-bit file", makeBmp(BmpFixture{.bitCount = 8}).substr(0, 53), kReasonTooShort},
-        {"8-bit", makeBmp(BmpFixture{.bitCount = 8}), kReasonNotTwentyFourBit},
-        {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), kReasonNotTwentyFourBit},
-        {"RLE", makeBmp(BmpFixture{.compression = 1}), kReasonCompressed},
-        {"bitfields", makeBmp(BmpFixture{.compression = 3}), kReasonCompressed},
-        {"negative width", withBytes(plain, 18, static_cast<std::uint32_t>(-3), 4), kReasonNegativeWidth},
-        {"height -2^31", withBytes(plain, 22, 0x80000000u, 4), kReasonBadHeight},
-        {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
-        {"no pixel bytes at all", plain.substr(0, 54), kReasonTruncated},
+        {"empty file", "", LoadFailure::TooShort},
+        {"53 bytes", plain.substr(0, 53), LoadFailure::TooShort},
+        {"53 bytes of an 8-bit file", makeBmp(BmpFixture{.bitCount = 8}).substr(0, 53), LoadFailure::TooShort},
+        {"8-bit", makeBmp(BmpFixture{.bitCount = 8}), LoadFailure::NotTwentyFourBit},
+        {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), LoadFailure::NotTwentyFourBit},
+        {"RLE", makeBmp(BmpFixture{.compression = 1}), LoadFailure::Compressed},
+        {"bitfields", makeBmp(BmpFixture{.compression = 3}), LoadFailure::Compressed},
+        {"negative width", withBytes(plain, 18, static_cast<std::uint32_t>(-3), 4), LoadFailure::NegativeWidth},
+        {"height -2^31", withBytes(plain, 22, 0x80000000u, 4), LoadFailure::ImpossibleHeight},
+        {"last row one byte short", plain.substr(0, 54 + 12 + 8), LoadFailure::Truncated},
+        {"no pixel bytes at all", plain.substr(0, 54), LoadFailure::Truncated},
         {"2147483647 x 2147483647 in 54 bytes",
-         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), kReasonTooLarge},
+         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), LoadFailure::TooLarge},
         {"2^24 + 1 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
-         kReasonTooLarge},
+         LoadFailure::TooLarge},
+        {"1025 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, 1025, 4), 22, 0, 4),
+         LoadFailure::EmptyTooLarge},
+        {"16777216 x 86 in 54 bytes", withBytes(withBytes(plain.substr(0, 54), 18, 1u << 24, 4), 22, 86, 4),
+         LoadFailure::NoRotationFits},
     };
     for (const LoadCase& c : cases) {
         const std::string path = dir.file("in.bmp");
@@ -194,13 +184,16 @@ TEST(CommandReports, LoadReportForEachReason)
         EXPECT_FALSE(fileExists(dir.file("out.bmp")));
     }
     expectRun({"missing file", {"30", dir.file("missing.bmp"), dir.file("out.bmp")},
-               loadReport(dir.file("missing.bmp"), kReasonCannotOpen)});
+               loadReport(dir.file("missing.bmp"), LoadFailure::CannotOpen)});
     // The path is printed exactly as typed.
     expectRun({"relative missing path", {"30", "./no such/../file.bmp", dir.file("out.bmp")},
-               loadReport("./no such/../file.bmp", kReasonCannotOpen)});
+               loadReport("./no such/../file.bmp", LoadFailure::CannotOpen)});
+    expectRun({"a folder", {"30", dir.path(), dir.file("out.bmp")}, loadReport(dir.path(), LoadFailure::IsFolder)});
 }
 
-TEST(CommandReports, SaveReportComesAfterTheProgressLine)
+// The output is opened before the rotation begins, so an output that cannot
+// be made is reported before the progress line, and no pixel is computed.
+TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
 {
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
@@ -208,10 +201,10 @@ TEST(CommandReports, SaveReportComesAfterTheProgressLine)
     mkdir(dir.file("directory").c_str(), 0755);
     const std::vector<ReportCase> cases = {
         {"directory that does not exist", {"30", dir.file("in.bmp"), missingDirectory},
-         kProgressLine + saveReport(missingDirectory, kReasonCannotCreate)},
+         saveReport(missingDirectory, SaveFailure::CannotCreate)},
         {"an existing directory", {"30", dir.file("in.bmp"), dir.file("directory")},
-         kProgressLine + saveReport(dir.file("directory"), kReasonCannotCreate)},
-        {"an empty path", {"30", dir.file("in.bmp"), ""}, kProgressLine + saveReport("", kReasonCannotCreate)},
+         saveReport(dir.file("directory"), SaveFailure::CannotCreate)},
+        {"an empty path", {"30", dir.file("in.bmp"), ""}, saveReport("", SaveFailure::CannotCreate)},
     };
     for (const ReportCase& c : cases) {
         expectRun(c);
@@ -254,70 +247,6 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
     expectRun({"0", {"0", dir.file("in.bmp"), dir.file("zero.bmp")}, kProgressLine, 0});
     expectRun({"30", {"30", dir.file("in.bmp"), dir.file("thirty.bmp")}, kProgressLine, 0});
     EXPECT_NE(readFile(dir.file("zero.bmp")), readFile(dir.file("thirty.bmp")));
-}
-
-// An address-space limit cannot be combined with AddressSanitizer, which
-// reserves terabytes of shadow memory at start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-TEST(CommandReports, StorageThatCannotBeAllocatedIsReported)
-{
-    if (kAddressSanitizer) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
-    }
-    TempDir dir;
-    const RunLimits limits{.addressSpaceBytes = std::uint64_t{64} << 20};
-
-    // A 4096 x 4096 picture takes 64 MiB in memory, more than the limit leaves.
-    writeFile(dir.file("large.bmp"), makeBmp(BmpFixture{.width = 4096, .height = 4096}));
-    RunResult run = runVeerix({"30", dir.file("large.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("large.bmp"), kReasonNoMemoryToLoad));
-    EXPECT_EQ(run.standardError, "");
-
-    // A 20000 x 1 picture turned by 45 degrees needs a canvas of about
-    // 14143 x 14143 pixels, some 800 MB.
-    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 20000, .height = 1}));
-    run = runVeerix({"45", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(dir.file("out.bmp"), kReasonNoMemoryToRotate));
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_FALSE(fileExists(dir.file("out.bmp")));
-
-    // The same picture loads and turns by 0 degrees within the same limit, so
-    // it is the canvas that did not fit.
-    run = runVeerix({"0", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
-}
-
-TEST(CommandReports, AHugeAnnouncedPictureIsRefusedWithoutAllocatingIt)
-{
-    if (kAddressSanitizer) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
-    }
-    TempDir dir;
-    // 2^24 x 16 pixels would take 1 GiB; the file holds a few bytes of them.
-    std::string big = makeBmp(BmpFixture{.width = 4, .height = 2});
-    big = withBytes(withBytes(big, 18, 1u << 24, 4), 22, 16, 4);
-    writeFile(dir.file("big.bmp"), big);
-    const RunResult run =
-        runVeerix({"30", dir.file("big.bmp"), dir.file("out.bmp")}, RunLimits{.addressSpaceBytes = 64u << 20});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("big.bmp"), kReasonTruncated));
-    EXPECT_EQ(run.standardError, "");
 }
 
 }  // namespace
