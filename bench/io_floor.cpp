@@ -7,8 +7,8 @@
 // encoded, so the command can never be faster than this; bench/run.sh reports
 // the command's time as a ratio to this floor, measured in the same run.
 //
-// The canvas comes from planRotation, with the angle converted to radians the
-// way the command converts it, so the byte count is the command's own.
+// The canvas comes from planRotation, with the angle turned the way the
+// command turns it, so the byte count is the command's own.
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -87,7 +87,7 @@ int main(int argumentCount, char** arguments)
     const std::int32_t height = storedHeight < 0 ? -storedHeight : storedHeight;
 
     veerix::RotationPlan plan;
-    if (!veerix::planRotation(radians, width, height, plan)) {
+    if (!veerix::planRotation(veerix::turnFromDegrees(degrees), width, height, plan)) {
         std::fprintf(stderr, "io_floor: the rotated canvas is too large for a BMP file\n");
         return 1;
     }

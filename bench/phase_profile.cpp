@@ -75,8 +75,8 @@ int main(int argumentCount, char** arguments)
     }
     output.background = source.background;
     output.blend = source.blend;
-    const double radians = std::strtod(arguments[1], nullptr) * kCommandPi / 180.0;
-    if (!std::isfinite(radians)) {
+    const double degrees = std::strtod(arguments[1], nullptr);
+    if (!std::isfinite(degrees * kCommandPi / 180.0)) {
         std::fprintf(stderr, "phase_profile: the angle must be finite\n");
         return 2;
     }
@@ -91,7 +91,7 @@ int main(int argumentCount, char** arguments)
     const PhaseMark loaded = markNow();
     RotationPlan plan;
     SpanTable spans;
-    if (prepareRotation(radians, source, output, plan, spans, errorText) != 0) {
+    if (prepareRotation(turnFromDegrees(degrees), source, output, plan, spans, errorText) != 0) {
         std::fprintf(stderr, "phase_profile: %s\n", errorText);
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "image/bmp.h"
 #include "image/image.h"
 #include "rotate/rotation.h"
+#include "rotate/turn.h"
 
 namespace veerix {
 
@@ -100,7 +101,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
     // progress line begins.
     RotationPlan plan;
     SpanTable spans;
-    if (prepareRotation(radians, source, output, plan, spans, errorText) != 0) {
+    if (prepareRotation(turnFromDegrees(degrees), source, output, plan, spans, errorText) != 0) {
         releasePixels(source);
         printSaveReport(arguments[3], errorText);
         return 1;

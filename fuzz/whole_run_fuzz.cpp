@@ -121,7 +121,7 @@ const std::string& usage()
 // The rotated picture computed apart from the run, along the plain path;
 // the fast path must give the same pixels. Empty when the rotation cannot be
 // prepared (the canvas would not fit a BMP file).
-std::string referenceOutput(double radians, std::int32_t mode, const Image& source, bool& prepared)
+std::string referenceOutput(const veerix::Turn& turn, std::int32_t mode, const Image& source, bool& prepared)
 {
     Image reference;
     Image fast;
@@ -132,11 +132,11 @@ std::string referenceOutput(double radians, std::int32_t mode, const Image& sour
     veerix::RotationPlan fastPlan;
     veerix::SpanTable fastSpans;
     char errorText[255];
-    prepared = veerix::prepareRotation(radians, source, reference, plan, spans, errorText) == 0;
+    prepared = veerix::prepareRotation(turn, source, reference, plan, spans, errorText) == 0;
     if (!prepared) {
         return "";
     }
-    require(veerix::prepareRotation(radians, source, fast, fastPlan, fastSpans, errorText) == 0,
+    require(veerix::prepareRotation(turn, source, fast, fastPlan, fastSpans, errorText) == 0,
             "a rotation could be prepared once but not twice");
     veerix::rotateImageReference(plan, spans, mode, source, reference);
     veerix::rotateImage(fastPlan, fastSpans, mode, source, fast);
@@ -201,12 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image source;
     const bool optionsAccepted = veerix::parseOptions(argumentCount, arguments.data(), mode, source.background,
                                                       source.blend);
-    const double radians = std::strtod(words[0].c_str(), nullptr) * 3.14159265359 / 180.0;
+    const double degrees = std::strtod(words[0].c_str(), nullptr);
+    const double radians = degrees * 3.14159265359 / 180.0;
     char loadReason[255] = "";
     const bool loaded = optionsAccepted && std::isfinite(radians) &&
                         veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
     bool prepared = false;
-    const std::string expected = loaded ? referenceOutput(radians, mode, source, prepared) : std::string();
+    const std::string expected = loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
     veerix::releasePixels(source);
     veerix::fuzz::takeStandardOutput();
 

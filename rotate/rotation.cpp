@@ -1,6 +1,5 @@
 #include "rotate/rotation.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "image/bmp.h"
@@ -9,10 +8,10 @@
 
 namespace veerix {
 
-bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan)
+bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan)
 {
-    plan.c = std::cos(radians);
-    plan.s = std::sin(radians);
+    plan.c = turn.c;
+    plan.s = turn.s;
     const IntPoint sourceCorners[4] = {
         {0, 0}, {sourceWidth - 1, 0}, {sourceWidth - 1, sourceHeight - 1}, {0, sourceHeight - 1}};
     plan.centre = RealPoint{sourceWidth / 2.0, sourceHeight / 2.0};
@@ -60,10 +59,10 @@ bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceH
     return true;
 }
 
-int prepareRotation(double radians, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
+int prepareRotation(const Turn& turn, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
                     char* errorText)
 {
-    if (!planRotation(radians, source.width, source.height, plan)) {
+    if (!planRotation(turn, source.width, source.height, plan)) {
         std::strcpy(errorText, kReasonCanvasTooLarge);
         return 1;
     }

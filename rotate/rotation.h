@@ -13,13 +13,14 @@
 #include "image/image.h"
 #include "rotate/points.h"
 #include "rotate/span_table.h"
+#include "rotate/turn.h"
 
 namespace veerix {
 
 // Everything fixed by the angle and the source's size.
 struct RotationPlan {
-    double c = 1.0;  // cos(radians)
-    double s = 0.0;  // sin(radians)
+    double c = 1.0;  // the turn's cosine
+    double s = 0.0;  // the turn's sine
     RealPoint centre;   // (width / 2, height / 2) of the source
     double minX = 0.0;  // leftmost rotated corner, y-up frame
     double maxY = 0.0;  // topmost rotated corner, y-up frame
@@ -29,15 +30,15 @@ struct RotationPlan {
     std::int32_t canvasHeight = 0;
 };
 
-// Works out the canvas for a finite angle. Returns false when the canvas
-// would be too large for a BMP file (and then the plan's canvas fields are
-// not set).
-bool planRotation(double radians, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
+// Works out the canvas for a turn (see turnFromDegrees). Returns false when
+// the canvas would be too large for a BMP file (and then the plan's canvas
+// fields are not set).
+bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
 
 // Plans the rotation, sizes and allocates the output and builds the span
 // table of its outline: everything that can fail, done before any pixel is
 // touched. 0, or 1 with a reason in errorText and nothing allocated.
-int prepareRotation(double radians, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
+int prepareRotation(const Turn& turn, const Image& source, Image& output, RotationPlan& plan, SpanTable& spans,
                     char* errorText);
 
 // Fills every canvas pixel of a prepared output: the background outside the

@@ -14,11 +14,6 @@
 namespace veerix::testing {
 namespace {
 
-double radiansOf(double degrees)
-{
-    return degrees * 3.14159265359 / 180.0;  // the command's own conversion
-}
-
 struct CanvasCase {
     std::int32_t width, height;
     double degrees;
@@ -40,7 +35,7 @@ TEST(PlanRotation, CanvasSizesAndOutputCorners)
     };
     for (const CanvasCase& c : cases) {
         RotationPlan plan;
-        ASSERT_TRUE(planRotation(radiansOf(c.degrees), c.width, c.height, plan));
+        ASSERT_TRUE(planRotation(turnFromDegrees(c.degrees), c.width, c.height, plan));
         EXPECT_EQ(plan.canvasWidth, c.canvasWidth) << c.width << "x" << c.height << " at " << c.degrees;
         EXPECT_EQ(plan.canvasHeight, c.canvasHeight) << c.width << "x" << c.height << " at " << c.degrees;
         for (int k = 0; k < 4; ++k) {
@@ -54,7 +49,7 @@ TEST(PlanRotation, OnePixelStaysOnePixelAtAnyAngle)
 {
     for (double degrees : {0.0, 17.0, 45.0, 90.0, 180.0, -256.0, 1e9, 1e300}) {
         RotationPlan plan;
-        ASSERT_TRUE(planRotation(radiansOf(degrees), 1, 1, plan));
+        ASSERT_TRUE(planRotation(turnFromDegrees(degrees), 1, 1, plan));
         EXPECT_EQ(plan.canvasWidth, 1) << degrees;
         EXPECT_EQ(plan.canvasHeight, 1) << degrees;
     }
@@ -64,12 +59,12 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
 {
     RotationPlan plan;
     // 50000 x 50000 at 45 degrees needs a 70711-pixel square: over 4 GiB of pixel data.
-    EXPECT_FALSE(planRotation(radiansOf(45), 50000, 50000, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(45), 50000, 50000, plan));
     // 2^31 - 1 rows turned by 90 degrees give 2^31 - 1 columns, each row 3 bytes: too long for bfSize.
-    EXPECT_FALSE(planRotation(radiansOf(90), 1, 2147483647, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(90), 1, 2147483647, plan));
     // Wider than a signed 32-bit width, whatever the bytes.
-    EXPECT_FALSE(planRotation(radiansOf(45), 2147483647, 2147483647, plan));
-    EXPECT_TRUE(planRotation(radiansOf(45), 3000, 3000, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(45), 2147483647, 2147483647, plan));
+    EXPECT_TRUE(planRotation(turnFromDegrees(45), 3000, 3000, plan));
 }
 
 TEST(PrepareRotation, ReportsCanvasTooLargeWithoutAllocating)
@@ -81,7 +76,7 @@ TEST(PrepareRotation, ReportsCanvasTooLargeWithoutAllocating)
     RotationPlan plan;
     SpanTable spans;
     char errorText[255] = {};
-    EXPECT_EQ(prepareRotation(radiansOf(30), source, output, plan, spans, errorText), 1);
+    EXPECT_EQ(prepareRotation(turnFromDegrees(30), source, output, plan, spans, errorText), 1);
     EXPECT_STREQ(errorText, kReasonCanvasTooLarge);
     EXPECT_EQ(output.columns, nullptr);
     EXPECT_EQ(spans.left, nullptr);
@@ -98,7 +93,7 @@ Image rotateWith(std::optional<RotationKernel> kernel, double degrees, std::int3
     RotationPlan plan;
     SpanTable spans;
     char errorText[255];
-    if (prepareRotation(radiansOf(degrees), source, output, plan, spans, errorText) != 0) {
+    if (prepareRotation(turnFromDegrees(degrees), source, output, plan, spans, errorText) != 0) {
         ADD_FAILURE() << "cannot prepare the rotation: " << errorText;
         return output;
     }

@@ -1,0 +1,36 @@
+#include "rotate/turn.h"
+
+#include <cmath>
+
+namespace veerix {
+
+namespace {
+
+// The conversion to radians uses this value, not the double nearest to pi:
+// it is part of what fixes every output byte.
+constexpr double kPi = 3.14159265359;
+
+}  // namespace
+
+Turn turnFromDegrees(double degrees)
+{
+    // fmod is exact, so this holds for every whole multiple of 90, however
+    // large, and for -0.
+    if (std::fmod(degrees, 90.0) == 0.0) {
+        const double quarter = std::fmod(degrees, 360.0);  // 0, +-90, +-180 or +-270
+        if (quarter == 0.0) {
+            return Turn{1.0, 0.0};
+        }
+        if (quarter == 90.0 || quarter == -270.0) {
+            return Turn{0.0, 1.0};
+        }
+        if (quarter == 180.0 || quarter == -180.0) {
+            return Turn{-1.0, 0.0};
+        }
+        return Turn{0.0, -1.0};  // 270 or -90
+    }
+    const double radians = degrees * kPi / 180.0;
+    return Turn{std::cos(radians), std::sin(radians)};
+}
+
+}  // namespace veerix
