@@ -25,8 +25,6 @@ namespace {
 
 // Every read and write moves up to this many bytes at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
 
 std::int32_t readI32(const unsigned char* bytes)
 {
@@ -53,8 +51,7 @@ int main(int argumentCount, char** arguments)
     }
     char* end = nullptr;
     const double degrees = std::strtod(arguments[1], &end);
-    const double radians = degrees * kCommandPi / 180.0;
-    if (end == arguments[1] || !std::isfinite(radians)) {
+    if (end == arguments[1] || !std::isfinite(degrees)) {
         std::fprintf(stderr, "io_floor: the angle must be a finite number\n");
         return 2;
     }

@@ -31,8 +31,6 @@
 
 namespace {
 
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
 
 struct PhaseMark {
     std::chrono::steady_clock::time_point time;
@@ -76,7 +74,7 @@ int main(int argumentCount, char** arguments)
     output.background = source.background;
     output.blend = source.blend;
     const double degrees = std::strtod(arguments[1], nullptr);
-    if (!std::isfinite(degrees * kCommandPi / 180.0)) {
+    if (!std::isfinite(degrees)) {
         std::fprintf(stderr, "phase_profile: the angle must be finite\n");
         return 2;
     }

@@ -16,9 +16,6 @@ namespace veerix {
 namespace {
 
 constexpr double kVersion = 1.0;
-// The angle's conversion to radians uses this value, not the double nearest
-// to pi: it is part of what fixes every output byte.
-constexpr double kPi = 3.14159265359;
 
 void printLoadReport(const char* path, const char* errorText)
 {
@@ -81,9 +78,9 @@ int runVeerix(int argumentCount, const char* const* arguments)
     output.blend = source.blend;
 
     const double degrees = std::strtod(arguments[1], nullptr);
-    const double radians = degrees * kPi / 180.0;
-    // inf, nan and overflowing words give no usable cosine and sine.
-    if (!std::isfinite(radians)) {
+    // inf, nan and words that overflow a double give no usable cosine and
+    // sine; every finite angle turns.
+    if (!std::isfinite(degrees)) {
         std::printf("\n\r");
         std::printf("ERROR: Invalid angle \"%s\" \n\r", arguments[1]);
         std::printf("       The angle must be a finite number of degrees. \n\r");

@@ -202,9 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool optionsAccepted = veerix::parseOptions(argumentCount, arguments.data(), mode, source.background,
                                                       source.blend);
     const double degrees = std::strtod(words[0].c_str(), nullptr);
-    const double radians = degrees * 3.14159265359 / 180.0;
     char loadReason[255] = "";
-    const bool loaded = optionsAccepted && std::isfinite(radians) &&
+    const bool loaded = optionsAccepted && std::isfinite(degrees) &&
                         veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
     bool prepared = false;
     const std::string expected = loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
@@ -215,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(endsWith(afterBanner, usageText), "a failed run does not end with the usage text");
         require(!outputMissing && written == kPreviousOutput, "a failed run changed the previous output");
         require(!loaded || !prepared, "a run failed on a source that loads and rotates");
-        if (optionsAccepted && std::isfinite(radians) && !loaded) {
+        if (optionsAccepted && std::isfinite(degrees) && !loaded) {
             const std::string report = "\n\rERROR: Unable to load the input bitmap \"" + inputPath + "\" \n\r       " +
                                        loadReason + " \n\r";
             require(afterBanner == report + usageText, "a load failure is not reported exactly");

@@ -29,7 +29,14 @@ Turn turnFromDegrees(double degrees)
         }
         return Turn{0.0, -1.0};  // 270 or -90
     }
-    const double radians = degrees * kPi / 180.0;
+    double product = degrees * kPi;
+    if (!std::isfinite(product)) {
+        // Beyond about 5.7e307 degrees the product overflows. A full turn
+        // changes nothing, so the angle is first reduced (exactly) to less
+        // than one turn; smaller angles keep their literal conversion.
+        product = std::fmod(degrees, 360.0) * kPi;
+    }
+    const double radians = product / 180.0;
     return Turn{std::cos(radians), std::sin(radians)};
 }
 

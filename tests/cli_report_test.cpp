@@ -150,7 +150,7 @@ TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
     const std::vector<std::string> angles = {"inf", "-inf", "INF", "infinity", "nan", "-nan", "NaN(123)",
-                                             "1e400", "-1e400", "1e308", "-1e308", "1e309x"};
+                                             "1e400", "-1e400", "1e309x"};
     for (const std::string& angle : angles) {
         // Whether the input exists or not, the angle is what is reported.
         expectRun({"angle " + angle + ", missing input", {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
