@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/angle.h"
 #include "cli/options.h"
 #include "bench/quiet_stdout.h"
 #include "image/bmp.h"
@@ -73,8 +74,8 @@ int main(int argumentCount, char** arguments)
     }
     output.background = source.background;
     output.blend = source.blend;
-    const double degrees = std::strtod(arguments[1], nullptr);
-    if (!std::isfinite(degrees)) {
+    double degrees = 0.0;
+    if (!parseAngle(arguments[1], degrees)) {
         std::fprintf(stderr, "phase_profile: the angle must be finite\n");
         return 2;
     }

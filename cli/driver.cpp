@@ -1,10 +1,9 @@
 #include "cli/driver.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
+#include "cli/angle.h"
 #include "cli/options.h"
 #include "image/bmp.h"
 #include "image/image.h"
@@ -77,10 +76,10 @@ int runVeerix(int argumentCount, const char* const* arguments)
     output.background = source.background;
     output.blend = source.blend;
 
-    const double degrees = std::strtod(arguments[1], nullptr);
-    // inf, nan and words that overflow a double give no usable cosine and
-    // sine; every finite angle turns.
-    if (!std::isfinite(degrees)) {
+    // A word without a number at its start, inf, nan and words that overflow
+    // a double give no angle; every finite angle turns.
+    double degrees = 0.0;
+    if (!parseAngle(arguments[1], degrees)) {
         std::printf("\n\r");
         std::printf("ERROR: Invalid angle \"%s\" \n\r", arguments[1]);
         std::printf("       The angle must be a finite number of degrees. \n\r");

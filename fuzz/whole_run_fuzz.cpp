@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/angle.h"
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "fuzz/fuzz_support.h"
@@ -201,9 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image source;
     const bool optionsAccepted = veerix::parseOptions(argumentCount, arguments.data(), mode, source.background,
                                                       source.blend);
-    const double degrees = std::strtod(words[0].c_str(), nullptr);
+    double degrees = 0.0;
+    const bool angleAccepted = veerix::parseAngle(words[0].c_str(), degrees);
     char loadReason[255] = "";
-    const bool loaded = optionsAccepted && std::isfinite(degrees) &&
+    const bool loaded = optionsAccepted && angleAccepted &&
                         veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
     bool prepared = false;
     const std::string expected = loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
@@ -214,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(endsWith(afterBanner, usageText), "a failed run does not end with the usage text");
         require(!outputMissing && written == kPreviousOutput, "a failed run changed the previous output");
         require(!loaded || !prepared, "a run failed on a source that loads and rotates");
-        if (optionsAccepted && std::isfinite(degrees) && !loaded) {
+        if (optionsAccepted && angleAccepted && !loaded) {
             const std::string report = "\n\rERROR: Unable to load the input bitmap \"" + inputPath + "\" \n\r       " +
                                        loadReason + " \n\r";
             require(afterBanner == report + usageText, "a load failure is not reported exactly");

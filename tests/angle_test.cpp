@@ -1,5 +1,6 @@
 // The angle through the built command: quarter turns rearrange the pixels
-// exactly, in every mode, and every finite angle turns.
+// exactly, in every mode; every finite angle turns; a word that does not
+// start with a number is refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -228,6 +229,73 @@ TEST(HugeAngles, AnAngleThatConvertsIsNotReduced)
     ASSERT_EQ(huge.exitStatus, 0);
     ASSERT_EQ(reduced.exitStatus, 0);
     EXPECT_FALSE(readFile(dir.file("huge.bmp")) == readFile(dir.file("reduced.bmp")));
+}
+
+std::string angleReport(const std::string& word)
+{
+    return "\n\rERROR: Invalid angle \"" + word + "\" \n\r" +
+           "       The angle must be a finite number of degrees. \n\r" + "\n\r" + usageText();
+}
+
+// A first word in which no number starts is refused like a non-finite
+// angle, before the input is opened and without writing anything; whether
+// the input exists or not, the angle is what is reported.
+TEST(AngleWords, AWordWithoutANumberAtItsStartIsRefused)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    for (const std::string word : {"", "abc", "in.bmp", "-h", "--help", ".", "e5", "+", "-", " ", "+-1", "x30"}) {
+        SCOPED_TRACE("angle word \"" + word + "\"");
+        for (const std::string& input : {dir.file("in.bmp"), dir.file("missing.bmp")}) {
+            const RunResult run = runVeerix({word, input, dir.file("out.bmp"), "-m0"});
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.standardOutput, bannerLine() + angleReport(word));
+            EXPECT_EQ(run.standardError, "");
+            EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+        }
+    }
+}
+
+// The words in the wrong order, paths first: the input path is refused as
+// the angle, and no file named like the third word appears.
+TEST(AngleWords, PathsFirstAreRefusedAndWriteNothing)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string bytes = makeBmp(BmpFixture{});
+    writeFile(input, bytes);
+    const RunResult run = runVeerix({input, dir.file("out.bmp"), dir.file("30")});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, bannerLine() + angleReport(input));
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+    EXPECT_TRUE(readFile(input) == bytes);
+}
+
+// A word that starts with a number is read as far as the number goes.
+TEST(AngleWords, AWordThatStartsWithANumberIsReadUpToItsEnd)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{.width = 9, .height = 4}));
+    struct SameAngle {
+        const char* word;
+        const char* number;
+    };
+    for (const SameAngle& c : {SameAngle{"30deg", "30"}, SameAngle{" 30", "30"}, SameAngle{"\t30", "30"},
+                               SameAngle{"+30", "30"}, SameAngle{"30.", "30"}, SameAngle{".5", "0.5"},
+                               SameAngle{"5e1x", "50"}, SameAngle{"-12.5 degrees", "-12.5"}}) {
+        SCOPED_TRACE(std::string("angle word \"") + c.word + "\"");
+        const RunResult word = runVeerix({c.word, dir.file("in.bmp"), dir.file("word.bmp")});
+        const RunResult number = runVeerix({c.number, dir.file("in.bmp"), dir.file("number.bmp")});
+        EXPECT_EQ(word.exitStatus, 0);
+        EXPECT_EQ(word.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_EQ(number.exitStatus, 0);
+        EXPECT_TRUE(readFile(dir.file("word.bmp")) == readFile(dir.file("number.bmp")));
+    }
+    // The angles above turn the picture, so the comparisons mean something.
+    runVeerix({"0", dir.file("in.bmp"), dir.file("zero.bmp")});
+    EXPECT_FALSE(readFile(dir.file("zero.bmp")) == readFile(dir.file("word.bmp")));
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
         std::string sameAs;
     };
     const std::vector<AngleCase> cases = {
-        {"abc", "0"}, {"", "0"}, {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
+        {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
         {"1e307", "1e307"},  // large but finite: accepted
     };
     for (const AngleCase& c : cases) {
