@@ -1,4 +1,4 @@
-// The reader against the BMP Suite 2.8 (../shared/bmpsuite, see its
+// The reader against the BMP Suite 2.8 (tests/data/bmpsuite, see its
 // MANIFEST.md): the four 24-bit uncompressed files hold one picture and load to
 // the same pixels; every other file, good, questionable or bad, is refused
 // with one of the reader's reason texts, without a crash and without
@@ -18,11 +18,10 @@
 namespace veerix::testing {
 namespace {
 
-#define SKIP_WITHOUT_BMPSUITE()                                                                        \
-    if (bmpSuiteDirectory().empty()) {                                                                 \
-        GTEST_SKIP() << "the BMP Suite is not at " VEERIX_BMPSUITE                                    \
-                        " (CI keeps it in ../shared/bmpsuite beside the checkout); skipping this test"; \
-    }
+// The suite is part of the project: a test that finds it missing fails at
+// once instead of reading into an empty file.
+#define ASSERT_BMPSUITE_PRESENT() \
+    ASSERT_TRUE(fileExists(bmpSuiteDirectory() + "/g/rgb24.bmp")) << "the BMP Suite is missing from " VEERIX_BMPSUITE
 
 // The suite's 24-bit uncompressed files and where their pixels begin.
 struct TrueColourFile {
@@ -128,7 +127,7 @@ std::vector<std::string> suiteFiles(const std::string& folder)
 
 TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const auto reference = referencePicture();
     for (const TrueColourFile& file : kTrueColourFiles) {
         SCOPED_TRACE(file.name);
@@ -148,7 +147,7 @@ TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
 
 TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
     Loaded loaded = load(suitePath("g/rgb24.bmp"));
     ASSERT_EQ(loaded.result, 0) << loaded.reason;
@@ -165,7 +164,7 @@ TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
 
 TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     // The suite has no 24-bit top-down file: flip the rows of g/rgb24.bmp and
     // negate its height.
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
@@ -187,7 +186,7 @@ TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
 
 TEST(BmpSuite, TheLastRowMayLackItsPadding)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
     TempDir dir;
     for (std::size_t cut = 1; cut <= 4; ++cut) {
@@ -207,7 +206,7 @@ TEST(BmpSuite, TheLastRowMayLackItsPadding)
 
 TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     std::set<std::string> accepted;
     for (const TrueColourFile& file : kTrueColourFiles) {
         accepted.insert(file.name);
@@ -257,7 +256,7 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
 
 TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     TempDir dir;
     for (const std::string& name : suiteFiles("b")) {
         SCOPED_TRACE(name);
@@ -276,7 +275,7 @@ TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 
 TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
 #else
@@ -295,7 +294,7 @@ TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 
 TEST(BmpSuite, TheCommandTurnsEachTrueColourFileTheSameWay)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     TempDir dir;
     std::string first;
     for (const TrueColourFile& file : kTrueColourFiles) {

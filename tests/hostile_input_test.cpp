@@ -330,12 +330,9 @@ TEST(MemoryLimits, FilesAnnouncingHugePicturesAreRefusedWithinOneGibibyte)
         // 60000 rows of one column turned by 30 degrees: 30000 x 51962 pixels.
         {"a long line, turned", headersAnnouncing(1, 60000) + std::string(60000 * 4, '\0'), saveTooLarge},
     };
-    const std::string suite = bmpSuiteDirectory();
-    if (!suite.empty()) {
-        cases.push_back({"b/reallybig.bmp", readFile(suite + "/b/reallybig.bmp"), loadReport(path, kReasonTruncated)});
-    } else {
-        std::printf("BMP Suite not found beside the checkout; b/reallybig.bmp is not tried\n");
-    }
+    const std::string reallyBig = readFile(bmpSuiteDirectory() + "/b/reallybig.bmp");
+    ASSERT_FALSE(reallyBig.empty()) << "b/reallybig.bmp is missing from " << bmpSuiteDirectory();
+    cases.push_back({"b/reallybig.bmp", reallyBig, loadReport(path, kReasonTruncated)});
     for (const HugeAnnouncement& huge : cases) {
         writeFile(path, huge.bytes);
         const RunResult run = runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit,
@@ -404,9 +401,7 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
 TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
 {
     const std::string suite = bmpSuiteDirectory();
-    if (suite.empty()) {
-        GTEST_SKIP() << "the BMP Suite is not beside the checkout (../shared/bmpsuite)";
-    }
+    ASSERT_TRUE(fs::is_directory(suite)) << "the BMP Suite is missing from " << suite;
     TempDir dir;
     std::size_t tried = 0;
     for (const auto& entry : fs::recursive_directory_iterator(suite)) {
@@ -418,7 +413,7 @@ TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
         expectCleanRun(path, expected, dir, path);
         ++tried;
     }
-    EXPECT_GT(tried, 0u) << "no .bmp file under " << suite;
+    EXPECT_EQ(tried, 27u + 41u + 20u) << ".bmp files under " << suite;  // good, questionable, bad
 }
 
 // Inputs that once broke the reader, kept beside the fuzz targets: each must

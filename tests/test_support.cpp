@@ -283,12 +283,7 @@ std::string CapturedStdout::take()
 
 std::string bmpSuiteDirectory()
 {
-    const std::string path = VEERIX_BMPSUITE;
-    struct stat status {};
-    if (stat((path + "/g/rgb24.bmp").c_str(), &status) != 0) {
-        return "";
-    }
-    return path;
+    return VEERIX_BMPSUITE;
 }
 
 }  // namespace veerix::testing

@@ -92,7 +92,7 @@ private:
     long long taken_ = 0;
 };
 
-// Where the BMP Suite is, or an empty string when it is absent.
+// Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
 
 }  // namespace veerix::testing
