@@ -32,7 +32,6 @@
 
 namespace {
 
-
 struct PhaseMark {
     std::chrono::steady_clock::time_point time;
     long minorFaults = 0;
@@ -76,7 +75,7 @@ int main(int argumentCount, char** arguments)
     output.blend = source.blend;
     double degrees = 0.0;
     if (!parseAngle(arguments[1], degrees)) {
-        std::fprintf(stderr, "phase_profile: the angle must be finite\n");
+        std::fprintf(stderr, "phase_profile: the angle must be a finite number\n");
         return 2;
     }
     char errorText[255];

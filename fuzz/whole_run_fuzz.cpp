@@ -208,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loaded = optionsAccepted && angleAccepted &&
                         veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
     bool prepared = false;
-    const std::string expected = loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
+    const std::string expected =
+        loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
     veerix::releasePixels(source);
     veerix::fuzz::takeStandardOutput();
 
