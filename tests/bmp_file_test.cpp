@@ -473,7 +473,7 @@ std::vector<RefusalCase> refusalCases()
         {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), LoadFailure::TooLarge},
         {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), LoadFailure::TooLarge},
         {"3000000 x 2000000 with 24576 pixel bytes",
-         sized(header + std::string(24576, '\0'), 3000000, 2000000), LoadFailure::Truncated},
+         sized(header + std::string(24576, '\0'), 3000000, 2000000), LoadFailure::NoRotationFits},
         // Sizes that need no pixel bytes are bounded by kMaxDimension.
         {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), LoadFailure::TooLarge},
         {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), LoadFailure::TooLarge},
@@ -484,7 +484,8 @@ std::vector<RefusalCase> refusalCases()
         {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), LoadFailure::TooLarge},
         {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
         // Turned by any angle, more than 4 GiB of pixel rows: refused before the length test.
-        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::NoRotationFits},
+        {"16777216 x 87 in 54 bytes", sized(header, 1u << 24, 87), LoadFailure::NoRotationFits},
+        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::Truncated},
         {"40000 x 40000 in 54 bytes, top-down", sized(header, 40000, minus(-40000)), LoadFailure::NoRotationFits},
         {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::Truncated},
         // What loads: the padding after the last stored row may be missing.

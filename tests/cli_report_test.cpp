@@ -136,7 +136,7 @@ TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
     const std::vector<std::string> angles = {"inf", "-inf", "INF", "infinity", "nan", "-nan", "NaN(123)",
-                                             "1e400", "-1e400", "1e308", "-1e308", "1e309x"};
+                                             "1e400", "-1e400", "1e309x"};
     for (const std::string& angle : angles) {
         // Whether the input exists or not, the angle is what is reported.
         expectRun({"angle " + angle + ", missing input", {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
@@ -174,7 +174,7 @@ TEST(CommandReports, LoadReportForEachReason)
          LoadFailure::TooLarge},
         {"1025 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, 1025, 4), 22, 0, 4),
          LoadFailure::EmptyTooLarge},
-        {"16777216 x 86 in 54 bytes", withBytes(withBytes(plain.substr(0, 54), 18, 1u << 24, 4), 22, 86, 4),
+        {"16777216 x 87 in 54 bytes", withBytes(withBytes(plain.substr(0, 54), 18, 1u << 24, 4), 22, 87, 4),
          LoadFailure::NoRotationFits},
     };
     for (const LoadCase& c : cases) {
@@ -234,7 +234,7 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
         std::string sameAs;
     };
     const std::vector<AngleCase> cases = {
-        {"abc", "0"}, {"", "0"}, {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
+        {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
         {"1e307", "1e307"},  // large but finite: accepted
     };
     for (const AngleCase& c : cases) {

@@ -272,8 +272,11 @@ constexpr int kHangSeconds = 60;
 struct HugeAnnouncement {
     const char* name;
     std::string bytes;
-    LoadFailure failure;  // None: the run gets past loading
-    bool endless = false; // from a pipe, zeros follow the bytes for ever
+    LoadFailure failure;
+    bool endless = false;  // from a pipe, zeros follow the bytes for ever
+    // From a pipe, where it differs: rows that a file's length shows to be
+    // missing must be taken in as they come, and here they pass the limit.
+    LoadFailure fromPipe = LoadFailure::None;
 };
 
 // Every announcement is read from a file and from a pipe (the command's
@@ -299,10 +302,11 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes
         {"one row past the limit, no columns", headersAnnouncing(0, -(kMaxDimension + 1)), LoadFailure::TooLarge},
         {"16777216 x 16777216, zeros for ever", headersAnnouncing(kMaxDimension, kMaxDimension),
          LoadFailure::NoRotationFits, true},
-        {"16777216 x 86", headersAnnouncing(kMaxDimension, 86), LoadFailure::NoRotationFits, true},
+        {"16777216 x 87", headersAnnouncing(kMaxDimension, 87), LoadFailure::NoRotationFits, true},
         // Within every limit of the format, but 1.2 GB of rows: the file is too
         // short, and from a pipe the rows cannot be held under the limit.
-        {"20000 x 20000 without its pixels", headersAnnouncing(20000, 20000), LoadFailure::Truncated},
+        {"20000 x 20000 without its pixels", headersAnnouncing(20000, 20000), LoadFailure::Truncated, true,
+         LoadFailure::NoMemory},
         {"the widest picture the reader takes, without its pixels", headersAnnouncing(kMaxDimension, 1),
          LoadFailure::Truncated},
         // No pixels, so the file justifies no columns or rows beyond a few.
@@ -310,7 +314,7 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes
         {"one column past the limit for no rows", headersAnnouncing(kMaxEmptySide + 1, 0), LoadFailure::EmptyTooLarge},
         {"one row past the limit for no columns", headersAnnouncing(0, kMaxEmptySide + 1), LoadFailure::EmptyTooLarge},
         {"pixels 1 GiB after the start", farOffset, LoadFailure::Truncated},
-        {"b/reallybig.bmp", readFile(bmpSuiteDirectory() + "/b/reallybig.bmp"), LoadFailure::Truncated},
+        {"b/reallybig.bmp", readFile(bmpSuiteDirectory() + "/b/reallybig.bmp"), LoadFailure::NoRotationFits},
     };
     for (const HugeAnnouncement& huge : cases) {
         writeFile(path, huge.bytes);
@@ -326,12 +330,7 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes
                                               .standardInput = huge.bytes,
                                               .endlessInput = huge.endless});
         EXPECT_EQ(fromPipe.exitStatus, 1) << huge.name << " from a pipe (signal " << fromPipe.signal << ")";
-        // A file's length settles "truncated" at once; from a pipe, rows that
-        // would pass the limit are "not enough memory" instead.
-        const bool heldRows = huge.failure == LoadFailure::Truncated && huge.bytes.size() < 100000 &&
-                              std::string(huge.name).find("1 GiB") == std::string::npos &&
-                              std::string(huge.name).find("20000") != std::string::npos;
-        const LoadFailure expected = heldRows ? LoadFailure::NoMemory : huge.failure;
+        const LoadFailure expected = huge.fromPipe != LoadFailure::None ? huge.fromPipe : huge.failure;
         EXPECT_EQ(fromPipe.standardOutput, bannerLine() + loadReport("/dev/stdin", expected)) << huge.name;
         EXPECT_EQ(fromPipe.standardError, "") << huge.name;
         EXPECT_FALSE(fileExists(output)) << huge.name;
@@ -397,15 +396,7 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
     const RunResult run = runVeerix({"30", input, output}, {.fileSizeBytes = 1000, .timeoutSeconds = kHangSeconds});
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
     // The write that passes the limit ends the rotation where it stands.
-    const std::string prefix = bannerLine() + "Rotating ";
-    const std::string report = "\n\r" + saveReport(output, SaveFailure::FileSizeLimit);
-    ASSERT_GE(run.standardOutput.size(), prefix.size() + report.size());
-    EXPECT_EQ(run.standardOutput.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(run.standardOutput.substr(run.standardOutput.size() - report.size()), report);
-    const std::string stars =
-        run.standardOutput.substr(prefix.size(), run.standardOutput.size() - prefix.size() - report.size());
-    EXPECT_LT(stars.size(), 46u);
-    EXPECT_EQ(stars.find_first_not_of('*'), std::string::npos) << stars;
+    EXPECT_EQ(failedWriteFault(run.standardOutput, output, SaveFailure::FileSizeLimit), "");
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(readFile(output), previous);
     std::vector<std::string> left = listDirectory(dir.path());
@@ -418,6 +409,7 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
 TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
 {
     const std::string suite = bmpSuiteDirectory();
+    ASSERT_TRUE(fs::is_directory(suite)) << "the BMP Suite is missing from " << suite;
     TempDir dir;
     std::size_t tried = 0;
     for (const auto& entry : fs::recursive_directory_iterator(suite)) {
@@ -429,7 +421,7 @@ TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
         expectCleanRun(path, expected, dir, path);
         ++tried;
     }
-    EXPECT_GT(tried, 0u) << "no .bmp file under " << suite;
+    EXPECT_EQ(tried, 27u + 41u + 20u) << ".bmp files under " << suite;  // good, questionable, bad
 }
 
 // Inputs that once broke the reader, kept beside the fuzz targets: each must

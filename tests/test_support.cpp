@@ -142,6 +142,22 @@ std::string saveReport(const std::string& path, SaveFailure failure)
            " \n\r" + usageText();
 }
 
+std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure)
+{
+    const std::string prefix = bannerLine() + "Rotating ";
+    const std::string report = "\n\r" + saveReport(path, failure);
+    if (standardOutput.size() < prefix.size() + report.size() || standardOutput.compare(0, prefix.size(), prefix) != 0 ||
+        standardOutput.compare(standardOutput.size() - report.size(), report.size(), report) != 0) {
+        return "not the banner, a progress line and the save report for \"" + path + "\": " + standardOutput;
+    }
+    const std::string stars =
+        standardOutput.substr(prefix.size(), standardOutput.size() - prefix.size() - report.size());
+    if (stars.size() > 46 || stars.find_first_not_of('*') != std::string::npos) {
+        return "the progress line holds \"" + stars + "\"";
+    }
+    return "";
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -388,12 +404,7 @@ std::string CapturedStdout::take()
 
 std::string bmpSuiteDirectory()
 {
-    const std::string path = VEERIX_BMPSUITE;
-    struct stat status {};
-    if (stat((path + "/g/rgb24.bmp").c_str(), &status) != 0) {
-        return "";
-    }
-    return path;
+    return VEERIX_BMPSUITE;
 }
 
 }  // namespace veerix::testing

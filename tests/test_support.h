@@ -48,6 +48,10 @@ std::string bmpBytesOf(const Image& image);
 // The reports the command prints, each followed by the usage text.
 std::string loadReport(const std::string& path, LoadFailure failure);
 std::string saveReport(const std::string& path, SaveFailure failure);
+// What the command prints when a write fails part way: the banner, the
+// progress line ended where it stood (at most 46 stars), then the save report.
+// Empty when standardOutput is exactly that, else what differs.
+std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
@@ -115,7 +119,7 @@ private:
     long long taken_ = 0;
 };
 
-// Where the BMP Suite is, or an empty string when it is absent.
+// Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
 
 }  // namespace veerix::testing
