@@ -249,5 +249,55 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
     EXPECT_NE(readFile(dir.file("zero.bmp")), readFile(dir.file("thirty.bmp")));
 }
 
+// VEERIX_THREADS asks for worker threads; any other value than a whole number
+// from 0 to 1024 is refused before the input is opened, and every accepted
+// count gives the same bytes.
+TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{.width = 300, .height = 200}));
+    const auto run = [&](const char* threads, const std::string& input, const std::string& output) {
+        setenv("VEERIX_THREADS", threads, 1);
+        RunResult result = runVeerix({"30", input, output, "-m2", "-b(10,20,30)", "-d(200,100,0)"});
+        unsetenv("VEERIX_THREADS");
+        return result;
+    };
+    for (const char* bad : {"", "-1", "1025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
+        SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=\"" << bad << "\"");
+        const RunResult refused = run(bad, dir.file("missing.bmp"), dir.file("out.bmp"));
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.standardOutput, bannerLine() + "\n\rERROR: Invalid VEERIX_THREADS \"" + bad +
+                                              "\" \n\r       It must be a whole number from 0 to 1024 (0: one "
+                                              "thread per processor). \n\r\n\r" + usageText());
+        EXPECT_EQ(refused.standardError, "");
+        EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+    }
+    const RunResult single = runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)",
+                                        "-d(200,100,0)"});
+    ASSERT_EQ(single.exitStatus, 0);
+    for (const char* good : {"0", "1", "2", "3", "8", "1024", "0004"}) {
+        SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=" << good);
+        const RunResult accepted = run(good, dir.file("in.bmp"), dir.file("many.bmp"));
+        EXPECT_EQ(accepted.exitStatus, 0);
+        EXPECT_EQ(accepted.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_TRUE(readFile(dir.file("many.bmp")) == readFile(dir.file("one.bmp")));
+    }
+}
+
+// The input may be a pipe: /dev/stdin through the command gives the bytes of
+// the same file read from the disk.
+TEST(CommandRuns, StandardInputIsReadLikeAFile)
+{
+    TempDir dir;
+    const std::string picture = makeBmp(BmpFixture{.width = 333, .height = 71, .topDown = true});
+    writeFile(dir.file("in.bmp"), picture);
+    ASSERT_EQ(runVeerix({"17", dir.file("in.bmp"), dir.file("file.bmp"), "-m3", "-b0,0,0"}).exitStatus, 0);
+    const RunResult piped =
+        runVeerix({"17", "/dev/stdin", dir.file("pipe.bmp"), "-m3", "-b0,0,0"}, RunLimits{.standardInput = picture});
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.standardOutput, bannerLine() + kProgressLine);
+    EXPECT_TRUE(readFile(dir.file("pipe.bmp")) == readFile(dir.file("file.bmp")));
+}
+
 }  // namespace
 }  // namespace veerix::testing

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -436,6 +438,49 @@ TEST(ForeignFiles, EveryKeptReaderFindingFailsCleanly)
         const LoadOutcome expected = loadBothWays(readFile(path), dir, path);
         EXPECT_NE(expected.failure, LoadFailure::None) << path << " now loads; it was kept as a file that must be refused";
         expectCleanRun(path, expected, dir, path);
+    }
+}
+
+// An input cut short while the command reads it: whenever the cut lands, the
+// run either read the whole file first and wrote the right picture, or ends
+// in the load report with the cause, an output-free folder and no signal.
+TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    const std::string whole = makeBmp(BmpFixture{.width = 3000, .height = 2000});
+    writeFile(input, whole);
+    ASSERT_EQ(runVeerix({"0", input, output}).exitStatus, 0);
+    const std::string expected = readFile(output);
+    std::remove(output.c_str());
+    std::map<std::string, int> outcomes;
+    for (int delayMicroseconds : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000}) {
+        writeFile(input, whole);
+        std::thread cutter([&input, delayMicroseconds] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+        });
+        const RunResult run = runVeerix({"0", input, output});
+        cutter.join();
+        SCOPED_TRACE(::testing::Message() << "cut after " << delayMicroseconds << " us");
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");
+        if (run.exitStatus == 0) {
+            EXPECT_TRUE(readFile(output) == expected);
+            ++outcomes["read whole"];
+        } else {
+            EXPECT_EQ(run.exitStatus, 1);
+            const bool changed = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::ChangedWhileReading);
+            const bool cut = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::Truncated);
+            EXPECT_TRUE(changed || cut) << run.standardOutput;
+            EXPECT_FALSE(fileExists(output));
+            ++outcomes[changed ? "changed while read" : "cut before read"];
+        }
+        std::remove(output.c_str());
+    }
+    for (const auto& [outcome, count] : outcomes) {
+        std::printf("%s: %d\n", outcome.c_str(), count);
     }
 }
 
