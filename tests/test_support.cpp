@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli/reports.h"
+#include "cli/version.h"
 #include "image/bmp.h"
 
 namespace veerix::testing {
@@ -369,7 +370,9 @@ std::string usageText()
 
 std::string bannerLine()
 {
-    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
+    char version[32];
+    std::snprintf(version, sizeof version, "%.2f", kVersion);
+    return std::string("Veerix v") + version + " - turns 24-bit BMP pictures by any angle \n\r";
 }
 
 CapturedStdout::CapturedStdout()
