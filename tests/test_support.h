@@ -58,6 +58,7 @@ struct RunLimits {
     std::uint64_t fileSizeBytes = 0;     // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
     std::uint64_t addressSpaceBytes = 0; // RLIMIT_AS when not 0
     int timeoutSeconds = 60;             // the child is killed after this long
+    std::uint32_t user = 0;              // when not 0, the child runs as this user and group id (needs root)
 };
 
 struct RunResult {
