@@ -81,6 +81,7 @@ struct RunLimits {
     // closes its end or ends.
     std::string standardInput = {};
     bool endlessInput = false;
+    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
 };
 
 // Whether an address-space limit can be set on the command: not under
