@@ -343,8 +343,7 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes
 // never the whole picture in 4-byte pixels: a 3000 x 3000 picture turned by
 // 45 degrees (27 MB of rows; 36 MB as a 4-byte source and 72 MB as a 4-byte
 // canvas) rotates within 64 MiB, to the literal path's bytes computed here
-// without a limit. What cannot fit is still reported: rows larger than the
-// limit when loading, and the outline of a 16777216-row line when rotating.
+// without a limit. Rows larger than the limit are still reported.
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
     if (!addressSpaceLimitsWork()) {
@@ -375,12 +374,17 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     EXPECT_EQ(load.standardOutput, bannerLine() + loadReport(dir.file("larger.bmp"), LoadFailure::NoMemory));
     EXPECT_EQ(load.standardError, "");
 
-    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 1, .height = 1 << 24}));
+    // A line one pixel wide: its outline as a table of limits would take
+    // twice its file's 64 MiB; found row by row it takes nothing, and the
+    // line turned by 0 degrees is its own file again.
+    const std::string line = makeBmp(BmpFixture{.width = 1, .height = 1 << 24});
+    writeFile(dir.file("line.bmp"), line);
     const RunResult rotate = runVeerix({"0", dir.file("line.bmp"), output},
                                        {.addressSpaceBytes = std::uint64_t{128} << 20, .timeoutSeconds = kHangSeconds});
-    EXPECT_EQ(rotate.exitStatus, 1) << "signal " << rotate.signal;
-    EXPECT_EQ(rotate.standardOutput, bannerLine() + saveReport(output, SaveFailure::NoMemory));
+    EXPECT_EQ(rotate.exitStatus, 0) << "signal " << rotate.signal << ": " << rotate.standardOutput;
     EXPECT_EQ(rotate.standardError, "");
+    EXPECT_TRUE(readFile(output) == line);
+    std::remove(output.c_str());
     EXPECT_FALSE(fileExists(output));
 }
 
