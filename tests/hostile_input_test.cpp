@@ -251,16 +251,8 @@ TEST(CorruptionSweep, TheCommandEndsEveryHeaderCorruptionCleanly)
 // 54 header bytes announcing a picture of the given size, with no pixel data.
 std::string headersAnnouncing(std::int32_t width, std::int32_t height)
 {
-    std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
-    const auto putI32 = [&bytes](std::size_t at, std::int32_t value) {
-        const auto bits = static_cast<std::uint32_t>(value);
-        for (std::size_t k = 0; k < 4; ++k) {
-            bytes[at + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
-        }
-    };
-    putI32(18, width);
-    putI32(22, height);
-    return bytes;
+    const std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
+    return withField(withField(bytes, 18, static_cast<std::uint32_t>(width)), 22, static_cast<std::uint32_t>(height));
 }
 
 // The limit under which files announcing huge pictures must still get their
