@@ -49,8 +49,8 @@ void expectRun(const ReportCase& c)
 
 TEST(CommandReports, UsageTextIsExact)
 {
-    // The helper's copy of the usage text is checked against the Part's table
-    // line by line, so that the tables below compare with the right thing.
+    // The tests' copy of the usage text is checked against the 18 lines it must hold,
+    // at the lines that are easy to get wrong, so that the tables below compare with the right thing.
     const std::string usage = usageText();
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < usage.size();) {
