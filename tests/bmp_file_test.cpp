@@ -4,6 +4,7 @@
 // is allocated).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -580,6 +581,25 @@ TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
     BmpPixels rows;
     EXPECT_EQ(loadBmpPixels(dir.path().c_str(), rows), LoadFailure::IsFolder);
     EXPECT_EQ(image.columns, nullptr);
+}
+
+// A descriptor whose reads fail (here one open for writing only, which fstat
+// still shows as a long enough regular file) gives the read error, not "the
+// file ends early".
+TEST(BmpReader, AFailingReadIsAReadError)
+{
+    const int file = memoryFile(makeBmp(BmpFixture{.width = 5, .height = 3}));
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const int writeOnly = open(self.c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    BmpPixels rows;
+    EXPECT_EQ(readBmpPixels(writeOnly, rows), LoadFailure::ReadError);
+    Image image;
+    ASSERT_EQ(lseek(writeOnly, 0, SEEK_SET), 0);
+    EXPECT_EQ(readBitmap(writeOnly, image), LoadFailure::ReadError);
+    EXPECT_EQ(image.columns, nullptr);
+    close(writeOnly);
+    close(file);
 }
 
 // One text per cause; each ends with " \n\r" like every reason the command
