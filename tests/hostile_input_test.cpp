@@ -256,9 +256,9 @@ std::string headersAnnouncing(std::int32_t width, std::int32_t height)
 }
 
 // The limit under which files announcing huge pictures must still get their
-// report: far below what any of them would take if believed, far above what
-// a small picture needs.
-constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{1} << 30;
+// report: the memory a run may take beyond its input's size, for inputs of a
+// few bytes. Far below what any of them would take if believed.
+constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{64} << 20;
 // A run that goes past this is stuck: even the sanitizer build rotates the
 // largest picture here in well under a second.
 constexpr int kHangSeconds = 60;
@@ -277,7 +277,7 @@ struct HugeAnnouncement {
 // standard input). A pipe has no length to check the header against, so the
 // reader must refuse from the announced sizes alone, skip up to the pixels
 // without storing them, and read no more than the announced rows.
-TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes)
+TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
     if (!addressSpaceLimitsWork()) {
         GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
