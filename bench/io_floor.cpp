@@ -7,8 +7,8 @@
 // encoded, so the command can never be faster than this; bench/run.sh reports
 // the command's time as a ratio to this floor, measured in the same run.
 //
-// The canvas comes from planRotation, with the angle converted to radians the
-// way the command converts it, so the byte count is the command's own.
+// The canvas comes from planRotation, with the angle turned the way the
+// command turns it, so the byte count is the command's own.
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -25,8 +25,6 @@ namespace {
 
 // Every read and write moves up to this many bytes at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
 
 std::int32_t readI32(const unsigned char* bytes)
 {
@@ -53,8 +51,7 @@ int main(int argumentCount, char** arguments)
     }
     char* end = nullptr;
     const double degrees = std::strtod(arguments[1], &end);
-    const double radians = degrees * kCommandPi / 180.0;
-    if (end == arguments[1] || !std::isfinite(radians)) {
+    if (end == arguments[1] || !std::isfinite(degrees)) {
         std::fprintf(stderr, "io_floor: the angle must be a finite number\n");
         return 2;
     }
@@ -87,7 +84,7 @@ int main(int argumentCount, char** arguments)
     const std::int32_t height = storedHeight < 0 ? -storedHeight : storedHeight;
 
     veerix::RotationPlan plan;
-    if (!veerix::planRotation(radians, width, height, plan)) {
+    if (!veerix::planRotation(veerix::turnFromDegrees(degrees), width, height, plan)) {
         std::fprintf(stderr, "io_floor: the rotated canvas is too large for a BMP file\n");
         return 1;
     }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/angle.h"
 #include "cli/options.h"
 #include "bench/quiet_stdout.h"
 #include "image/bmp.h"
@@ -30,9 +31,6 @@
 #include "rotate/rotation.h"
 
 namespace {
-
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
 
 struct PhaseMark {
     std::chrono::steady_clock::time_point time;
@@ -75,9 +73,9 @@ int main(int argumentCount, char** arguments)
     }
     output.background = source.background;
     output.blend = source.blend;
-    const double radians = std::strtod(arguments[1], nullptr) * kCommandPi / 180.0;
-    if (!std::isfinite(radians)) {
-        std::fprintf(stderr, "phase_profile: the angle must be finite\n");
+    double degrees = 0.0;
+    if (!parseAngle(arguments[1], degrees)) {
+        std::fprintf(stderr, "phase_profile: the angle must be a finite number\n");
         return 2;
     }
     char errorText[255];
@@ -91,7 +89,7 @@ int main(int argumentCount, char** arguments)
     const PhaseMark loaded = markNow();
     RotationPlan plan;
     SpanTable spans;
-    if (prepareRotation(radians, source, output, plan, spans, errorText) != 0) {
+    if (prepareRotation(turnFromDegrees(degrees), source, output, plan, spans, errorText) != 0) {
         std::fprintf(stderr, "phase_profile: %s\n", errorText);
         return 1;
     }
