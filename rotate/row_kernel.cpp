@@ -302,10 +302,13 @@ VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m25
     const __m256d v = _mm256_sub_pd(row.cdy, _mm256_mul_pd(row.s, dx));
     sx = _mm256_add_pd(row.centreX, u);
     sy = _mm256_sub_pd(row.centreY, v);
-    sx = _mm256_andnot_pd(_mm256_cmp_pd(sx, zero, _CMP_NGE_UQ), sx);
-    sy = _mm256_andnot_pd(_mm256_cmp_pd(sy, zero, _CMP_NGE_UQ), sy);
-    sx = _mm256_min_pd(sx, row.lastColumn);
-    sy = _mm256_min_pd(sy, row.lastRow);
+    // The two bounds are tested side by side rather than one after the
+    // other: with width - 1 and height - 1 at least 1 the result is the same
+    // (a lane that is not >= 0 ends at +0.0, any other is min(v, bound)).
+    const __m256d belowX = _mm256_cmp_pd(sx, zero, _CMP_NGE_UQ);
+    const __m256d belowY = _mm256_cmp_pd(sy, zero, _CMP_NGE_UQ);
+    sx = _mm256_andnot_pd(belowX, _mm256_min_pd(sx, row.lastColumn));
+    sy = _mm256_andnot_pd(belowY, _mm256_min_pd(sy, row.lastRow));
 }
 
 // The columns x0..x0+3 as doubles. The loops then add 4.0 for each group:
@@ -316,12 +319,17 @@ VEERIX_AVX2 __m256d columnsFrom(const Avx2Row& row, std::int32_t x0)
     return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0)), row.laneOffsets);
 }
 
-VEERIX_AVX2 void splitAvx2(__m256d value, __m256d& whole, __m256d& fraction)
+// The split of a clamped coordinate, and where its fraction is 1.0: the
+// fraction is the value itself up to 1 and value - (ceil(value) - 1) above,
+// which is 1.0 exactly when value = ceil(value) (both subtractions are
+// exact), so the fraction is 1.0 where value >= 1 and value = ceil(value).
+VEERIX_AVX2 void splitAvx2(__m256d value, __m256d& whole, __m256d& fraction, __m256d& fractionIsOne)
 {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d below = _mm256_sub_pd(_mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    whole = _mm256_and_pd(_mm256_cmp_pd(value, one, _CMP_GT_OQ), below);
+    const __m256d ceiling = _mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    whole = _mm256_and_pd(_mm256_cmp_pd(value, one, _CMP_GT_OQ), _mm256_sub_pd(ceiling, one));
     fraction = _mm256_sub_pd(value, whole);
+    fractionIsOne = _mm256_and_pd(_mm256_cmp_pd(value, ceiling, _CMP_EQ_OQ), _mm256_cmp_pd(value, one, _CMP_GE_OQ));
 }
 
 VEERIX_AVX2 __m256d truncated(__m256d value)
@@ -462,9 +470,9 @@ VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk,
 {
     __m256d sx, sy;
     positionsAvx2(row, x, sx, sy);
-    __m256d ix, iy, fx, fy;
-    splitAvx2(sx, ix, fx);
-    splitAvx2(sy, iy, fy);
+    __m256d ix, iy, fx, fy, right, down;
+    splitAvx2(sx, ix, fx, right);
+    splitAvx2(sy, iy, fy, down);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d gx = _mm256_sub_pd(one, fx);
     const __m256d gy = _mm256_sub_pd(one, fy);
@@ -474,8 +482,6 @@ VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk,
     _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(fx, fy));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, ix, iy));
     if constexpr (Mode == 3) {
-        const __m256d right = _mm256_cmp_pd(fx, one, _CMP_EQ_OQ);
-        const __m256d down = _mm256_cmp_pd(fy, one, _CMP_EQ_OQ);
         _mm256_store_pd(chunk.nearest[g][0], _mm256_andnot_pd(_mm256_or_pd(right, down), one));
         _mm256_store_pd(chunk.nearest[g][1], _mm256_and_pd(_mm256_andnot_pd(down, right), one));
         _mm256_store_pd(chunk.nearest[g][2], _mm256_and_pd(_mm256_andnot_pd(right, down), one));
