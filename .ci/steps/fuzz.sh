@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes each target for a bounded time (VEERIX_FUZZ_SECONDS, 60 by default),
 # all three at once, starting from seeds made afresh in code (plus the BMP
-# Suite beside the checkout, where present) and the kept regressions. Any
-# crash, sanitizer report, leak, timeout, memory blow-up or broken property
-# fails the step; the executions per target are printed either way.
+# Suite, the project's copy or the one beside the checkout) and the kept
+# regressions. Any crash, sanitizer report, leak, timeout, memory blow-up or
+# broken property fails the step; the executions per target are printed
+# either way.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,7 +17,9 @@ cmake --build --preset fuzz
 
 work=$(mktemp -d /tmp/veerix-fuzz-ci.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-"$build/fuzz/veerix_make_seeds" "$work/seeds" ../shared/bmpsuite
+suite=tests/data/bmpsuite
+[ -d "$suite" ] || suite=../shared/bmpsuite
+"$build/fuzz/veerix_make_seeds" "$work/seeds" "$suite"
 
 # Inputs longer than this add nothing a shorter one cannot reach: the reader
 # decides everything from 54 header bytes and the file's length, and longer
