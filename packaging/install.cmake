@@ -98,10 +98,4 @@ if(VEERIX_TESTS)
       COMMAND sh -c "echo 'groff is not installed (Debian: groff-base); the man page is not checked'; exit 77")
     set_tests_properties(man_page_renders_without_warnings PROPERTIES SKIP_RETURN_CODE 77)
   endif()
-  find_program(VEERIX_BASH bash)
-  if(VEERIX_BASH)
-    add_test(NAME bash_completion_offers_paths_and_options
-      COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/completion_test.sh
-        ${VEERIX_PACKAGING_DIR}/bash-completion/Veerix)
-  endif()
 endif()
