@@ -502,6 +502,16 @@ const std::vector<FailureCase>& failureCases()
              return s.dir.file("small/out.bmp");
          },
          SaveFailure::NoSpace, {}},
+        {"a file system with no inodes left",
+         [](Scene& s) {
+             mkdir(s.dir.file("tight").c_str(), 0755);
+             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=1,mode=0755");
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+             }
+             return s.dir.file("tight/new.bmp");
+         },
+         SaveFailure::NoSpace, {}},
         {"a file-size limit",
          [](Scene& s) {
              writeFile(s.dir.file("out.bmp"), preciousBytes());
@@ -649,6 +659,17 @@ const std::vector<PlainWriteCase>& plainWriteCases()
                  s.skip = s.appendOnly->why() + " (needs root and a file system such as ext4)";
              }
              return s.dir.file("log/new.bmp");
+         },
+         "", 0},
+        {"a file system with no inodes left, replacing a file",
+         [](Scene& s) {
+             mkdir(s.dir.file("tight").c_str(), 0755);
+             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=2,mode=0755");
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+             }
+             writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
+             return s.dir.file("tight/out.bmp");
          },
          "", 0},
         {"a sticky folder, with another user's file the caller may write",
