@@ -361,6 +361,9 @@ TEST(SaveOutput, AnExistingFileKeepsItsMode)
     UmaskGuard guard(022);
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0755}, mode_t{0444}, mode_t{0666}}) {
         SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+        if ((mode & 0200) == 0 && !runningAsRoot()) {
+            continue;  // refused, as a plain write would refuse it: only root may write it
+        }
         const std::string output = dir.file("old.bmp");
         writeFile(output, preciousBytes());
         ASSERT_EQ(chmod(output.c_str(), mode), 0);
