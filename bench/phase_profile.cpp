@@ -24,6 +24,9 @@
 // output, in lines of "name seconds share minor-faults"; lines starting with
 // '#' describe the run (canvas, mode, threads, kernel, peak RSS).
 //
+// PHASE_BAND_ROWS=N sets BandOptions::bandRows (canvas rows a band; unset or
+// 0 is the engine's own choice), for comparing band heights.
+//
 // With VEERIX_LITERAL=1 it times the literal path instead: load (loadBitmap
 // into the column-major Image), rotate (rotateImageReference: allocate,
 // paint, sample pixel by pixel), save (saveBitmap) and release.
@@ -174,6 +177,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     rotation.emplace();
     BandOptions options;
     options.threads = threads;
+    if (const char* rows = std::getenv("PHASE_BAND_ROWS"); rows != nullptr) {
+        options.bandRows = static_cast<std::int32_t>(std::strtol(rows, nullptr, 10));
+    }
 
     const PhaseMark start = markNow();
     if (const LoadFailure failure = loadBmpPixels(input, *source); failure != LoadFailure::None) {
