@@ -33,9 +33,6 @@ using veerix::Pixel;
 
 constexpr Pixel kWhite{255, 255, 255, 0};
 constexpr Pixel kBlack{0, 0, 0, 0};
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
-constexpr double kThirtyDegrees = 30.0 * kCommandPi / 180.0;
 
 std::uint32_t mix(std::uint32_t h)
 {
@@ -133,7 +130,7 @@ BENCHMARK_CAPTURE(samplePixelBench, except_background_m3_rows, 3, Positions::Rot
 void buildSpanTableBench(benchmark::State& state)
 {
     veerix::RotationPlan plan;
-    if (!veerix::planRotation(kThirtyDegrees, 8000, 6000, plan)) {
+    if (!veerix::planRotation(veerix::turnFromDegrees(30.0), 8000, 6000, plan)) {
         state.SkipWithError("no plan");
         return;
     }
@@ -182,7 +179,7 @@ void rotateBench(benchmark::State& state, RotateFunction rotate, std::int32_t mo
     veerix::RotationPlan plan;
     veerix::SpanTable spans;
     char errorText[255];
-    if (veerix::prepareRotation(kThirtyDegrees, source, output, plan, spans, errorText) != 0) {
+    if (veerix::prepareRotation(veerix::turnFromDegrees(30.0), source, output, plan, spans, errorText) != 0) {
         state.SkipWithError(errorText);
         veerix::releasePixels(source);
         return;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/angle.h"
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "fuzz/fuzz_support.h"
@@ -121,7 +122,7 @@ const std::string& usage()
 // The rotated picture computed apart from the run, along the plain path;
 // the fast path must give the same pixels. Empty when the rotation cannot be
 // prepared (the canvas would not fit a BMP file).
-std::string referenceOutput(double radians, std::int32_t mode, const Image& source, bool& prepared)
+std::string referenceOutput(const veerix::Turn& turn, std::int32_t mode, const Image& source, bool& prepared)
 {
     Image reference;
     Image fast;
@@ -132,11 +133,11 @@ std::string referenceOutput(double radians, std::int32_t mode, const Image& sour
     veerix::RotationPlan fastPlan;
     veerix::SpanTable fastSpans;
     char errorText[255];
-    prepared = veerix::prepareRotation(radians, source, reference, plan, spans, errorText) == 0;
+    prepared = veerix::prepareRotation(turn, source, reference, plan, spans, errorText) == 0;
     if (!prepared) {
         return "";
     }
-    require(veerix::prepareRotation(radians, source, fast, fastPlan, fastSpans, errorText) == 0,
+    require(veerix::prepareRotation(turn, source, fast, fastPlan, fastSpans, errorText) == 0,
             "a rotation could be prepared once but not twice");
     veerix::rotateImageReference(plan, spans, mode, source, reference);
     veerix::rotateImage(fastPlan, fastSpans, mode, source, fast);
@@ -201,12 +202,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Image source;
     const bool optionsAccepted = veerix::parseOptions(argumentCount, arguments.data(), mode, source.background,
                                                       source.blend);
-    const double radians = std::strtod(words[0].c_str(), nullptr) * 3.14159265359 / 180.0;
+    double degrees = 0.0;
+    const bool angleAccepted = veerix::parseAngle(words[0].c_str(), degrees);
     char loadReason[255] = "";
-    const bool loaded = optionsAccepted && std::isfinite(radians) &&
+    const bool loaded = optionsAccepted && angleAccepted &&
                         veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
     bool prepared = false;
-    const std::string expected = loaded ? referenceOutput(radians, mode, source, prepared) : std::string();
+    const std::string expected =
+        loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
     veerix::releasePixels(source);
     veerix::fuzz::takeStandardOutput();
 
@@ -214,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(endsWith(afterBanner, usageText), "a failed run does not end with the usage text");
         require(!outputMissing && written == kPreviousOutput, "a failed run changed the previous output");
         require(!loaded || !prepared, "a run failed on a source that loads and rotates");
-        if (optionsAccepted && std::isfinite(radians) && !loaded) {
+        if (optionsAccepted && angleAccepted && !loaded) {
             const std::string report = "\n\rERROR: Unable to load the input bitmap \"" + inputPath + "\" \n\r       " +
                                        loadReason + " \n\r";
             require(afterBanner == report + usageText, "a load failure is not reported exactly");

@@ -32,11 +32,6 @@ namespace {
 
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
-std::string saveReport(const std::string& path, const char* reason)
-{
-    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
-           usageText();
-}
 
 std::vector<std::string> sortedListing(const std::string& path)
 {
@@ -110,7 +105,7 @@ TEST(SaveFailure, AFileSizeLimitLeavesTheExistingOutputAsItWas)
             const RunResult run = runVeerix({"30", input, output}, RunLimits{.fileSizeBytes = limit});
             EXPECT_EQ(run.signal, 0);
             EXPECT_EQ(run.exitStatus, 1);
-            EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine + saveReport(output, kReasonCannotWrite));
+            EXPECT_EQ(failedWriteFault(run.standardOutput, output, SaveFailure::FileSizeLimit), "");
             EXPECT_EQ(run.standardError, "");
             EXPECT_EQ(readFile(output), preciousBytes());
             EXPECT_EQ(modeOf(output) & 07777, 0640u);
@@ -129,8 +124,7 @@ TEST(SaveFailure, AFileSizeLimitCreatesNoOutput)
         const std::uint64_t size = expectedOutput(dir, input).size();
         const RunResult run = runVeerix({"30", input, dir.file("new.bmp")}, RunLimits{.fileSizeBytes = size - 1});
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.standardOutput,
-                  bannerLine() + kProgressLine + saveReport(dir.file("new.bmp"), kReasonCannotWrite));
+        EXPECT_EQ(failedWriteFault(run.standardOutput, dir.file("new.bmp"), SaveFailure::FileSizeLimit), "");
         EXPECT_EQ(run.standardError, "");
         EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"in.bmp"});
     }
@@ -161,7 +155,7 @@ TEST(SaveFailure, TheOutputMayBeTheInput)
     // A failed save leaves the input exactly as it was.
     RunResult run = runVeerix({"30", input, input}, RunLimits{.fileSizeBytes = expected.size() - 1});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine + saveReport(input, kReasonCannotWrite));
+    EXPECT_EQ(failedWriteFault(run.standardOutput, input, SaveFailure::FileSizeLimit), "");
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(readFile(input), original);
     EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"in.bmp"});
@@ -218,7 +212,7 @@ TEST(SaveFailure, AFullDeviceGivesTheSaveReport)
         const RunResult run = runVeerix({"30", dir.file("in.bmp"), full});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine + saveReport(full, kReasonCannotWrite));
+        EXPECT_EQ(failedWriteFault(run.standardOutput, full, SaveFailure::NoSpace), "");
         EXPECT_EQ(run.standardError, "");
         // Written directly: the device is still the device, and nothing was
         // created beside it.
@@ -228,9 +222,7 @@ TEST(SaveFailure, AFullDeviceGivesTheSaveReport)
 
     // The same through saveBitmap itself.
     Image image = makeImage(3, 2, [](std::int32_t, std::int32_t) { return Pixel{}; });
-    char errorText[255] = "";
-    EXPECT_EQ(saveBitmap(full.c_str(), image, errorText), 1);
-    EXPECT_STREQ(errorText, kReasonCannotWrite);
+    EXPECT_EQ(saveBitmap(full.c_str(), image), SaveFailure::NoSpace);
     EXPECT_TRUE(isDevice(full, 1, 7));
     releasePixels(image);
 }
@@ -351,7 +343,7 @@ TEST(SaveOutput, APipeWhoseReaderGoesAwayGivesTheSaveReport)
     EXPECT_GE(reader.stop().size(), 100u);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine + saveReport(fifo, kReasonCannotWrite));
+    EXPECT_EQ(failedWriteFault(run.standardOutput, fifo, SaveFailure::WriteError), "");
     EXPECT_EQ(run.standardError, "");
     struct stat status {};
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes each target for a bounded time (VEERIX_FUZZ_SECONDS, 60 by default),
-# all three at once, starting from seeds made afresh in code (plus the BMP
-# Suite beside the checkout, where present) and the kept regressions. Any
+# all three at once, starting from seeds made afresh in code (plus the
+# project's copy of the BMP Suite) and the kept regressions. Any
 # crash, sanitizer report, leak, timeout, memory blow-up or broken property
 # fails the step; the executions per target are printed either way.
 set -euo pipefail
@@ -16,7 +16,7 @@ cmake --build --preset fuzz
 
 work=$(mktemp -d /tmp/veerix-fuzz-ci.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-"$build/fuzz/veerix_make_seeds" "$work/seeds" ../shared/bmpsuite
+"$build/fuzz/veerix_make_seeds" "$work/seeds" tests/data/bmpsuite
 
 # Inputs longer than this add nothing a shorter one cannot reach: the reader
 # decides everything from 54 header bytes and the file's length, and longer
