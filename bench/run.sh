@@ -17,14 +17,15 @@
 #                             BIG_RUNS=3 runs for each of BIG_THREADS="1 4"
 #
 # For every size a photo-like picture is generated (make_photo); for every
-# thread count and mode 0..3 the command and io_floor (read the input once,
-# write a file of the output's size) run RUNS times each, interleaved and
-# alternating which goes first, so that the load of a shared machine drifts
-# into both alike. Reported: median wall seconds, the floor's median, their
+# thread count, RUNS rounds each run mode 0..3 of the command once, each next
+# to one run of io_floor (read the input once, write a file of the output's
+# size), alternating which of the two goes first, so that the load of a shared
+# machine drifts into the command and the floor, and into all modes, alike. Reported: median wall seconds, the floor's median, their
 # ratio, each mode's time relative to mode 1 (same size and threads), the
 # input file's size, the peak resident size (from /usr/bin/time -v) and the
-# memory budget, input size + 64 MiB, with the rows over it flagged. Then the
-# targets, the phase profile, and the same tables as markdown.
+# memory budget, input size + 64 MiB, with the rows over it flagged; "spread"
+# is (slowest - fastest) / median of the command's runs. Then the targets,
+# the phase profiles, and the same tables as markdown.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -95,25 +96,21 @@ run_timed() {
         "$run" "$((end - start))" "$rss" "$(stat -c %s "$target")" "$(stat -c %s "$input")" >>"$results"
 }
 
-# run_pair SET SIZE ANGLE THREADS MODE RUNS PHOTO OPTIONS...: RUNS runs of the
-# command and of the floor, interleaved, alternating which goes first.
+# run_pair SET SIZE ANGLE THREADS MODE RUN PHOTO OPTIONS...: run RUN of the
+# command and of the floor, the floor first in odd runs and last in even ones.
 run_pair() {
-    local set=$1 size=$2 angle=$3 threads=$4 mode=$5 count=$6 photo=$7
+    local set=$1 size=$2 angle=$3 threads=$4 mode=$5 run=$6 photo=$7
     shift 7
-    echo "== $size, $threads thread(s), mode $mode: $count runs of Veerix $angle $* and of the floor" >&2
-    for run in $(seq 1 "$count"); do
-        if [ $((run % 2)) = 1 ]; then
-            run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
-                "$io_floor" "$angle" "$photo" "$floor_out"
-            run_timed "$set" "$size" "$angle" "$threads" "$mode" command "$run" "$photo" \
-                "$veerix" "$angle" "$photo" "$out" "$@"
-        else
-            run_timed "$set" "$size" "$angle" "$threads" "$mode" command "$run" "$photo" \
-                "$veerix" "$angle" "$photo" "$out" "$@"
-            run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
-                "$io_floor" "$angle" "$photo" "$floor_out"
-        fi
-    done
+    if [ $((run % 2)) = 1 ]; then
+        run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
+            "$io_floor" "$angle" "$photo" "$floor_out"
+    fi
+    run_timed "$set" "$size" "$angle" "$threads" "$mode" command "$run" "$photo" \
+        "$veerix" "$angle" "$photo" "$out" "$@"
+    if [ $((run % 2)) = 0 ]; then
+        run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
+            "$io_floor" "$angle" "$photo" "$floor_out"
+    fi
 }
 
 mode_options() {
@@ -136,9 +133,14 @@ for size in $SIZES; do
     "$make_photo" "${size%x*}" "${size#*x}" "$photo" 1
     cat "$photo" >/dev/null  # into the page cache before the first timed read
     for threads in $THREADS; do
-        for mode in 0 1 2 3; do
-            # shellcheck disable=SC2046  # the option words are meant to split
-            run_pair main "$size" "$ANGLE" "$threads" "$mode" "$RUNS" "$photo" $(mode_options "$mode")
+        echo "== $size, $threads thread(s): $RUNS rounds of modes 0..3 and the floor, Veerix $ANGLE" >&2
+        # Each round runs every mode once, so that a change in the machine's
+        # load falls on all modes alike, not on whichever mode ran then.
+        for run in $(seq 1 "$RUNS"); do
+            for mode in 0 1 2 3; do
+                # shellcheck disable=SC2046  # the option words are meant to split
+                run_pair main "$size" "$ANGLE" "$threads" "$mode" "$run" "$photo" $(mode_options "$mode")
+            done
         done
     done
     note_load "after $size"
@@ -150,9 +152,9 @@ if [ "$PHASES" = 1 ]; then
     profiles=()
     for threads in $THREADS; do profiles+=("$threads"); done
     [ "$LITERAL" = 1 ] && profiles+=(literal)
-    for profile in "${profiles[@]}"; do
-        echo "== $last_size mode 1: $RUNS runs of phase_profile ($profile)" >&2
-        for run in $(seq 1 "$RUNS"); do
+    echo "== $last_size mode 1: $RUNS rounds of phase_profile (${profiles[*]})" >&2
+    for run in $(seq 1 "$RUNS"); do
+        for profile in "${profiles[@]}"; do
             rm -f "$out"
             if [ "$profile" = literal ]; then
                 VEERIX_LITERAL=1 "$phase_profile" "$ANGLE" "$last_photo" "$out" -m1
@@ -187,8 +189,11 @@ print(int(54 + (3 * w + w % 4) * h + 54 + (3 * cw + 3) * ch + 2**30))' "$BIG_SIZ
         echo "== $BIG_SIZE: generating $big_photo" >&2
         "$make_photo" "${BIG_SIZE%x*}" "${BIG_SIZE#*x}" "$big_photo" 1
         cat "$big_photo" >/dev/null
-        for threads in $BIG_THREADS; do
-            run_pair big "$BIG_SIZE" "$BIG_ANGLE" "$threads" 1 "$BIG_RUNS" "$big_photo" -m1
+        for run in $(seq 1 "$BIG_RUNS"); do
+            for threads in $BIG_THREADS; do
+                echo "== $BIG_SIZE, $threads thread(s), run $run of $BIG_RUNS: Veerix $BIG_ANGLE -m1 and the floor" >&2
+                run_pair big "$BIG_SIZE" "$BIG_ANGLE" "$threads" 1 "$run" "$big_photo" -m1
+            done
         done
         rm -f "$out" "$floor_out" "$big_photo"
         note_load "after $BIG_SIZE"
@@ -240,7 +245,7 @@ def megapixels(size):
 def median(key, kind="command"):
     return statistics.median(times[key + (kind,)])
 
-header = ["size", "angle", "threads", "mode", "median s", "floor s", "ratio", "vs mode 1",
+header = ["size", "angle", "threads", "mode", "median s", "spread", "floor s", "ratio", "vs mode 1",
           "input MiB", "peak RSS MiB", "budget MiB", "RSS"]
 rows = []
 figures = {}
@@ -254,7 +259,10 @@ for key in keys:
     budget = input_bytes[size] + SLACK_MiB * MiB
     figures[key] = dict(command=command, floor=floor, ratio=command / floor, peak=peak, budget=budget,
                         vs=command / median(mode1) if mode1 in keys else None)
-    rows.append([f"{megapixels(size)} ({size})", angle, str(threads), str(mode), f"{command:.3f}", f"{floor:.3f}",
+    runs_here = times[key + ("command",)]
+    spread = (max(runs_here) - min(runs_here)) / command
+    rows.append([f"{megapixels(size)} ({size})", angle, str(threads), str(mode), f"{command:.3f}",
+                 f"{100 * spread:.0f}%", f"{floor:.3f}",
                  f"{command / floor:.2f}", vs, f"{input_bytes[size] / MiB:.1f}", f"{peak / MiB:.1f}",
                  f"{budget / MiB:.1f}", "ok" if peak <= budget else "OVER"])
 
