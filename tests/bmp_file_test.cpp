@@ -4,6 +4,7 @@
 // is allocated).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,28 +29,6 @@ Pixel patternAt(std::int32_t x, std::int32_t y)
 {
     return Pixel{static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(x * 5 + y * 71),
                  static_cast<std::uint8_t>(x * 101 + y * 3 + 7), 0};
-}
-
-std::uint32_t u32At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
-std::uint16_t u16At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::string withU32(std::string bytes, std::size_t at, std::uint32_t value)
-{
-    for (int k = 0; k < 4; ++k) {
-        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
-    return bytes;
 }
 
 struct ReadResult {
@@ -175,20 +154,20 @@ TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
         Image image = makeImage(c.width, c.height, patternAt);
         const std::string bytes = bmpBytesOf(image);
         ASSERT_EQ(bytes.size(), c.fileSize);
-        EXPECT_EQ(u16At(bytes, 0), 0x4D42);
-        EXPECT_EQ(u32At(bytes, 2), c.fileSize);
-        EXPECT_EQ(u16At(bytes, 6), 0);
-        EXPECT_EQ(u16At(bytes, 8), 0);
-        EXPECT_EQ(u32At(bytes, 10), 54u);
-        EXPECT_EQ(u32At(bytes, 14), 40u);
-        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 18)), c.width);
-        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), c.height);  // positive: bottom-up
-        EXPECT_EQ(u16At(bytes, 26), 1);
-        EXPECT_EQ(u16At(bytes, 28), 24);
-        EXPECT_EQ(u32At(bytes, 30), 0u);
-        EXPECT_EQ(u32At(bytes, 34), c.sizeImage);
+        EXPECT_EQ(fieldAt(bytes, 0, 2), 0x4D42);
+        EXPECT_EQ(fieldAt(bytes, 2), c.fileSize);
+        EXPECT_EQ(fieldAt(bytes, 6, 2), 0);
+        EXPECT_EQ(fieldAt(bytes, 8, 2), 0);
+        EXPECT_EQ(fieldAt(bytes, 10), 54u);
+        EXPECT_EQ(fieldAt(bytes, 14), 40u);
+        EXPECT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 18)), c.width);
+        EXPECT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 22)), c.height);  // positive: bottom-up
+        EXPECT_EQ(fieldAt(bytes, 26, 2), 1);
+        EXPECT_EQ(fieldAt(bytes, 28, 2), 24);
+        EXPECT_EQ(fieldAt(bytes, 30), 0u);
+        EXPECT_EQ(fieldAt(bytes, 34), c.sizeImage);
         for (std::size_t at = 38; at < 54; at += 4) {
-            EXPECT_EQ(u32At(bytes, at), 0u) << "at byte " << at;
+            EXPECT_EQ(fieldAt(bytes, at), 0u) << "at byte " << at;
         }
         releasePixels(image);
     }
@@ -338,7 +317,7 @@ TEST(BmpReader, AnOffsetBelow54MeansByte54)
     const std::string plain = makeBmp(fixture);
     for (const std::uint32_t offBits : {0u, 1u, 14u, 40u, 53u}) {
         SCOPED_TRACE(offBits);
-        const std::string bytes = withU32(plain, 10, offBits);
+        const std::string bytes = withField(plain, 10, offBits);
         for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(sourceName(source));
             ReadResult read = readBytes(bytes, source);
@@ -383,7 +362,7 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
             SCOPED_TRACE(::testing::Message() << width << " x " << height);
             const BmpFixture fixture{.width = width, .height = height, .topDown = true};
             const std::string bytes = makeBmp(fixture);
-            ASSERT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), -height);
+            ASSERT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 22)), -height);
             ReadResult read = readBytes(bytes, Source::kFile);
             ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, width, height, fixture.pixelAt);
@@ -401,7 +380,7 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
 TEST(BmpReader, ATopDownFileWithoutRows)
 {
     // A height of "-0" is 0; width 0 and a negative height is a picture of no columns.
-    const std::string noColumns = withU32(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
+    const std::string noColumns = withField(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
                                           static_cast<std::uint32_t>(-5));
     ReadResult read = readBytes(noColumns, Source::kFile);
     ASSERT_EQ(read.failure, LoadFailure::None);
@@ -425,7 +404,7 @@ std::vector<RefusalCase> refusalCases()
     const std::string rle = makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 1});
     const std::string header = plain.substr(0, 54);
     auto sized = [](std::string bytes, std::uint32_t width, std::uint32_t height) {
-        return withU32(withU32(std::move(bytes), 18, width), 22, height);
+        return withField(withField(std::move(bytes), 18, width), 22, height);
     };
     const auto minus = [](std::int64_t value) { return static_cast<std::uint32_t>(value); };
     return {
@@ -464,8 +443,8 @@ std::vector<RefusalCase> refusalCases()
         {"last row one byte short", plain.substr(0, 54 + 12 + 8), LoadFailure::Truncated},
         {"top-down, last row one byte short",
          makeBmp(BmpFixture{.width = 3, .height = 2, .topDown = true}).substr(0, 54 + 12 + 8), LoadFailure::Truncated},
-        {"offset past the end", withU32(plain, 10, 79), LoadFailure::Truncated},
-        {"offset 2^32 - 1", withU32(plain, 10, 0xFFFFFFFF), LoadFailure::Truncated},
+        {"offset past the end", withField(plain, 10, 79), LoadFailure::Truncated},
+        {"offset 2^32 - 1", withField(plain, 10, 0xFFFFFFFF), LoadFailure::Truncated},
         {"palette file cut inside the palette",
          makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024}).substr(0, 600), LoadFailure::Truncated},
         {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), LoadFailure::TooLarge},
@@ -500,7 +479,7 @@ std::vector<RefusalCase> refusalCases()
         {"no columns of 1024 rows", sized(header, 0, 1024), LoadFailure::None},
         {"1024 columns of no rows", sized(header, 1024, 0), LoadFailure::None},
         {"3 columns of no rows", sized(header, 3, 0), LoadFailure::None},
-        {"no columns of no rows, offset past the end", withU32(sized(header, 0, 0), 10, 5000), LoadFailure::None},
+        {"no columns of no rows, offset past the end", withField(sized(header, 0, 0), 10, 5000), LoadFailure::None},
     };
 }
 
@@ -533,14 +512,12 @@ std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint1
     std::string bytes(26 + gap, '\0');
     bytes[0] = 'B';
     bytes[1] = 'M';
-    bytes = withU32(bytes, 10, offBits);
-    bytes = withU32(bytes, 14, 12);
-    bytes[18] = static_cast<char>(width & 0xFF);
-    bytes[19] = static_cast<char>(width >> 8);
-    bytes[20] = static_cast<char>(height & 0xFF);
-    bytes[21] = static_cast<char>(height >> 8);
-    bytes[22] = 1;
-    bytes[24] = static_cast<char>(bitCount);
+    bytes = withField(bytes, 10, offBits);
+    bytes = withField(bytes, 14, 12);
+    bytes = withField(bytes, 18, width, 2);
+    bytes = withField(bytes, 20, height, 2);
+    bytes = withField(bytes, 22, 1, 2);
+    bytes = withField(bytes, 24, bitCount, 2);
     const std::size_t stride = 3 * std::size_t{width} + width % 4;
     for (std::int32_t y = height - 1; y >= 0; --y) {
         std::string row(stride, '\0');
@@ -604,6 +581,25 @@ TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
     BmpPixels rows;
     EXPECT_EQ(loadBmpPixels(dir.path().c_str(), rows), LoadFailure::IsFolder);
     EXPECT_EQ(image.columns, nullptr);
+}
+
+// A descriptor whose reads fail (here one open for writing only, which fstat
+// still shows as a long enough regular file) gives the read error, not "the
+// file ends early".
+TEST(BmpReader, AFailingReadIsAReadError)
+{
+    const int file = memoryFile(makeBmp(BmpFixture{.width = 5, .height = 3}));
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const int writeOnly = open(self.c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    BmpPixels rows;
+    EXPECT_EQ(readBmpPixels(writeOnly, rows), LoadFailure::ReadError);
+    Image image;
+    ASSERT_EQ(lseek(writeOnly, 0, SEEK_SET), 0);
+    EXPECT_EQ(readBitmap(writeOnly, image), LoadFailure::ReadError);
+    EXPECT_EQ(image.columns, nullptr);
+    close(writeOnly);
+    close(file);
 }
 
 // One text per cause; each ends with " \n\r" like every reason the command

@@ -38,13 +38,6 @@ constexpr std::int32_t kSuiteWidth = 127;
 constexpr std::int32_t kSuiteHeight = 64;
 constexpr std::size_t kSuiteStride = 384;  // 127 x 3 = 381, padded to 384
 
-std::uint32_t u32At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
 
 std::string suitePath(const std::string& name)
 {
@@ -118,9 +111,9 @@ TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
         const std::string bytes = readFile(suitePath(file.name));
         // The files are what the manifest says: 24 bits, no compression, and
         // the pixels at these offsets.
-        ASSERT_EQ(u32At(bytes, 10), file.pixelOffset);
+        ASSERT_EQ(fieldAt(bytes, 10), file.pixelOffset);
         ASSERT_EQ(bytes[28], 24);
-        ASSERT_EQ(u32At(bytes, 30), 0u);
+        ASSERT_EQ(fieldAt(bytes, 30), 0u);
         Loaded loaded = load(suitePath(file.name));
         ASSERT_EQ(loaded.failure, LoadFailure::None);
         expectReference(loaded.image, reference);

@@ -46,18 +46,11 @@ void expectRun(const ReportCase& c)
     EXPECT_EQ(run.standardError, "");
 }
 
-std::string withBytes(std::string bytes, std::size_t at, std::uint32_t value, int size)
-{
-    for (int k = 0; k < size; ++k) {
-        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
-    return bytes;
-}
 
 TEST(CommandReports, UsageTextIsExact)
 {
-    // The helper's copy of the usage text is checked against the Part's table
-    // line by line, so that the tables below compare with the right thing.
+    // The tests' copy of the usage text is checked against the 18 lines it must hold,
+    // at the lines that are easy to get wrong, so that the tables below compare with the right thing.
     const std::string usage = usageText();
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < usage.size();) {
@@ -164,17 +157,17 @@ TEST(CommandReports, LoadReportForEachReason)
         {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), LoadFailure::NotTwentyFourBit},
         {"RLE", makeBmp(BmpFixture{.compression = 1}), LoadFailure::Compressed},
         {"bitfields", makeBmp(BmpFixture{.compression = 3}), LoadFailure::Compressed},
-        {"negative width", withBytes(plain, 18, static_cast<std::uint32_t>(-3), 4), LoadFailure::NegativeWidth},
-        {"height -2^31", withBytes(plain, 22, 0x80000000u, 4), LoadFailure::ImpossibleHeight},
+        {"negative width", withField(plain, 18, static_cast<std::uint32_t>(-3), 4), LoadFailure::NegativeWidth},
+        {"height -2^31", withField(plain, 22, 0x80000000u, 4), LoadFailure::ImpossibleHeight},
         {"last row one byte short", plain.substr(0, 54 + 12 + 8), LoadFailure::Truncated},
         {"no pixel bytes at all", plain.substr(0, 54), LoadFailure::Truncated},
         {"2147483647 x 2147483647 in 54 bytes",
-         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), LoadFailure::TooLarge},
-        {"2^24 + 1 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
+         withField(withField(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), LoadFailure::TooLarge},
+        {"2^24 + 1 columns of no rows", withField(withField(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
          LoadFailure::TooLarge},
-        {"1025 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, 1025, 4), 22, 0, 4),
+        {"1025 columns of no rows", withField(withField(plain.substr(0, 54), 18, 1025, 4), 22, 0, 4),
          LoadFailure::EmptyTooLarge},
-        {"16777216 x 87 in 54 bytes", withBytes(withBytes(plain.substr(0, 54), 18, 1u << 24, 4), 22, 87, 4),
+        {"16777216 x 87 in 54 bytes", withField(withField(plain.substr(0, 54), 18, 1u << 24, 4), 22, 87, 4),
          LoadFailure::NoRotationFits},
     };
     for (const LoadCase& c : cases) {

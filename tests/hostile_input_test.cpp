@@ -251,22 +251,14 @@ TEST(CorruptionSweep, TheCommandEndsEveryHeaderCorruptionCleanly)
 // 54 header bytes announcing a picture of the given size, with no pixel data.
 std::string headersAnnouncing(std::int32_t width, std::int32_t height)
 {
-    std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
-    const auto putI32 = [&bytes](std::size_t at, std::int32_t value) {
-        const auto bits = static_cast<std::uint32_t>(value);
-        for (std::size_t k = 0; k < 4; ++k) {
-            bytes[at + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
-        }
-    };
-    putI32(18, width);
-    putI32(22, height);
-    return bytes;
+    const std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
+    return withField(withField(bytes, 18, static_cast<std::uint32_t>(width)), 22, static_cast<std::uint32_t>(height));
 }
 
 // The limit under which files announcing huge pictures must still get their
-// report: far below what any of them would take if believed, far above what
-// a small picture needs.
-constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{1} << 30;
+// report: the memory a run may take beyond its input's size, for inputs of a
+// few bytes. Far below what any of them would take if believed.
+constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{64} << 20;
 // A run that goes past this is stuck: even the sanitizer build rotates the
 // largest picture here in well under a second.
 constexpr int kHangSeconds = 60;
@@ -285,7 +277,7 @@ struct HugeAnnouncement {
 // standard input). A pipe has no length to check the header against, so the
 // reader must refuse from the announced sizes alone, skip up to the pixels
 // without storing them, and read no more than the announced rows.
-TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes)
+TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
     if (!addressSpaceLimitsWork()) {
         GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
@@ -343,8 +335,7 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithinOneGibibyteFromFilesAndPipes
 // never the whole picture in 4-byte pixels: a 3000 x 3000 picture turned by
 // 45 degrees (27 MB of rows; 36 MB as a 4-byte source and 72 MB as a 4-byte
 // canvas) rotates within 64 MiB, to the literal path's bytes computed here
-// without a limit. What cannot fit is still reported: rows larger than the
-// limit when loading, and the outline of a 16777216-row line when rotating.
+// without a limit. Rows larger than the limit are still reported.
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
     if (!addressSpaceLimitsWork()) {
@@ -375,12 +366,17 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     EXPECT_EQ(load.standardOutput, bannerLine() + loadReport(dir.file("larger.bmp"), LoadFailure::NoMemory));
     EXPECT_EQ(load.standardError, "");
 
-    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 1, .height = 1 << 24}));
+    // A line one pixel wide: its outline as a table of limits would take
+    // twice its file's 64 MiB; found row by row it takes nothing, and the
+    // line turned by 0 degrees is its own file again.
+    const std::string line = makeBmp(BmpFixture{.width = 1, .height = 1 << 24});
+    writeFile(dir.file("line.bmp"), line);
     const RunResult rotate = runVeerix({"0", dir.file("line.bmp"), output},
                                        {.addressSpaceBytes = std::uint64_t{128} << 20, .timeoutSeconds = kHangSeconds});
-    EXPECT_EQ(rotate.exitStatus, 1) << "signal " << rotate.signal;
-    EXPECT_EQ(rotate.standardOutput, bannerLine() + saveReport(output, SaveFailure::NoMemory));
+    EXPECT_EQ(rotate.exitStatus, 0) << "signal " << rotate.signal << ": " << rotate.standardOutput;
     EXPECT_EQ(rotate.standardError, "");
+    EXPECT_TRUE(readFile(output) == line);
+    std::remove(output.c_str());
     EXPECT_FALSE(fileExists(output));
 }
 

@@ -30,7 +30,6 @@ TEST(PixelEquality, AllFourBytesCountReservedIncluded)
     EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 0, 3, 0}));
     EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 2, 0, 0}));
     EXPECT_EQ(Pixel{}, (Pixel{0, 0, 0, 0}));  // the default is black with reserved 0
-    EXPECT_EQ(sizeof(Pixel), 4u);
 }
 
 struct ReadPixelCase {

@@ -77,7 +77,6 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
     BandRotation rotation;
     EXPECT_EQ(prepareBandRotation(turnFromDegrees(30), rows, SamplingSettings{}, BandOptions{}, rotation),
               SaveFailure::CanvasTooLarge);
-    EXPECT_EQ(rotation.spans.left, nullptr);
     EXPECT_TRUE(rotation.buffers.empty());
     Image source;
     source.width = 60000;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,25 +21,27 @@
 #include <thread>
 
 #include "cli/reports.h"
+#include "cli/version.h"
 #include "image/bmp.h"
 
 namespace veerix::testing {
 
-namespace {
-
-void putU16(std::string& out, std::size_t at, std::uint32_t value)
+std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size)
 {
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    std::uint32_t value = 0;
+    for (int k = size - 1; k >= 0; --k) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    }
+    return value;
 }
 
-void putU32(std::string& out, std::size_t at, std::uint32_t value)
+std::string withField(std::string bytes, std::size_t at, std::uint32_t value, int size)
 {
-    putU16(out, at, value & 0xFFFF);
-    putU16(out, at + 2, value >> 16);
+    for (int k = 0; k < size; ++k) {
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+    return bytes;
 }
-
-}  // namespace
 
 std::string makeBmp(const BmpFixture& f)
 {
@@ -46,14 +49,14 @@ std::string makeBmp(const BmpFixture& f)
     const std::size_t rowBytes = static_cast<std::size_t>(f.width) * 3;
     const std::size_t stride = rowBytes + static_cast<std::size_t>(f.width) % 4;
     std::string bytes(offset, '\0');
-    putU16(bytes, 0, 0x4D42);
-    putU32(bytes, 10, offset);
-    putU32(bytes, 14, f.infoHeaderSize);
-    putU32(bytes, 18, static_cast<std::uint32_t>(f.width));
-    putU32(bytes, 22, static_cast<std::uint32_t>(f.topDown ? -f.height : f.height));
-    putU16(bytes, 26, 1);
-    putU16(bytes, 28, f.bitCount);
-    putU32(bytes, 30, f.compression);
+    bytes = withField(bytes, 0, 0x4D42, 2);
+    bytes = withField(bytes, 10, offset);
+    bytes = withField(bytes, 14, f.infoHeaderSize);
+    bytes = withField(bytes, 18, static_cast<std::uint32_t>(f.width));
+    bytes = withField(bytes, 22, static_cast<std::uint32_t>(f.topDown ? -f.height : f.height));
+    bytes = withField(bytes, 26, 1, 2);
+    bytes = withField(bytes, 28, f.bitCount, 2);
+    bytes = withField(bytes, 30, f.compression);
     for (std::uint32_t i = 0; i < f.paletteBytes; ++i) {
         bytes[14 + f.infoHeaderSize + i] = static_cast<char>(0xA5 ^ i);  // never mistaken for pixels
     }
@@ -69,8 +72,8 @@ std::string makeBmp(const BmpFixture& f)
             bytes.append(stride - rowBytes, '\0');
         }
     }
-    putU32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
-    putU32(bytes, 34, static_cast<std::uint32_t>(bytes.size() - offset));
+    bytes = withField(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    bytes = withField(bytes, 34, static_cast<std::uint32_t>(bytes.size() - offset));
     return bytes;
 }
 
@@ -260,6 +263,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
             const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
+            _exit(126);
+        }
         std::vector<char*> argv;
         std::string name = VEERIX_BINARY;
         argv.push_back(name.data());
@@ -369,7 +375,9 @@ std::string usageText()
 
 std::string bannerLine()
 {
-    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
+    char version[32];
+    std::snprintf(version, sizeof version, "%.2f", kVersion);
+    return std::string("Veerix v") + version + " - turns 24-bit BMP pictures by any angle \n\r";
 }
 
 CapturedStdout::CapturedStdout()

@@ -37,6 +37,11 @@ std::string makeBmp(const BmpFixture& fixture);
 Image makeImage(std::int32_t width, std::int32_t height,
                 const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt);
 
+// Little-endian fields of a file's bytes: the value of the size bytes at
+// `at`, and the bytes with that field replaced.
+std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size = 4);
+std::string withField(std::string bytes, std::size_t at, std::uint32_t value, int size = 4);
+
 // The bytes as a file held in memory (a memfd), open at its start.
 int memoryFile(const std::string& bytes);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
@@ -81,6 +86,7 @@ struct RunLimits {
     // closes its end or ends.
     std::string standardInput = {};
     bool endlessInput = false;
+    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
 };
 
 // Whether an address-space limit can be set on the command: not under
