@@ -2,11 +2,18 @@
 // photo-like picture (gradients, noise, exact-white areas):
 //   samplePixelBench/<mode>_<where>  samplePixel in a 1000 x 1000 picture, at
 //                         random positions or along turned canvas rows
+//   rowKernelBench/<kernel>_m<mode>  sampleCanvasRow over every row of the
+//                         canvas of 2000 x 1500 at 30 degrees, from its pixel
+//                         rows as a file stores them (s_per_sample: per
+//                         covered canvas pixel)
 //   buildSpanTableBench   the span walk for the canvas of 8000 x 6000 at 30 degrees
 //   walkEdgeBench/<slope> one long edge of it
-//   rotateBench/<path>_m<mode> rotateImage and rotateImageReference, 2000 x 1500 at 30 degrees
-//   readBitmap{File,Unsized}Bench  readBitmap of a 4000 x 3000 file, from /dev/shm or memory
-//   writeBitmapBench      writeBitmap of a 4000 x 3000 picture to /dev/null
+//   rotateBench/<path>_m<mode> the band rotation (the command's path, one
+//                         thread, bands handed to a sink that drops them) and
+//                         rotateImageReference, 2000 x 1500 at 30 degrees
+//   readBitmap{File,Pipe}Bench  loadBmpPixels of a 4000 x 3000 file in
+//                         /dev/shm, readBmpPixels of the same bytes from a pipe
+//   writeBitmapBench      writeBitmap of a 4000 x 3000 picture into a sink
 // Rates: items_per_second is samples, rows or canvas pixels; bytes_per_second
 // is file bytes.
 #include <benchmark/benchmark.h>
@@ -16,14 +23,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bench/quiet_stdout.h"
 #include "image/bmp.h"
 #include "image/image.h"
+#include "image/pixel_rows.h"
+#include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
+#include "rotate/row_kernel.h"
 #include "rotate/span_table.h"
+#include "rotate/turn.h"
 #include "sample/samplers.h"
 
 namespace {
@@ -33,9 +45,17 @@ using veerix::Pixel;
 
 constexpr Pixel kWhite{255, 255, 255, 0};
 constexpr Pixel kBlack{0, 0, 0, 0};
-// The command's degrees-to-radians factor uses this value of pi, not M_PI.
-constexpr double kCommandPi = 3.14159265359;
-constexpr double kThirtyDegrees = 30.0 * kCommandPi / 180.0;
+
+// The colours of modes 2 and 3 as the command would get them from
+// -b(255,255,255) -d(0,0,0).
+veerix::SamplingSettings settingsFor(std::int32_t mode)
+{
+    veerix::SamplingSettings settings;
+    settings.mode = mode;
+    settings.background = kWhite;
+    settings.blend = kBlack;
+    return settings;
+}
 
 std::uint32_t mix(std::uint32_t h)
 {
@@ -49,14 +69,12 @@ std::uint32_t mix(std::uint32_t h)
 
 // A photo-like picture: smooth gradients with noise, a white sky band at the
 // top and a grid of white and black discs, so that the background-aware
-// samplers (background white) take both branches. The caller releases it.
+// samplers (background white, kSettings) take both branches.
 Image makePicture(std::int32_t width, std::int32_t height)
 {
     Image image;
     image.width = width;
     image.height = height;
-    image.background = kWhite;
-    image.blend = kBlack;
     if (!veerix::allocatePixels(image)) {
         std::fprintf(stderr, "micro_bench: no memory for a %d x %d picture\n", width, height);
         std::exit(1);
@@ -111,9 +129,10 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
             ys[i] = 500.0 - (c * dy - s * dx);
         }
     }
+    const veerix::SamplingSettings settings = settingsFor(mode);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
-            benchmark::DoNotOptimize(veerix::samplePixel(xs[i], ys[i], picture, mode));
+            benchmark::DoNotOptimize(veerix::samplePixel(xs[i], ys[i], picture, settings));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
@@ -133,7 +152,7 @@ BENCHMARK_CAPTURE(samplePixelBench, except_background_m3_rows, 3, Positions::Rot
 void buildSpanTableBench(benchmark::State& state)
 {
     veerix::RotationPlan plan;
-    if (!veerix::planRotation(kThirtyDegrees, 8000, 6000, plan)) {
+    if (!veerix::planRotation(veerix::turnFromDegrees(30.0), 8000, 6000, plan)) {
         state.SkipWithError("no plan");
         return;
     }
@@ -168,53 +187,165 @@ void walkEdgeBench(benchmark::State& state, std::int32_t columns)
 BENCHMARK_CAPTURE(walkEdgeBench, steep, 5773);
 BENCHMARK_CAPTURE(walkEdgeBench, shallow, 17320);
 
-// ---- rotation paths ------------------------------------------------------
+// ---- pixel rows, row kernels and rotation paths ---------------------------
 
-using RotateFunction = void (*)(const veerix::RotationPlan&, const veerix::SpanTable&, std::int32_t, const Image&,
-                                Image&);
+// The picture's pixel rows laid out as a bottom-up file stores them, with the
+// slack the reader leaves after them.
+struct StoredRows {
+    std::vector<std::uint8_t> bytes;
+    veerix::PixelRows rows;
+};
 
-void rotateBench(benchmark::State& state, RotateFunction rotate, std::int32_t mode)
+StoredRows storedRowsOf(const Image& picture)
 {
-    Image source = makePicture(2000, 1500);
-    Image output;
-    output.background = source.background;
-    output.blend = source.blend;
-    veerix::RotationPlan plan;
-    veerix::SpanTable spans;
-    char errorText[255];
-    if (veerix::prepareRotation(kThirtyDegrees, source, output, plan, spans, errorText) != 0) {
-        state.SkipWithError(errorText);
-        veerix::releasePixels(source);
+    const std::size_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width));
+    StoredRows stored;
+    stored.bytes.assign(stride * static_cast<std::size_t>(picture.height) + veerix::kPixelRowsSlack, 0);
+    stored.rows.width = picture.width;
+    stored.rows.height = picture.height;
+    stored.rows.top = stored.bytes.data() + stride * static_cast<std::size_t>(picture.height - 1);
+    stored.rows.rowStep = -static_cast<std::ptrdiff_t>(stride);
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            auto* bytes = const_cast<std::uint8_t*>(veerix::pixelAddress(stored.rows, x, y));
+            const Pixel pixel = picture.columns[x][y];
+            bytes[0] = pixel.blue;
+            bytes[1] = pixel.green;
+            bytes[2] = pixel.red;
+        }
+    }
+    return stored;
+}
+
+const StoredRows& photoRows()
+{
+    static const StoredRows rows = [] {
+        Image picture = makePicture(2000, 1500);
+        StoredRows stored = storedRowsOf(picture);
+        veerix::releasePixels(picture);
+        return stored;
+    }();
+    return rows;
+}
+
+// Every row of the 30-degree canvas, each covered span in one call, into one
+// row buffer: the kernel's work alone, with the source rows as the command
+// has them. s_per_sample is per covered canvas pixel.
+void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int32_t mode)
+{
+    if (!veerix::rowKernelAvailable(kernel)) {
+        state.SkipWithError("this processor lacks the kernel");
         return;
     }
+    const StoredRows& source = photoRows();
+    veerix::RotationPlan plan;
+    veerix::SpanTable spans;
+    if (!veerix::planRotation(veerix::turnFromDegrees(30.0), source.rows.width, source.rows.height, plan) ||
+        !veerix::buildSpanTable(plan.outputCorners, spans)) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    const veerix::RowSampling sampling = veerix::rowSamplingFor(plan, source.rows, settingsFor(mode));
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(plan.canvasWidth) + 8);
     std::int64_t covered = 0;
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
         covered += spans.right[r] >= spans.left[r] ? spans.right[r] - spans.left[r] + 1 : 0;
     }
-    const std::int64_t canvas = std::int64_t{output.width} * output.height;
-    const int realStdout = veerix::bench::silenceStdout();
     for (auto _ : state) {
-        rotate(plan, spans, mode, source, output);
-        benchmark::DoNotOptimize(output.storage);
+        for (std::int32_t r = 0; r < spans.rowCount; ++r) {
+            if (spans.left[r] <= spans.right[r]) {
+                veerix::sampleCanvasRow(kernel, sampling, r, spans.left[r], spans.right[r], row.data());
+            }
+        }
+        benchmark::DoNotOptimize(row.data());
         benchmark::ClobberMemory();
     }
-    veerix::bench::restoreStdout(realStdout);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    state.counters["sampled_px/s"] = benchmark::Counter(static_cast<double>(covered) * state.iterations(),
-                                                        benchmark::Counter::kIsRate);
-    state.SetLabel(std::to_string(output.width) + " x " + std::to_string(output.height) + " canvas");
+    const double samples = static_cast<double>(covered) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    // Seconds per sample, shown with its SI prefix: "3.2n" is 3.2 ns.
+    state.counters["s_per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(veerix::rowKernelName(kernel)) + ", " + std::to_string(covered) + " samples");
     veerix::releaseSpanTable(spans);
-    veerix::releasePixels(output);
+}
+#define VEERIX_ROW_KERNEL_BENCH(kernel, name)                                                   \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m0, kernel, 0)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m1, kernel, 1)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m2, kernel, 2)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m3, kernel, 3)->Unit(benchmark::kMillisecond)
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Plain, plain);
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Sse2, sse2);
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2, avx2);
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx512, avx512);
+#undef VEERIX_ROW_KERNEL_BENCH
+
+// The command's rotation on one thread with the best kernel, the bands
+// dropped as they come; canvas pixels per second, and covered ones.
+void bandRotationBench(benchmark::State& state, std::int32_t mode)
+{
+    const StoredRows& source = photoRows();
+    veerix::BandRotation rotation;
+    veerix::BandOptions options;
+    if (veerix::prepareBandRotation(veerix::turnFromDegrees(30.0), source.rows, settingsFor(mode), options,
+                                    rotation) != veerix::SaveFailure::None) {
+        state.SkipWithError("cannot prepare the rotation");
+        return;
+    }
+    std::int64_t covered = 0;
+    for (std::int32_t r = 0; r < rotation.plan.canvasHeight; ++r) {
+        std::int32_t left = 0;
+        std::int32_t right = 0;
+        veerix::rowLimits(rotation.outline, r, left, right);
+        covered += right >= left ? right - left + 1 : 0;
+    }
+    std::uint64_t sink = 0;
+    const veerix::BandSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
+        sink += bytes[size / 2];
+        return true;
+    };
+    for (auto _ : state) {
+        if (!veerix::runBandRotation(rotation, emit, {})) {
+            state.SkipWithError("rotation stopped");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    const std::int64_t canvas = std::int64_t{rotation.plan.canvasWidth} * rotation.plan.canvasHeight;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
+    state.counters["sampled_px/s"] =
+        benchmark::Counter(static_cast<double>(covered) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel)) + ", " + std::to_string(rotation.plan.canvasWidth) +
+                   " x " + std::to_string(rotation.plan.canvasHeight) + " canvas");
+}
+BENCHMARK_CAPTURE(bandRotationBench, band_m0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandRotationBench, band_m1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandRotationBench, band_m2, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
+
+// The literal rotation of the column-major picture.
+void referenceRotationBench(benchmark::State& state, std::int32_t mode)
+{
+    Image source = makePicture(2000, 1500);
+    const veerix::SamplingSettings settings = settingsFor(mode);
+    std::int64_t canvas = 0;
+    for (auto _ : state) {
+        Image output;
+        if (veerix::rotateImageReference(veerix::turnFromDegrees(30.0), settings, source, output) !=
+            veerix::SaveFailure::None) {
+            state.SkipWithError("cannot rotate");
+            break;
+        }
+        canvas = std::int64_t{output.width} * output.height;
+        benchmark::DoNotOptimize(output.storage);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
     veerix::releasePixels(source);
 }
-BENCHMARK_CAPTURE(rotateBench, fast_m0, veerix::rotateImage, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, fast_m1, veerix::rotateImage, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, fast_m2, veerix::rotateImage, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, fast_m3, veerix::rotateImage, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, reference_m0, veerix::rotateImageReference, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, reference_m1, veerix::rotateImageReference, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, reference_m2, veerix::rotateImageReference, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rotateBench, reference_m3, veerix::rotateImageReference, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(referenceRotationBench, reference_m0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(referenceRotationBench, reference_m1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(referenceRotationBench, reference_m2, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(referenceRotationBench, reference_m3, 3)->Unit(benchmark::kMillisecond);
 
 // ---- BMP passes ----------------------------------------------------------
 
@@ -223,23 +354,24 @@ const std::vector<unsigned char>& bitmapBytes()
 {
     static const std::vector<unsigned char> bytes = [] {
         Image picture = makePicture(4000, 3000);
-        char* data = nullptr;
-        std::size_t size = 0;
-        std::FILE* memory = open_memstream(&data, &size);
         std::vector<unsigned char> result;
-        if (memory != nullptr && veerix::writeBitmap(memory, picture) && std::fclose(memory) == 0) {
-            result.assign(data, data + size);
+        const bool written = veerix::writeBitmap(picture, [&result](const void* data, std::size_t size) {
+            const auto* first = static_cast<const unsigned char*>(data);
+            result.insert(result.end(), first, first + size);
+            return true;
+        });
+        if (!written) {
+            result.clear();
         }
-        std::free(data);
         veerix::releasePixels(picture);
         return result;
     }();
     return bytes;
 }
 
-// From a regular file in /dev/shm (the path the command takes for a file:
-// its length is known and checked first), including the allocation and the
-// first touch of the picture's pages, which the command pays too.
+// From a regular file in /dev/shm (the command's path for a file: its length
+// is known and checked first), including the allocation and the first touch
+// of the rows' pages, which the command pays too.
 void readBitmapFileBench(benchmark::State& state)
 {
     const std::vector<unsigned char>& bytes = bitmapBytes();
@@ -250,58 +382,71 @@ void readBitmapFileBench(benchmark::State& state)
         state.SkipWithError("cannot write the file in /dev/shm");
         return;
     }
-    char errorText[255];
     for (auto _ : state) {
-        std::FILE* stream = std::fopen(path.c_str(), "rb");
-        Image image;
-        if (stream == nullptr || veerix::readBitmap(stream, image, errorText) != 0) {
+        veerix::BmpPixels pixels;
+        if (veerix::loadBmpPixels(path.c_str(), pixels) != veerix::LoadFailure::None) {
             state.SkipWithError("read failed");
             break;
         }
-        std::fclose(stream);
-        benchmark::DoNotOptimize(image.storage);
-        veerix::releasePixels(image);
+        benchmark::DoNotOptimize(pixels.storage);
     }
     std::remove(path.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(readBitmapFileBench)->Unit(benchmark::kMillisecond);
 
-// From an fmemopen stream, which has no length: the path for pipes, which
-// collects the bytes first and then decodes them.
-void readBitmapUnsizedBench(benchmark::State& state)
+// From a pipe, which has no length, fed by a second thread.
+void readBitmapPipeBench(benchmark::State& state)
 {
     const std::vector<unsigned char>& bytes = bitmapBytes();
-    std::vector<unsigned char> copy = bytes;
-    char errorText[255];
     for (auto _ : state) {
-        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-        Image image;
-        if (stream == nullptr || veerix::readBitmap(stream, image, errorText) != 0) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        std::thread writer([&bytes, end = ends[1]] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t wrote = write(end, bytes.data() + done, bytes.size() - done);
+                if (wrote <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(wrote);
+            }
+            close(end);
+        });
+        veerix::BmpPixels pixels;
+        const veerix::LoadFailure failure = veerix::readBmpPixels(ends[0], pixels);
+        close(ends[0]);
+        writer.join();
+        if (failure != veerix::LoadFailure::None) {
             state.SkipWithError("read failed");
             break;
         }
-        std::fclose(stream);
-        benchmark::DoNotOptimize(image.storage);
-        veerix::releasePixels(image);
+        benchmark::DoNotOptimize(pixels.storage);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(readBitmapUnsizedBench)->Unit(benchmark::kMillisecond);
+BENCHMARK(readBitmapPipeBench)->Unit(benchmark::kMillisecond);
 
 void writeBitmapBench(benchmark::State& state)
 {
     Image picture = makePicture(4000, 3000);
     const std::uint64_t fileBytes =
         veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width)) * picture.height;
+    std::uint64_t sink = 0;
     for (auto _ : state) {
-        std::FILE* stream = std::fopen("/dev/null", "wb");
-        if (stream == nullptr || !veerix::writeBitmap(stream, picture)) {
+        const bool written = veerix::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
+            sink += static_cast<const unsigned char*>(data)[size - 1];
+            return true;
+        });
+        if (!written) {
             state.SkipWithError("write failed");
             break;
         }
-        std::fclose(stream);
     }
+    benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fileBytes));
     veerix::releasePixels(picture);
 }

@@ -8,12 +8,10 @@ namespace veerix {
 bool parseAngle(const char* word, double& degrees)
 {
     char* end = nullptr;
-    const double value = std::strtod(word, &end);
-    if (end == word || !std::isfinite(value)) {
-        return false;
-    }
-    degrees = value;
-    return true;
+    degrees = std::strtod(word, &end);
+    // Nothing read means no number at all: reading such a word as 0 degrees
+    // would turn words in the wrong place, like a path, into a silent copy.
+    return end != word && std::isfinite(degrees);
 }
 
 }  // namespace veerix

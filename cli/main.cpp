@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "cli/driver.h"
+#include "image/output_file.h"
 
 int main(int argc, char** argv)
 {
@@ -8,5 +9,9 @@ int main(int argc, char** argv)
     // and a removed temporary file, not in a killed process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Here, before anything else runs and before any thread exists: the
+    // dispositions are the process's, and the library leaves them alone for
+    // the programs and tests that use it.
+    veerix::installOutputSignalHandlers();
     return veerix::runVeerix(argc, argv);
 }

@@ -1,5 +1,6 @@
-// The version, shown by the banner; CMake and the man page take theirs from
-// the line below.
+// The version, shown by the banner as 1.00. CMakeLists.txt reads the project's
+// version from the comment on the same line (and checks that the man page
+// names it), so the two change together.
 #pragma once
 
 namespace veerix {

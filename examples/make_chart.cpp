@@ -152,11 +152,8 @@ int main(int argumentCount, char** arguments)
             chart.columns[x][y] = chartPixel(x, y);
         }
     }
-    char errorText[255];
-    const int saved = veerix::saveBitmap(arguments[1], chart, errorText);
-    veerix::releasePixels(chart);
-    if (saved != 0) {
-        std::fprintf(stderr, "make_chart: cannot write %s: %s\n", arguments[1], errorText);
+    if (veerix::saveBitmap(arguments[1], chart) != veerix::SaveFailure::None) {
+        std::fprintf(stderr, "make_chart: cannot write %s\n", arguments[1]);
         return 1;
     }
     return 0;

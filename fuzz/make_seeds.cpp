@@ -1,7 +1,7 @@
 // Writes seed corpora for the three fuzz targets, built in code:
 //   make_seeds OUTPUT_DIRECTORY [BMP_SUITE_DIRECTORY]
 // makes OUTPUT_DIRECTORY/{bmp_reader,options,whole_run}. Files of the BMP
-// Suite, when its directory is given and present, join the reader's seeds
+// Suite, when its directory is given (it must exist), join the reader's seeds
 // as they are and the whole run's seeds behind a few angle and option words.
 #include <cstdint>
 #include <cstdio>
@@ -160,7 +160,13 @@ int main(int argc, char** argv)
     const fs::path output = argv[1];
     std::vector<NamedBytes> bitmaps = bitmapSeeds();
     std::vector<NamedBytes> suite;
-    if (argc > 2 && fs::is_directory(argv[2])) {
+    if (argc > 2) {
+        // A suite that was asked for must be there: seeds without it would
+        // quietly leave its files out of every replay.
+        if (!fs::is_directory(argv[2])) {
+            std::printf("BMP Suite not found at %s\n", argv[2]);
+            return 1;
+        }
         for (const auto& entry : fs::recursive_directory_iterator(argv[2])) {
             if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
                 suite.push_back({"suite-" + entry.path().parent_path().filename().string() + "-" +
@@ -170,8 +176,7 @@ int main(int argc, char** argv)
         }
         std::printf("BMP Suite: %zu files from %s\n", suite.size(), argv[2]);
     } else {
-        std::printf("BMP Suite not found%s%s; seeds are the built-in files only\n", argc > 2 ? " at " : "",
-                    argc > 2 ? argv[2] : "");
+        std::printf("No BMP Suite given; seeds are the built-in files only\n");
     }
 
     std::vector<NamedBytes> reader = bitmaps;

@@ -1,24 +1,55 @@
-// An output file that appears whole or not at all.
+// An output file that appears whole or not at all, wherever the system lets
+// it; and otherwise written the way a plain create-or-truncate write would be.
 //
-// A regular file (or a path that does not exist yet) is written under a
-// temporary name in the same directory and renamed over the path only once
-// every byte and the close have succeeded; on failure the temporary file is
-// removed and whatever stood at the path is left untouched. A path that names
-// something else (a device, a pipe) is written directly, since renaming over
-// it would replace the device rather than write to it.
+// How a path is written (OutputKind):
+// - Replace: a regular file, or a name that does not exist yet, is written
+//   under a hidden temporary name in the same folder
+//   (".<name>.Veerix-partial-XXXXXX") and renamed over the name once every
+//   byte and the close have succeeded. A failure, or SIGINT, SIGTERM, SIGHUP
+//   or SIGQUIT once the handlers are installed, removes the temporary file and
+//   leaves whatever stood at the path untouched. When the rename itself is
+//   refused (a bind-mounted file, an append-only folder we could not see), the
+//   finished temporary file is copied into the file and then removed.
+// - InPlace: a regular file that can be written but not replaced (its folder
+//   is not writable or is append-only, or a temporary file cannot be given the
+//   file's owner and mode) is written directly. Its old bytes stay until the
+//   first bytes are written, which empty it first; from then on a failure
+//   leaves a partial file, as it would with a plain writer.
+// - Stream: anything else at the path (a device, a pipe) is written directly,
+//   since renaming over it would replace the device rather than write to it.
+//
+// A symbolic link is written through: the file it points to (following a
+// chain of links, relative targets taken from the link's own folder) is the
+// one replaced or created, and the link stays. An existing file that the
+// caller may not write is refused, as a plain write would refuse it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "image/failures.h"
 
 namespace veerix {
 
+enum class OutputKind {
+    Replace,
+    InPlace,
+    Stream,
+};
+
 struct OutputFile {
     int descriptor = -1;
     std::string finalPath;      // where the picture ends up (a link's target, resolved)
     std::string temporaryPath;  // empty when writing directly
+    OutputKind kind = OutputKind::Replace;
+    int folder = -1;            // finalPath's folder (an O_PATH descriptor)
+    std::string name;           // finalPath's last component, inside folder
+    std::string temporaryName;  // temporaryPath's last component, inside folder
+    std::uint64_t written = 0;  // bytes written so far
+    bool emptied = false;       // InPlace: the old bytes have been cut off
+    bool created = false;       // InPlace: open made the file
+    bool guarded = false;       // the temporary file is the one the signal handler removes
 };
 
 // Opens the output before any pixel work, so that a path that cannot be
@@ -34,5 +65,14 @@ SaveFailure commitOutputFile(OutputFile& file);
 
 // Closes the file and removes the temporary file; safe to call twice.
 void abandonOutputFile(OutputFile& file);
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of the
+// output being written before the process dies of the signal as it would have
+// without the handler (same signal, same status). Dispositions that are
+// SIG_IGN when it is called (nohup, a background job) are kept. Call it once,
+// at the start of the program, before any thread is started; whichever thread
+// later receives the signal, the handler is correct. One output at a time is
+// guarded: a second one opened while the first is being written is not.
+void installOutputSignalHandlers();
 
 }  // namespace veerix

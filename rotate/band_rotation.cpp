@@ -53,8 +53,9 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
     for (std::int32_t k = 0; k < rows; ++k) {
         const std::int32_t r = height - 1 - (firstStored + k);
         std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
-        const std::int32_t left = rotation.spans.left[r];
-        const std::int32_t right = rotation.spans.right[r];
+        std::int32_t left = 0;
+        std::int32_t right = 0;
+        rowLimits(rotation.outline, r, left, right);
         if (left > right) {
             std::memcpy(row, rotation.backgroundRow, rowBytes);
         } else {
@@ -167,14 +168,12 @@ bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const Progress
 BandRotation::~BandRotation()
 {
     releaseBuffers(*this);
-    releaseSpanTable(spans);
 }
 
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                                 const BandOptions& options, BandRotation& rotation)
 {
     releaseBuffers(rotation);
-    releaseSpanTable(rotation.spans);
     if (!planRotation(turn, source.width, source.height, rotation.plan)) {
         return SaveFailure::CanvasTooLarge;
     }
@@ -204,9 +203,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     }
     rotation.workers = static_cast<std::int32_t>(workers);
 
-    if (!buildSpanTable(rotation.plan.outputCorners, rotation.spans)) {
-        return SaveFailure::NoMemory;
-    }
+    rotation.outline = outlineEdgesOf(rotation.plan.outputCorners);
     rotation.backgroundRow = static_cast<std::uint8_t*>(allocateBlock(rotation.stride + kRowSlack));
     if (rotation.backgroundRow == nullptr) {
         return SaveFailure::NoMemory;

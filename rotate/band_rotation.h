@@ -27,7 +27,7 @@ struct BandOptions {
 // A prepared rotation: the plan, the outline and the band buffers. Move-only.
 struct BandRotation {
     RotationPlan plan;
-    SpanTable spans;
+    OutlineEdges outline;  // the rows' limits, found row by row
     RowSampling sampling;
     RowKernel kernel = RowKernel::Plain;
     std::uint64_t stride = 0;  // bytes a stored canvas row takes

@@ -25,6 +25,31 @@ void releaseSpanTable(SpanTable& table);
 // Bresenham-style walk; nothing when the edge does not go down (y1 <= y0).
 void walkEdge(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t* limits);
 
+// The same limits one row at a time, without a table: the production path
+// needs one band of rows at a time, and a table costs eight bytes a row, twice
+// what the file of a picture one pixel wide holds for that row. Each walk's
+// edges are kept, and a row's limit is the closed form of walkEdge,
+// x0 + ceil((y - y0) * dx / dy), on the edge that covers the row.
+struct OutlineEdges {
+    struct Edge {
+        IntPoint from;
+        IntPoint to;
+    };
+    std::int32_t rowCount = 0;
+    std::int32_t leftCount = 0;
+    std::int32_t rightCount = 0;
+    Edge left[3];
+    Edge right[3];
+    std::int32_t singleRowLeft = 0;   // the limits when all corners share one row
+    std::int32_t singleRowRight = 0;
+};
+
+OutlineEdges outlineEdgesOf(const IntPoint corners[4]);
+
+// The limits of row r (0 <= r < rowCount) that buildSpanTable gives for the
+// same corners.
+void rowLimits(const OutlineEdges& edges, std::int32_t r, std::int32_t& left, std::int32_t& right);
+
 // The neighbour of corner index in the direction step (-1 or +1), around 0..3.
 inline std::int32_t wrapCorner(std::int32_t index, std::int32_t step)
 {

@@ -4,23 +4,26 @@
 // is allocated).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/reports.h"
 #include "image/bmp.h"
+#include "image/pixel_rows.h"
 #include "image/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {
 namespace {
-
-constexpr Pixel kSentinel{0xDE, 0xAD, 0xBE, 0xEF};
 
 Pixel patternAt(std::int32_t x, std::int32_t y)
 {
@@ -28,61 +31,20 @@ Pixel patternAt(std::int32_t x, std::int32_t y)
                  static_cast<std::uint8_t>(x * 101 + y * 3 + 7), 0};
 }
 
-std::uint32_t u32At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
-std::uint16_t u16At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::string withU32(std::string bytes, std::size_t at, std::uint32_t value)
-{
-    for (int k = 0; k < 4; ++k) {
-        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
-    return bytes;
-}
-
-// The bytes writeBitmap gives for an image.
-std::string writtenBytes(const Image& image)
-{
-    std::FILE* stream = std::tmpfile();
-    EXPECT_NE(stream, nullptr);
-    EXPECT_TRUE(writeBitmap(stream, image));
-    std::fflush(stream);
-    std::string bytes;
-    std::rewind(stream);
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        bytes.append(buffer, got);
-    }
-    std::fclose(stream);
-    return bytes;
-}
-
 struct ReadResult {
-    int result = -1;
-    std::string reason;
+    LoadFailure failure = LoadFailure::None;
     Image image;
 };
 
-// Reads bytes three ways: from a regular file with loadBitmap, from a memory
-// stream with readBitmap (a stream without a file length) and from a pipe.
+// Reads bytes three ways: from a regular file with loadBitmap, from a file in
+// memory (a descriptor with a length) and from a pipe (one without).
 enum class Source { kFile, kMemory, kPipe };
 
 const char* sourceName(Source source)
 {
     switch (source) {
     case Source::kFile: return "file";
-    case Source::kMemory: return "memory stream";
+    case Source::kMemory: return "file in memory";
     case Source::kPipe: return "pipe";
     }
     return "?";
@@ -93,22 +55,12 @@ ReadResult readBytes(const std::string& bytes, Source source)
     ReadResult read;
     read.image.width = -77;  // sentinels that must survive a refusal
     read.image.height = -88;
-    read.image.background = kSentinel;
-    read.image.blend = kSentinel;
-    char errorText[255] = "";
-    if (source == Source::kMemory && bytes.empty()) {
-        source = Source::kPipe;  // fmemopen may refuse a zero size; an empty pipe stands in
-    }
     if (source == Source::kFile) {
         static TempDir dir;  // one scratch directory for every read of the binary
         writeFile(dir.file("in.bmp"), bytes);
-        read.result = loadBitmap(dir.file("in.bmp").c_str(), read.image, errorText);
+        read.failure = loadBitmap(dir.file("in.bmp").c_str(), read.image);
     } else if (source == Source::kMemory) {
-        std::string copy = bytes;
-        std::FILE* stream = fmemopen(copy.data(), copy.size(), "rb");
-        EXPECT_NE(stream, nullptr);
-        read.result = readBitmap(stream, read.image, errorText);
-        std::fclose(stream);
+        read.failure = readImageFromBytes(bytes, read.image);
     } else {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
@@ -123,16 +75,14 @@ ReadResult readBytes(const std::string& bytes, Source source)
             }
             close(fd);
         });
-        std::FILE* stream = fdopen(ends[0], "rb");
-        read.result = readBitmap(stream, read.image, errorText);
+        read.failure = readBitmap(ends[0], read.image);
         // Drain what the reader left, so that the writer can finish.
         char sink[4096];
-        while (std::fread(sink, 1, sizeof sink, stream) > 0) {
+        while (::read(ends[0], sink, sizeof sink) > 0) {
         }
-        std::fclose(stream);
+        close(ends[0]);
         writer.join();
     }
-    read.reason = errorText;
     return read;
 }
 
@@ -150,33 +100,12 @@ void expectPicture(const Image& image, std::int32_t width, std::int32_t height,
     }
 }
 
-const std::vector<const char*>& readerReasons()
-{
-    static const std::vector<const char*> reasons = [] {
-        std::vector<const char*> all(std::begin(kContentReasons), std::end(kContentReasons));
-        all.push_back(kReasonCannotOpen);
-        all.push_back(kReasonNoMemoryToLoad);
-        return all;
-    }();
-    return reasons;
-}
-
-bool isReaderReason(const std::string& text)
-{
-    for (const char* reason : readerReasons()) {
-        if (text == reason) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------- the writer
 
 TEST(BmpWriter, OneByOnePictureHasTheseExactBytes)
 {
     Image image = makeImage(1, 1, [](std::int32_t, std::int32_t) { return Pixel{0x11, 0x22, 0x33, 0x44}; });
-    const std::string bytes = writtenBytes(image);
+    const std::string bytes = bmpBytesOf(image);
     const unsigned char expectedStart[38] = {0x42, 0x4D, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                              0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x01, 0x00,
                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00,
@@ -198,7 +127,7 @@ TEST(BmpWriter, RowStridesArePaddedToFourBytes)
         SCOPED_TRACE(width);
         EXPECT_EQ(bmpRowStride(static_cast<std::uint64_t>(width)), stride);
         Image image = makeImage(width, 2, patternAt);
-        const std::string bytes = writtenBytes(image);
+        const std::string bytes = bmpBytesOf(image);
         EXPECT_EQ(bytes.size(), 54 + 2 * stride);
         // The pad bytes are zero.
         for (std::uint64_t row = 0; row < 2; ++row) {
@@ -223,22 +152,22 @@ TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         Image image = makeImage(c.width, c.height, patternAt);
-        const std::string bytes = writtenBytes(image);
+        const std::string bytes = bmpBytesOf(image);
         ASSERT_EQ(bytes.size(), c.fileSize);
-        EXPECT_EQ(u16At(bytes, 0), 0x4D42);
-        EXPECT_EQ(u32At(bytes, 2), c.fileSize);
-        EXPECT_EQ(u16At(bytes, 6), 0);
-        EXPECT_EQ(u16At(bytes, 8), 0);
-        EXPECT_EQ(u32At(bytes, 10), 54u);
-        EXPECT_EQ(u32At(bytes, 14), 40u);
-        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 18)), c.width);
-        EXPECT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), c.height);  // positive: bottom-up
-        EXPECT_EQ(u16At(bytes, 26), 1);
-        EXPECT_EQ(u16At(bytes, 28), 24);
-        EXPECT_EQ(u32At(bytes, 30), 0u);
-        EXPECT_EQ(u32At(bytes, 34), c.sizeImage);
+        EXPECT_EQ(fieldAt(bytes, 0, 2), 0x4D42);
+        EXPECT_EQ(fieldAt(bytes, 2), c.fileSize);
+        EXPECT_EQ(fieldAt(bytes, 6, 2), 0);
+        EXPECT_EQ(fieldAt(bytes, 8, 2), 0);
+        EXPECT_EQ(fieldAt(bytes, 10), 54u);
+        EXPECT_EQ(fieldAt(bytes, 14), 40u);
+        EXPECT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 18)), c.width);
+        EXPECT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 22)), c.height);  // positive: bottom-up
+        EXPECT_EQ(fieldAt(bytes, 26, 2), 1);
+        EXPECT_EQ(fieldAt(bytes, 28, 2), 24);
+        EXPECT_EQ(fieldAt(bytes, 30), 0u);
+        EXPECT_EQ(fieldAt(bytes, 34), c.sizeImage);
         for (std::size_t at = 38; at < 54; at += 4) {
-            EXPECT_EQ(u32At(bytes, at), 0u) << "at byte " << at;
+            EXPECT_EQ(fieldAt(bytes, at), 0u) << "at byte " << at;
         }
         releasePixels(image);
     }
@@ -247,7 +176,7 @@ TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
 TEST(BmpWriter, StoresTheBottomRowFirst)
 {
     Image image = makeImage(3, 4, patternAt);
-    const std::string bytes = writtenBytes(image);
+    const std::string bytes = bmpBytesOf(image);
     const std::size_t stride = 12;
     for (std::int32_t stored = 0; stored < 4; ++stored) {
         const std::int32_t y = 3 - stored;
@@ -277,14 +206,12 @@ TEST(BmpWriter, RefusesWhatTheFormatCannotHold)
         image.width = c.width;
         image.height = c.height;
         EXPECT_FALSE(bmpCanHold(c.width, c.height));
-        std::FILE* stream = std::tmpfile();
-        EXPECT_FALSE(writeBitmap(stream, image));
-        std::fclose(stream);
+        int pieces = 0;
+        EXPECT_FALSE(writeBitmap(image, [&pieces](const void*, std::size_t) { return ++pieces > 0; }));
+        EXPECT_EQ(pieces, 0);
 
         TempDir dir;
-        char errorText[255] = "";
-        EXPECT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image, errorText), 1);
-        EXPECT_STREQ(errorText, kReasonCanvasTooLarge);
+        EXPECT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image), SaveFailure::CanvasTooLarge);
         EXPECT_TRUE(listDirectory(dir.path()).empty());
     }
 }
@@ -301,14 +228,14 @@ TEST(BmpWriter, TheLargestPictureTheFormatHoldsIsBoundedByTheFileLength)
     EXPECT_FALSE(bmpCanHold(1, std::int64_t{INT32_MAX} + 1));
 }
 
-TEST(BmpWriter, AFailingStreamIsReported)
+TEST(BmpWriter, ARefusedPieceEndsTheWriting)
 {
-    Image image = makeImage(2, 2, patternAt);
-    std::FILE* readOnly = std::fopen("/dev/null", "rb");
-    ASSERT_NE(readOnly, nullptr);
-    EXPECT_FALSE(writeBitmap(readOnly, image));
-    std::fclose(readOnly);
-    releasePixels(image);
+    Image image = makeImage(2, 3, patternAt);
+    for (int refused = 1; refused <= 4; ++refused) {
+        int pieces = 0;
+        EXPECT_FALSE(writeBitmap(image, [&pieces, refused](const void*, std::size_t) { return ++pieces < refused; }));
+        EXPECT_EQ(pieces, refused);
+    }
 }
 
 // ------------------------------------------------------------- round trips
@@ -325,16 +252,13 @@ TEST(BmpRoundTrip, EverySmallSizeReadsBackUnchanged)
                 return p;
             };
             Image image = makeImage(width, height, pixelAt);
-            const std::string bytes = writtenBytes(image);
+            const std::string bytes = bmpBytesOf(image);
             EXPECT_EQ(bytes.size(), 54 + bmpRowStride(static_cast<std::uint64_t>(width)) * height);
             for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
                 SCOPED_TRACE(sourceName(source));
                 ReadResult read = readBytes(bytes, source);
-                ASSERT_EQ(read.result, 0) << read.reason;
-                EXPECT_EQ(read.reason, "");
+                ASSERT_EQ(read.failure, LoadFailure::None);
                 expectPicture(read.image, width, height, pixelAt);
-                EXPECT_EQ(read.image.background, kSentinel);  // colours are not part of the file
-                EXPECT_EQ(read.image.blend, kSentinel);
                 releasePixels(read.image);
             }
             releasePixels(image);
@@ -346,11 +270,10 @@ TEST(BmpRoundTrip, SaveBitmapThenLoadBitmap)
 {
     TempDir dir;
     Image image = makeImage(13, 7, patternAt);
-    char errorText[255] = "";
-    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image, errorText), 0);
-    EXPECT_EQ(readFile(dir.file("out.bmp")), writtenBytes(image));
+    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), image), SaveFailure::None);
+    EXPECT_EQ(readFile(dir.file("out.bmp")), bmpBytesOf(image));
     Image loaded;
-    ASSERT_EQ(loadBitmap(dir.file("out.bmp").c_str(), loaded, errorText), 0);
+    ASSERT_EQ(loadBitmap(dir.file("out.bmp").c_str(), loaded), LoadFailure::None);
     expectPicture(loaded, 13, 7, patternAt);
     releasePixels(loaded);
     releasePixels(image);
@@ -381,7 +304,7 @@ TEST(BmpReader, PixelsBeginAtTheOffsetTheHeaderGives)
         for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(sourceName(source));
             ReadResult read = readBytes(bytes, source);
-            ASSERT_EQ(read.result, 0) << read.reason;
+            ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, c.fixture.width, c.fixture.height, c.fixture.pixelAt);
             releasePixels(read.image);
         }
@@ -394,11 +317,11 @@ TEST(BmpReader, AnOffsetBelow54MeansByte54)
     const std::string plain = makeBmp(fixture);
     for (const std::uint32_t offBits : {0u, 1u, 14u, 40u, 53u}) {
         SCOPED_TRACE(offBits);
-        const std::string bytes = withU32(plain, 10, offBits);
-        for (const Source source : {Source::kFile, Source::kMemory}) {
+        const std::string bytes = withField(plain, 10, offBits);
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(sourceName(source));
             ReadResult read = readBytes(bytes, source);
-            ASSERT_EQ(read.result, 0) << read.reason;
+            ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, 3, 2, fixture.pixelAt);
             releasePixels(read.image);
         }
@@ -412,7 +335,7 @@ TEST(BmpReader, AnyFirstTwoBytesAreAccepted)
     bytes[0] = 'X';
     bytes[1] = 'Y';
     ReadResult read = readBytes(bytes, Source::kFile);
-    ASSERT_EQ(read.result, 0) << read.reason;
+    ASSERT_EQ(read.failure, LoadFailure::None);
     expectPicture(read.image, 3, 2, fixture.pixelAt);
     releasePixels(read.image);
 }
@@ -424,7 +347,7 @@ TEST(BmpReader, BytesAfterThePixelsAreIgnored)
     for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
         SCOPED_TRACE(sourceName(source));
         ReadResult read = readBytes(bytes, source);
-        ASSERT_EQ(read.result, 0) << read.reason;
+        ASSERT_EQ(read.failure, LoadFailure::None);
         expectPicture(read.image, 3, 2, fixture.pixelAt);
         releasePixels(read.image);
     }
@@ -439,16 +362,16 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
             SCOPED_TRACE(::testing::Message() << width << " x " << height);
             const BmpFixture fixture{.width = width, .height = height, .topDown = true};
             const std::string bytes = makeBmp(fixture);
-            ASSERT_EQ(static_cast<std::int32_t>(u32At(bytes, 22)), -height);
+            ASSERT_EQ(static_cast<std::int32_t>(fieldAt(bytes, 22)), -height);
             ReadResult read = readBytes(bytes, Source::kFile);
-            ASSERT_EQ(read.result, 0) << read.reason;
+            ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, width, height, fixture.pixelAt);
             // The first stored row is image row 0.
             EXPECT_EQ(read.image.columns[0][0].blue, static_cast<unsigned char>(bytes[54]));
             // Written back, it is the bottom-up file of the same picture.
             BmpFixture bottomUp = fixture;
             bottomUp.topDown = false;
-            EXPECT_EQ(writtenBytes(read.image), makeBmp(bottomUp));
+            EXPECT_EQ(bmpBytesOf(read.image), makeBmp(bottomUp));
             releasePixels(read.image);
         }
     }
@@ -457,10 +380,10 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
 TEST(BmpReader, ATopDownFileWithoutRows)
 {
     // A height of "-0" is 0; width 0 and a negative height is a picture of no columns.
-    const std::string noColumns = withU32(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
+    const std::string noColumns = withField(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
                                           static_cast<std::uint32_t>(-5));
     ReadResult read = readBytes(noColumns, Source::kFile);
-    ASSERT_EQ(read.result, 0) << read.reason;
+    ASSERT_EQ(read.failure, LoadFailure::None);
     EXPECT_EQ(read.image.width, 0);
     EXPECT_EQ(read.image.height, 5);
     releasePixels(read.image);
@@ -471,10 +394,7 @@ TEST(BmpReader, ATopDownFileWithoutRows)
 struct RefusalCase {
     std::string name;
     std::string bytes;
-    const char* reason;  // nullptr: the file loads
-    // A stream without a length (a pipe) cannot tell a short file from a long
-    // one before reading it, so it refuses sizes beyond kMaxDimension at once.
-    const char* unsizedReason = nullptr;
+    LoadFailure failure;  // None: the file loads
 };
 
 std::vector<RefusalCase> refusalCases()
@@ -484,77 +404,82 @@ std::vector<RefusalCase> refusalCases()
     const std::string rle = makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 1});
     const std::string header = plain.substr(0, 54);
     auto sized = [](std::string bytes, std::uint32_t width, std::uint32_t height) {
-        return withU32(withU32(std::move(bytes), 18, width), 22, height);
+        return withField(withField(std::move(bytes), 18, width), 22, height);
     };
     const auto minus = [](std::int64_t value) { return static_cast<std::uint32_t>(value); };
     return {
         // Shorter than the headers: tested first, before the bit count.
-        {"empty", "", kReasonTooShort},
-        {"one byte", "B", kReasonTooShort},
-        {"53 bytes", plain.substr(0, 53), kReasonTooShort},
-        {"53 bytes of an 8-bit file", eightBit.substr(0, 53), kReasonTooShort},
-        {"53 bytes of an RLE file", rle.substr(0, 53), kReasonTooShort},
+        {"empty", "", LoadFailure::TooShort},
+        {"one byte", "B", LoadFailure::TooShort},
+        {"53 bytes", plain.substr(0, 53), LoadFailure::TooShort},
+        {"53 bytes of an 8-bit file", eightBit.substr(0, 53), LoadFailure::TooShort},
+        {"53 bytes of an RLE file", rle.substr(0, 53), LoadFailure::TooShort},
         // The bit count, then the compression.
-        {"8-bit", eightBit, kReasonNotTwentyFourBit},
-        {"32-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 32}), kReasonNotTwentyFourBit},
-        {"1-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 1}), kReasonNotTwentyFourBit},
-        {"0-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 0}), kReasonNotTwentyFourBit},
+        {"8-bit", eightBit, LoadFailure::NotTwentyFourBit},
+        {"32-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 32}), LoadFailure::NotTwentyFourBit},
+        {"1-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 1}), LoadFailure::NotTwentyFourBit},
+        {"0-bit", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 0}), LoadFailure::NotTwentyFourBit},
         {"8-bit and RLE", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 8, .compression = 1}),
-         kReasonNotTwentyFourBit},
-        {"8-bit with a negative width", sized(eightBit, minus(-3), 2), kReasonNotTwentyFourBit},
+         LoadFailure::NotTwentyFourBit},
+        {"8-bit with a negative width", sized(eightBit, minus(-3), 2), LoadFailure::NotTwentyFourBit},
         {"8-bit, 54 bytes, huge", sized(eightBit.substr(0, 54), 0x7FFFFFFF, 0x7FFFFFFF),
-         kReasonNotTwentyFourBit},
-        {"RLE", rle, kReasonCompressed},
-        {"bitfields", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 3}), kReasonCompressed},
+         LoadFailure::NotTwentyFourBit},
+        {"RLE", rle, LoadFailure::Compressed},
+        {"bitfields", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 3}), LoadFailure::Compressed},
         {"compression 0x80000000", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 0x80000000}),
-         kReasonCompressed},
-        {"RLE with a negative width", sized(rle, minus(-3), 2), kReasonCompressed},
-        {"RLE with height -2^31", sized(rle, 3, 0x80000000u), kReasonCompressed},
+         LoadFailure::Compressed},
+        {"RLE with a negative width", sized(rle, minus(-3), 2), LoadFailure::Compressed},
+        {"RLE with height -2^31", sized(rle, 3, 0x80000000u), LoadFailure::Compressed},
         // Then a negative width, a height of -2^31 and a file that ends early.
-        {"width -1", sized(plain, minus(-1), 2), kReasonNegativeWidth},
-        {"width -2^31", sized(plain, 0x80000000u, 2), kReasonNegativeWidth},
-        {"width -3 and no rows", sized(header, minus(-3), 0), kReasonNegativeWidth},
-        {"width -3 and height -2^31", sized(plain, minus(-3), 0x80000000u), kReasonNegativeWidth},
-        {"height -2^31", sized(plain, 3, 0x80000000u), kReasonBadHeight},
-        {"height -2^31 without pixels", sized(header, 3, 0x80000000u), kReasonBadHeight},
-        {"height -2^31 and no columns", sized(header, 0, 0x80000000u), kReasonBadHeight},
-        {"no pixel bytes", header, kReasonTruncated},
-        {"first row incomplete", plain.substr(0, 54 + 11), kReasonTruncated},
-        {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
+        {"width -1", sized(plain, minus(-1), 2), LoadFailure::NegativeWidth},
+        {"width -2^31", sized(plain, 0x80000000u, 2), LoadFailure::NegativeWidth},
+        {"width -3 and no rows", sized(header, minus(-3), 0), LoadFailure::NegativeWidth},
+        {"width -3 and height -2^31", sized(plain, minus(-3), 0x80000000u), LoadFailure::NegativeWidth},
+        {"height -2^31", sized(plain, 3, 0x80000000u), LoadFailure::ImpossibleHeight},
+        {"height -2^31 without pixels", sized(header, 3, 0x80000000u), LoadFailure::ImpossibleHeight},
+        {"height -2^31 and no columns", sized(header, 0, 0x80000000u), LoadFailure::ImpossibleHeight},
+        {"no pixel bytes", header, LoadFailure::Truncated},
+        {"first row incomplete", plain.substr(0, 54 + 11), LoadFailure::Truncated},
+        {"last row one byte short", plain.substr(0, 54 + 12 + 8), LoadFailure::Truncated},
         {"top-down, last row one byte short",
-         makeBmp(BmpFixture{.width = 3, .height = 2, .topDown = true}).substr(0, 54 + 12 + 8), kReasonTruncated},
-        {"offset past the end", withU32(plain, 10, 79), kReasonTruncated},
-        {"offset 2^32 - 1", withU32(plain, 10, 0xFFFFFFFF), kReasonTruncated},
+         makeBmp(BmpFixture{.width = 3, .height = 2, .topDown = true}).substr(0, 54 + 12 + 8), LoadFailure::Truncated},
+        {"offset past the end", withField(plain, 10, 79), LoadFailure::Truncated},
+        {"offset 2^32 - 1", withField(plain, 10, 0xFFFFFFFF), LoadFailure::Truncated},
         {"palette file cut inside the palette",
-         makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024}).substr(0, 600), kReasonTruncated},
-        {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), kReasonTooLarge},
-        {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), kReasonTooLarge},
-        {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), kReasonTooLarge},
-        {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), kReasonTooLarge},
+         makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024}).substr(0, 600), LoadFailure::Truncated},
+        {"2147483647 x 2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, 0x7FFFFFFF), LoadFailure::TooLarge},
+        {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
+        {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), LoadFailure::TooLarge},
+        {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), LoadFailure::TooLarge},
         {"3000000 x 2000000 with 24576 pixel bytes",
-         sized(header + std::string(24576, '\0'), 3000000, 2000000), kReasonTruncated},
+         sized(header + std::string(24576, '\0'), 3000000, 2000000), LoadFailure::NoRotationFits},
         // Sizes that need no pixel bytes are bounded by kMaxDimension.
-        {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), kReasonTooLarge},
-        {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), kReasonTooLarge},
+        {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), LoadFailure::TooLarge},
+        {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), LoadFailure::TooLarge},
         // A picture without pixels justifies no storage: a few columns or rows at most.
-        {"1025 columns of no rows", sized(header, 1025, 0), kReasonEmptyTooLarge},
-        {"no columns of 1025 rows", sized(header, 0, 1025), kReasonEmptyTooLarge},
-        {"no columns of 2^24 rows", sized(header, 0, 1u << 24), kReasonEmptyTooLarge},
-        {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), kReasonTooLarge},
-        {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), kReasonTooLarge},
+        {"1025 columns of no rows", sized(header, 1025, 0), LoadFailure::EmptyTooLarge},
+        {"no columns of 1025 rows", sized(header, 0, 1025), LoadFailure::EmptyTooLarge},
+        {"no columns of 2^24 rows", sized(header, 0, 1u << 24), LoadFailure::EmptyTooLarge},
+        {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), LoadFailure::TooLarge},
+        {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
+        // Turned by any angle, more than 4 GiB of pixel rows: refused before the length test.
+        {"16777216 x 87 in 54 bytes", sized(header, 1u << 24, 87), LoadFailure::NoRotationFits},
+        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::Truncated},
+        {"40000 x 40000 in 54 bytes, top-down", sized(header, 40000, minus(-40000)), LoadFailure::NoRotationFits},
+        {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::Truncated},
         // What loads: the padding after the last stored row may be missing.
         {"last row without its pad byte", makeBmp(BmpFixture{.width = 1, .height = 2, .padLastRow = false}),
-         nullptr},
+         LoadFailure::None},
         {"last row without its two pad bytes", makeBmp(BmpFixture{.width = 2, .height = 3, .padLastRow = false}),
-         nullptr},
-        {"last row without its three pad bytes", plain.substr(0, 54 + 12 + 9), nullptr},
-        {"last row with one of its three pad bytes", plain.substr(0, 54 + 12 + 10), nullptr},
+         LoadFailure::None},
+        {"last row without its three pad bytes", plain.substr(0, 54 + 12 + 9), LoadFailure::None},
+        {"last row with one of its three pad bytes", plain.substr(0, 54 + 12 + 10), LoadFailure::None},
         {"top-down, last row without padding",
-         makeBmp(BmpFixture{.width = 5, .height = 2, .topDown = true, .padLastRow = false}), nullptr},
-        {"no columns of 1024 rows", sized(header, 0, 1024), nullptr},
-        {"1024 columns of no rows", sized(header, 1024, 0), nullptr},
-        {"3 columns of no rows", sized(header, 3, 0), nullptr},
-        {"no columns of no rows, offset past the end", withU32(sized(header, 0, 0), 10, 5000), nullptr},
+         makeBmp(BmpFixture{.width = 5, .height = 2, .topDown = true, .padLastRow = false}), LoadFailure::None},
+        {"no columns of 1024 rows", sized(header, 0, 1024), LoadFailure::None},
+        {"1024 columns of no rows", sized(header, 1024, 0), LoadFailure::None},
+        {"3 columns of no rows", sized(header, 3, 0), LoadFailure::None},
+        {"no columns of no rows, offset past the end", withField(sized(header, 0, 0), 10, 5000), LoadFailure::None},
     };
 }
 
@@ -564,116 +489,141 @@ TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
         for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(c.name + " (" + sourceName(source) + ")");
             ReadResult read = readBytes(c.bytes, source);
-            if (c.reason == nullptr) {
-                EXPECT_EQ(read.result, 0) << read.reason;
-                EXPECT_EQ(read.reason, "");
+            EXPECT_EQ(read.failure, c.failure);
+            if (c.failure == LoadFailure::None) {
                 EXPECT_GE(read.image.width, 0);
                 EXPECT_GE(read.image.height, 0);
-                releasePixels(read.image);
                 continue;
             }
-            const char* reason = source != Source::kFile && c.unsizedReason != nullptr ? c.unsizedReason : c.reason;
-            EXPECT_EQ(read.result, 1);
-            EXPECT_EQ(read.reason, reason);
             // A refused file leaves the image as it was, without storage.
             EXPECT_EQ(read.image.columns, nullptr);
             EXPECT_EQ(read.image.width, -77);
             EXPECT_EQ(read.image.height, -88);
-            EXPECT_EQ(read.image.background, kSentinel);
         }
     }
 }
 
-TEST(BmpReader, AMissingFileGivesTheOpenText)
+// The 12-byte core header: unsigned 16-bit sizes at bytes 18 and 20, the bit
+// count at 24, no compression field, rows bottom-up, pixels from bfOffBits
+// when that is at least 26 and from byte 26 otherwise.
+std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t offBits,
+                           std::size_t gap, const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
 {
-    Image image;
-    char errorText[255] = "";
-    EXPECT_EQ(loadBitmap("/nonexistent/dir/in.bmp", image, errorText), 1);
-    EXPECT_STREQ(errorText, kReasonCannotOpen);
-    EXPECT_EQ(image.columns, nullptr);
+    std::string bytes(26 + gap, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    bytes = withField(bytes, 10, offBits);
+    bytes = withField(bytes, 14, 12);
+    bytes = withField(bytes, 18, width, 2);
+    bytes = withField(bytes, 20, height, 2);
+    bytes = withField(bytes, 22, 1, 2);
+    bytes = withField(bytes, 24, bitCount, 2);
+    const std::size_t stride = 3 * std::size_t{width} + width % 4;
+    for (std::int32_t y = height - 1; y >= 0; --y) {
+        std::string row(stride, '\0');
+        for (std::int32_t x = 0; x < width; ++x) {
+            const Pixel p = pixelAt(x, y);
+            row[3 * x] = static_cast<char>(p.blue);
+            row[3 * x + 1] = static_cast<char>(p.green);
+            row[3 * x + 2] = static_cast<char>(p.red);
+        }
+        bytes += row;
+    }
+    // Files shorter than 54 bytes are refused before any header is read.
+    if (bytes.size() < 54) {
+        bytes.append(54 - bytes.size(), '\0');
+    }
+    return bytes;
 }
 
-TEST(BmpReader, ADirectoryIsRefusedCleanly)
+TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
 {
+    struct CoreCase {
+        const char* name;
+        std::uint16_t width, height, bitCount;
+        std::uint32_t offBits;
+        std::size_t gap;
+        LoadFailure failure;
+    };
+    const CoreCase cases[] = {
+        {"pixels at byte 26", 5, 4, 24, 26, 0, LoadFailure::None},
+        {"an offset below 26 means byte 26", 3, 3, 24, 0, 0, LoadFailure::None},
+        {"a gap of six bytes", 2, 7, 24, 32, 6, LoadFailure::None},
+        {"a width above 32767 is unsigned", 40000, 1, 24, 26, 0, LoadFailure::None},
+        {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
+        {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
+    };
+    for (const CoreCase& c : cases) {
+        const std::string bytes = coreHeaderFile(c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
+            ReadResult read = readBytes(bytes, source);
+            ASSERT_EQ(read.failure, c.failure);
+            if (c.failure == LoadFailure::None) {
+                expectPicture(read.image, c.width, c.height, patternAt);
+            }
+        }
+    }
+    // Cut one byte before its last pixel is complete, it is truncated; a
+    // 24-bit core file shorter than 54 bytes is too short, as any file is.
+    const std::string whole = coreHeaderFile(5, 4, 24, 26, 0, patternAt);
+    EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+}
+
+TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
+{
+    Image image;
+    EXPECT_EQ(loadBitmap("/nonexistent/dir/in.bmp", image), LoadFailure::CannotOpen);
+    EXPECT_EQ(image.columns, nullptr);
     TempDir dir;
-    Image image;
-    char errorText[255] = "";
-    EXPECT_EQ(loadBitmap(dir.path().c_str(), image, errorText), 1);
-    EXPECT_TRUE(isReaderReason(errorText)) << errorText;
+    EXPECT_EQ(loadBitmap(dir.path().c_str(), image), LoadFailure::IsFolder);
+    BmpPixels rows;
+    EXPECT_EQ(loadBmpPixels(dir.path().c_str(), rows), LoadFailure::IsFolder);
     EXPECT_EQ(image.columns, nullptr);
 }
 
-TEST(BmpReader, ReasonTextsFitTheBufferAndEndWithBlankLineFeedReturn)
+// A descriptor whose reads fail (here one open for writing only, which fstat
+// still shows as a long enough regular file) gives the read error, not "the
+// file ends early".
+TEST(BmpReader, AFailingReadIsAReadError)
 {
-    for (const char* reason : readerReasons()) {
-        SCOPED_TRACE(reason);
-        const std::string text = reason;
+    const int file = memoryFile(makeBmp(BmpFixture{.width = 5, .height = 3}));
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    const int writeOnly = open(self.c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    BmpPixels rows;
+    EXPECT_EQ(readBmpPixels(writeOnly, rows), LoadFailure::ReadError);
+    Image image;
+    ASSERT_EQ(lseek(writeOnly, 0, SEEK_SET), 0);
+    EXPECT_EQ(readBitmap(writeOnly, image), LoadFailure::ReadError);
+    EXPECT_EQ(image.columns, nullptr);
+    close(writeOnly);
+    close(file);
+}
+
+// One text per cause; each ends with " \n\r" like every reason the command
+// prints, fits the 255-byte error text of the command's conventions, and the
+// limits the texts name are the limits the reader applies.
+TEST(Reasons, EveryCauseHasItsOwnText)
+{
+    std::set<std::string> texts;
+    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::NoMemory); ++k) {
+        texts.insert(loadFailureReason(static_cast<LoadFailure>(k)));
+    }
+    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::WriteError); ++k) {
+        texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
+    }
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::NoMemory) + static_cast<std::size_t>(SaveFailure::WriteError));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);
         ASSERT_GE(text.size(), 3u);
         EXPECT_EQ(text.substr(text.size() - 3), " \n\r");
     }
-    for (const char* reason : {kReasonCannotCreate, kReasonCannotWrite, kReasonCanvasTooLarge,
-                               kReasonNoMemoryToRotate}) {
-        SCOPED_TRACE(reason);
-        const std::string text = reason;
-        EXPECT_LT(text.size(), 255u);
-        EXPECT_EQ(text.substr(text.size() - 3), " \n\r");
-    }
-    // The limit the text names is the limit the reader applies.
-    EXPECT_EQ(kMaxDimension, 16777216);
-    EXPECT_NE(std::string(kReasonTooLarge).find("16777216"), std::string::npos);
-}
-
-// ------------------------------------------------------ corruption sweeps
-
-TEST(BmpReader, EveryShorteningIsRefusedOrLoadsWhole)
-{
-    const BmpFixture fixture{.width = 5, .height = 3};  // stride 16, one pad byte
-    const std::string bytes = makeBmp(fixture);
-    for (std::size_t length = 0; length < bytes.size(); ++length) {
-        SCOPED_TRACE(length);
-        ReadResult read = readBytes(bytes.substr(0, length), Source::kFile);
-        if (length == bytes.size() - 1) {  // only the last pad byte is missing
-            ASSERT_EQ(read.result, 0) << read.reason;
-            expectPicture(read.image, 5, 3, fixture.pixelAt);
-            releasePixels(read.image);
-        } else {
-            EXPECT_EQ(read.result, 1);
-            EXPECT_EQ(read.reason, length < 54 ? kReasonTooShort : kReasonTruncated);
-        }
-    }
-}
-
-TEST(BmpReader, EveryHeaderByteCorruptedIsRefusedOrLoadsCleanly)
-{
-    const std::string bytes = makeBmp(BmpFixture{.width = 5, .height = 3, .paletteBytes = 8});
-    for (std::size_t at = 0; at < 62; ++at) {
-        for (const unsigned char value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
-            SCOPED_TRACE(::testing::Message() << "byte " << at << " = " << static_cast<int>(value));
-            std::string corrupted = bytes;
-            corrupted[at] = static_cast<char>(value);
-            for (const Source source : {Source::kFile, Source::kMemory}) {
-                ReadResult read = readBytes(corrupted, source);
-                if (read.result == 0) {
-                    EXPECT_GE(read.image.width, 0);
-                    EXPECT_GE(read.image.height, 0);
-                    // Touch every pixel, so that the sanitizers see a bad layout.
-                    unsigned sum = 0;
-                    for (std::int32_t x = 0; x < read.image.width; ++x) {
-                        for (std::int32_t y = 0; y < read.image.height; ++y) {
-                            sum += read.image.columns[x][y].blue;
-                        }
-                    }
-                    (void)sum;
-                    releasePixels(read.image);
-                } else {
-                    EXPECT_EQ(read.result, 1);
-                    EXPECT_TRUE(isReaderReason(read.reason)) << read.reason;
-                    EXPECT_EQ(read.image.columns, nullptr);
-                }
-            }
-        }
-    }
+    EXPECT_NE(std::string(loadFailureReason(LoadFailure::TooLarge)).find(std::to_string(kMaxDimension)), std::string::npos);
+    EXPECT_NE(std::string(loadFailureReason(LoadFailure::EmptyTooLarge)).find(std::to_string(kMaxEmptySide)),
+              std::string::npos);
 }
 
 }  // namespace

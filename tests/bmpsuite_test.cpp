@@ -1,4 +1,4 @@
-// The reader against the BMP Suite 2.8 (../shared/bmpsuite, see its
+// The reader against the BMP Suite 2.8 (tests/data/bmpsuite, see its
 // MANIFEST.md): the four 24-bit uncompressed files hold one picture and load to
 // the same pixels; every other file, good, questionable or bad, is refused
 // with one of the reader's reason texts, without a crash and without
@@ -18,11 +18,10 @@
 namespace veerix::testing {
 namespace {
 
-#define SKIP_WITHOUT_BMPSUITE()                                                                        \
-    if (bmpSuiteDirectory().empty()) {                                                                 \
-        GTEST_SKIP() << "the BMP Suite is not at " VEERIX_BMPSUITE                                    \
-                        " (CI keeps it in ../shared/bmpsuite beside the checkout); skipping this test"; \
-    }
+// The suite is part of the project: a test that finds it missing fails at
+// once instead of reading into an empty file.
+#define ASSERT_BMPSUITE_PRESENT() \
+    ASSERT_TRUE(fileExists(bmpSuiteDirectory() + "/g/rgb24.bmp")) << "the BMP Suite is missing from " VEERIX_BMPSUITE
 
 // The suite's 24-bit uncompressed files and where their pixels begin.
 struct TrueColourFile {
@@ -39,13 +38,6 @@ constexpr std::int32_t kSuiteWidth = 127;
 constexpr std::int32_t kSuiteHeight = 64;
 constexpr std::size_t kSuiteStride = 384;  // 127 x 3 = 381, padded to 384
 
-std::uint32_t u32At(const std::string& bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
 
 std::string suitePath(const std::string& name)
 {
@@ -53,8 +45,7 @@ std::string suitePath(const std::string& name)
 }
 
 struct Loaded {
-    int result = -1;
-    std::string reason;
+    LoadFailure failure = LoadFailure::None;
     Image image;
 };
 
@@ -63,9 +54,7 @@ Loaded load(const std::string& path)
     Loaded loaded;
     loaded.image.width = -77;
     loaded.image.height = -88;
-    char errorText[255] = "";
-    loaded.result = loadBitmap(path.c_str(), loaded.image, errorText);
-    loaded.reason = errorText;
+    loaded.failure = loadBitmap(path.c_str(), loaded.image);
     return loaded;
 }
 
@@ -101,19 +90,6 @@ void expectReference(const Image& image, const std::vector<std::vector<Pixel>>& 
     EXPECT_EQ(mismatches, 0);
 }
 
-bool isReaderReason(const std::string& text)
-{
-    if (text == kReasonCannotOpen || text == kReasonNoMemoryToLoad) {
-        return true;
-    }
-    for (const char* reason : kContentReasons) {
-        if (text == reason) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string> suiteFiles(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -128,19 +104,18 @@ std::vector<std::string> suiteFiles(const std::string& folder)
 
 TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const auto reference = referencePicture();
     for (const TrueColourFile& file : kTrueColourFiles) {
         SCOPED_TRACE(file.name);
         const std::string bytes = readFile(suitePath(file.name));
         // The files are what the manifest says: 24 bits, no compression, and
         // the pixels at these offsets.
-        ASSERT_EQ(u32At(bytes, 10), file.pixelOffset);
+        ASSERT_EQ(fieldAt(bytes, 10), file.pixelOffset);
         ASSERT_EQ(bytes[28], 24);
-        ASSERT_EQ(u32At(bytes, 30), 0u);
+        ASSERT_EQ(fieldAt(bytes, 30), 0u);
         Loaded loaded = load(suitePath(file.name));
-        ASSERT_EQ(loaded.result, 0) << loaded.reason;
-        EXPECT_EQ(loaded.reason, "");
+        ASSERT_EQ(loaded.failure, LoadFailure::None);
         expectReference(loaded.image, reference);
         releasePixels(loaded.image);
     }
@@ -148,13 +123,12 @@ TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
 
 TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
     Loaded loaded = load(suitePath("g/rgb24.bmp"));
-    ASSERT_EQ(loaded.result, 0) << loaded.reason;
+    ASSERT_EQ(loaded.failure, LoadFailure::None);
     TempDir dir;
-    char errorText[255] = "";
-    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), loaded.image, errorText), 0);
+    ASSERT_EQ(saveBitmap(dir.file("out.bmp").c_str(), loaded.image), SaveFailure::None);
     const std::string written = readFile(dir.file("out.bmp"));
     ASSERT_EQ(written.size(), original.size());
     // The suite's pad bytes are zero, like ours; only the pixel densities differ.
@@ -165,7 +139,7 @@ TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
 
 TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     // The suite has no 24-bit top-down file: flip the rows of g/rgb24.bmp and
     // negate its height.
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
@@ -180,14 +154,14 @@ TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
     TempDir dir;
     writeFile(dir.file("topdown.bmp"), flipped);
     Loaded loaded = load(dir.file("topdown.bmp"));
-    ASSERT_EQ(loaded.result, 0) << loaded.reason;
+    ASSERT_EQ(loaded.failure, LoadFailure::None);
     expectReference(loaded.image, referencePicture());
     releasePixels(loaded.image);
 }
 
 TEST(BmpSuite, TheLastRowMayLackItsPadding)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     const std::string original = readFile(suitePath("g/rgb24.bmp"));
     TempDir dir;
     for (std::size_t cut = 1; cut <= 4; ++cut) {
@@ -195,35 +169,34 @@ TEST(BmpSuite, TheLastRowMayLackItsPadding)
         writeFile(dir.file("cut.bmp"), original.substr(0, original.size() - cut));
         Loaded loaded = load(dir.file("cut.bmp"));
         if (cut <= 3) {  // only pad bytes are missing
-            ASSERT_EQ(loaded.result, 0) << loaded.reason;
+            ASSERT_EQ(loaded.failure, LoadFailure::None);
             expectReference(loaded.image, referencePicture());
             releasePixels(loaded.image);
         } else {
-            EXPECT_EQ(loaded.result, 1);
-            EXPECT_EQ(loaded.reason, kReasonTruncated);
+            EXPECT_EQ(loaded.failure, LoadFailure::Truncated);
         }
     }
 }
 
 TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     std::set<std::string> accepted;
     for (const TrueColourFile& file : kTrueColourFiles) {
         accepted.insert(file.name);
     }
     // Where the reason is worth pinning down; every other file must give one
     // of the reader's reason texts.
-    const std::vector<std::pair<std::string, const char*>> pinned = {
-        {"b/reallybig.bmp", kReasonTruncated},        // 3000000 x 2000000 announced, 24576 bytes present
-        {"q/rgb24rle24.bmp", kReasonCompressed},      // 24 bits, but RLE24
-        {"q/rgb24jpeg.bmp", kReasonNotTwentyFourBit}, // bit count 0, an embedded JPEG
-        {"q/rgb24png.bmp", kReasonNotTwentyFourBit},  // bit count 0, an embedded PNG
-        {"b/badbitcount.bmp", kReasonNotTwentyFourBit},
-        {"b/badwidth.bmp", kReasonNotTwentyFourBit},  // 1 bit: the depth is tested before the width
-        {"b/shortfile.bmp", kReasonNotTwentyFourBit}, // 1 bit: the depth is tested before the length
-        {"g/rgb32.bmp", kReasonNotTwentyFourBit},
-        {"g/pal8.bmp", kReasonNotTwentyFourBit},
+    const std::vector<std::pair<std::string, LoadFailure>> pinned = {
+        {"b/reallybig.bmp", LoadFailure::NoRotationFits},  // 3000000 x 2000000 announced: no turn fits a BMP file
+        {"q/rgb24rle24.bmp", LoadFailure::Compressed},      // 24 bits, but RLE24
+        {"q/rgb24jpeg.bmp", LoadFailure::NotTwentyFourBit}, // bit count 0, an embedded JPEG
+        {"q/rgb24png.bmp", LoadFailure::NotTwentyFourBit},  // bit count 0, an embedded PNG
+        {"b/badbitcount.bmp", LoadFailure::NotTwentyFourBit},
+        {"b/badwidth.bmp", LoadFailure::NotTwentyFourBit},  // 1 bit: the depth is tested before the width
+        {"b/shortfile.bmp", LoadFailure::NotTwentyFourBit}, // 1 bit: the depth is tested before the length
+        {"g/rgb32.bmp", LoadFailure::NotTwentyFourBit},
+        {"g/pal8.bmp", LoadFailure::NotTwentyFourBit},
     };
     std::size_t refused = 0;
     std::set<std::string> seen;
@@ -235,8 +208,8 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
             }
             SCOPED_TRACE(name);
             Loaded loaded = load(suitePath(name));
-            EXPECT_EQ(loaded.result, 1);
-            EXPECT_TRUE(isReaderReason(loaded.reason)) << "reason: " << loaded.reason;
+            EXPECT_NE(loaded.failure, LoadFailure::None);
+            EXPECT_NE(loaded.failure, LoadFailure::NoMemory);
             EXPECT_EQ(loaded.image.columns, nullptr);
             EXPECT_EQ(loaded.image.width, -77);
             EXPECT_EQ(loaded.image.height, -88);
@@ -246,7 +219,7 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
     for (const auto& [name, reason] : pinned) {
         SCOPED_TRACE(name);
         ASSERT_EQ(seen.count(name), 1u) << "missing from the suite";
-        EXPECT_EQ(load(suitePath(name)).reason, reason);
+        EXPECT_EQ(load(suitePath(name)).failure, reason);
     }
     for (const TrueColourFile& file : kTrueColourFiles) {
         EXPECT_EQ(seen.count(file.name), 1u) << file.name << " missing from the suite";
@@ -257,18 +230,17 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
 
 TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     TempDir dir;
     for (const std::string& name : suiteFiles("b")) {
         SCOPED_TRACE(name);
         const std::string path = suitePath(name);
-        const std::string reason = load(path).reason;
-        ASSERT_TRUE(isReaderReason(reason)) << reason;
+        const LoadFailure failure = load(path).failure;
+        ASSERT_NE(failure, LoadFailure::None);
         const RunResult run = runVeerix({"30", path, dir.file("out.bmp")});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.standardOutput, bannerLine() + "\n\rERROR: Unable to load the input bitmap \"" + path +
-                                          "\" \n\r       " + reason + " \n\r" + usageText());
+        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, failure));
         EXPECT_EQ(run.standardError, "");
     }
     EXPECT_TRUE(listDirectory(dir.path()).empty());
@@ -276,10 +248,10 @@ TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 
 TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 {
-    SKIP_WITHOUT_BMPSUITE();
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
-#else
+    ASSERT_BMPSUITE_PRESENT();
+    if (!addressSpaceLimitsWork()) {
+        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+    }
     // 3000000 x 2000000 pixels are 24 TB; the limit leaves room for no more
     // than the program itself.
     TempDir dir;
@@ -287,15 +259,13 @@ TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
     const RunResult run = runVeerix({"30", path, dir.file("out.bmp")}, RunLimits{.addressSpaceBytes = 64u << 20});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + "\n\rERROR: Unable to load the input bitmap \"" + path +
-                                      "\" \n\r       " + kReasonTruncated + " \n\r" + usageText());
+    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, LoadFailure::NoRotationFits));
     EXPECT_EQ(run.standardError, "");
-#endif
 }
 
 TEST(BmpSuite, TheCommandTurnsEachTrueColourFileTheSameWay)
 {
-    SKIP_WITHOUT_BMPSUITE();
+    ASSERT_BMPSUITE_PRESENT();
     TempDir dir;
     std::string first;
     for (const TrueColourFile& file : kTrueColourFiles) {

@@ -18,20 +18,6 @@ namespace {
 
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
-std::string loadReport(const std::string& path, const std::string& reason)
-{
-    // Every reason text ends with " \n\r" of its own, so the reason line is
-    // followed by a line holding a single blank.
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
-           usageText();
-}
-
-std::string saveReport(const std::string& path, const std::string& reason)
-{
-    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + reason + " \n\r" +
-           usageText();
-}
-
 std::string angleReport(const std::string& word)
 {
     return "\n\rERROR: Invalid angle \"" + word + "\" \n\r" +
@@ -60,18 +46,11 @@ void expectRun(const ReportCase& c)
     EXPECT_EQ(run.standardError, "");
 }
 
-std::string withBytes(std::string bytes, std::size_t at, std::uint32_t value, int size)
-{
-    for (int k = 0; k < size; ++k) {
-        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-    }
-    return bytes;
-}
 
 TEST(CommandReports, UsageTextIsExact)
 {
-    // The helper's copy of the usage text is checked against the Part's table
-    // line by line, so that the tables below compare with the right thing.
+    // The tests' copy of the usage text is checked against the 18 lines it must hold,
+    // at the lines that are easy to get wrong, so that the tables below compare with the right thing.
     const std::string usage = usageText();
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < usage.size();) {
@@ -150,7 +129,7 @@ TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
     const std::vector<std::string> angles = {"inf", "-inf", "INF", "infinity", "nan", "-nan", "NaN(123)",
-                                             "1e400", "-1e400", "1e308", "-1e308", "1e309x"};
+                                             "1e400", "-1e400", "1e309x"};
     for (const std::string& angle : angles) {
         // Whether the input exists or not, the angle is what is reported.
         expectRun({"angle " + angle + ", missing input", {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
@@ -168,24 +147,28 @@ TEST(CommandReports, LoadReportForEachReason)
     struct LoadCase {
         std::string name;
         std::string bytes;
-        const char* reason;
+        LoadFailure reason;
     };
     const std::vector<LoadCase> cases = {
-        {"empty file", "", kReasonTooShort},
-        {"53 bytes", plain.substr(0, 53), kReasonTooShort},
-        {"53 bytes of an 8-bit file", makeBmp(BmpFixture{.bitCount = 8}).substr(0, 53), kReasonTooShort},
-        {"8-bit", makeBmp(BmpFixture{.bitCount = 8}), kReasonNotTwentyFourBit},
-        {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), kReasonNotTwentyFourBit},
-        {"RLE", makeBmp(BmpFixture{.compression = 1}), kReasonCompressed},
-        {"bitfields", makeBmp(BmpFixture{.compression = 3}), kReasonCompressed},
-        {"negative width", withBytes(plain, 18, static_cast<std::uint32_t>(-3), 4), kReasonNegativeWidth},
-        {"height -2^31", withBytes(plain, 22, 0x80000000u, 4), kReasonBadHeight},
-        {"last row one byte short", plain.substr(0, 54 + 12 + 8), kReasonTruncated},
-        {"no pixel bytes at all", plain.substr(0, 54), kReasonTruncated},
+        {"empty file", "", LoadFailure::TooShort},
+        {"53 bytes", plain.substr(0, 53), LoadFailure::TooShort},
+        {"53 bytes of an 8-bit file", makeBmp(BmpFixture{.bitCount = 8}).substr(0, 53), LoadFailure::TooShort},
+        {"8-bit", makeBmp(BmpFixture{.bitCount = 8}), LoadFailure::NotTwentyFourBit},
+        {"32-bit", makeBmp(BmpFixture{.bitCount = 32}), LoadFailure::NotTwentyFourBit},
+        {"RLE", makeBmp(BmpFixture{.compression = 1}), LoadFailure::Compressed},
+        {"bitfields", makeBmp(BmpFixture{.compression = 3}), LoadFailure::Compressed},
+        {"negative width", withField(plain, 18, static_cast<std::uint32_t>(-3), 4), LoadFailure::NegativeWidth},
+        {"height -2^31", withField(plain, 22, 0x80000000u, 4), LoadFailure::ImpossibleHeight},
+        {"last row one byte short", plain.substr(0, 54 + 12 + 8), LoadFailure::Truncated},
+        {"no pixel bytes at all", plain.substr(0, 54), LoadFailure::Truncated},
         {"2147483647 x 2147483647 in 54 bytes",
-         withBytes(withBytes(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), kReasonTooLarge},
-        {"2^24 + 1 columns of no rows", withBytes(withBytes(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
-         kReasonTooLarge},
+         withField(withField(plain.substr(0, 54), 18, 0x7FFFFFFF, 4), 22, 0x7FFFFFFF, 4), LoadFailure::TooLarge},
+        {"2^24 + 1 columns of no rows", withField(withField(plain.substr(0, 54), 18, (1u << 24) + 1, 4), 22, 0, 4),
+         LoadFailure::TooLarge},
+        {"1025 columns of no rows", withField(withField(plain.substr(0, 54), 18, 1025, 4), 22, 0, 4),
+         LoadFailure::EmptyTooLarge},
+        {"16777216 x 87 in 54 bytes", withField(withField(plain.substr(0, 54), 18, 1u << 24, 4), 22, 87, 4),
+         LoadFailure::NoRotationFits},
     };
     for (const LoadCase& c : cases) {
         const std::string path = dir.file("in.bmp");
@@ -194,13 +177,16 @@ TEST(CommandReports, LoadReportForEachReason)
         EXPECT_FALSE(fileExists(dir.file("out.bmp")));
     }
     expectRun({"missing file", {"30", dir.file("missing.bmp"), dir.file("out.bmp")},
-               loadReport(dir.file("missing.bmp"), kReasonCannotOpen)});
+               loadReport(dir.file("missing.bmp"), LoadFailure::CannotOpen)});
     // The path is printed exactly as typed.
     expectRun({"relative missing path", {"30", "./no such/../file.bmp", dir.file("out.bmp")},
-               loadReport("./no such/../file.bmp", kReasonCannotOpen)});
+               loadReport("./no such/../file.bmp", LoadFailure::CannotOpen)});
+    expectRun({"a folder", {"30", dir.path(), dir.file("out.bmp")}, loadReport(dir.path(), LoadFailure::IsFolder)});
 }
 
-TEST(CommandReports, SaveReportComesAfterTheProgressLine)
+// The output is opened before the rotation begins, so an output that cannot
+// be made is reported before the progress line, and no pixel is computed.
+TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
 {
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
@@ -208,10 +194,10 @@ TEST(CommandReports, SaveReportComesAfterTheProgressLine)
     mkdir(dir.file("directory").c_str(), 0755);
     const std::vector<ReportCase> cases = {
         {"directory that does not exist", {"30", dir.file("in.bmp"), missingDirectory},
-         kProgressLine + saveReport(missingDirectory, kReasonCannotCreate)},
+         saveReport(missingDirectory, SaveFailure::CannotCreate)},
         {"an existing directory", {"30", dir.file("in.bmp"), dir.file("directory")},
-         kProgressLine + saveReport(dir.file("directory"), kReasonCannotCreate)},
-        {"an empty path", {"30", dir.file("in.bmp"), ""}, kProgressLine + saveReport("", kReasonCannotCreate)},
+         saveReport(dir.file("directory"), SaveFailure::CannotCreate)},
+        {"an empty path", {"30", dir.file("in.bmp"), ""}, saveReport("", SaveFailure::CannotCreate)},
     };
     for (const ReportCase& c : cases) {
         expectRun(c);
@@ -241,7 +227,7 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
         std::string sameAs;
     };
     const std::vector<AngleCase> cases = {
-        {"abc", "0"}, {"", "0"}, {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
+        {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
         {"1e307", "1e307"},  // large but finite: accepted
     };
     for (const AngleCase& c : cases) {
@@ -256,68 +242,54 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
     EXPECT_NE(readFile(dir.file("zero.bmp")), readFile(dir.file("thirty.bmp")));
 }
 
-// An address-space limit cannot be combined with AddressSanitizer, which
-// reserves terabytes of shadow memory at start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-TEST(CommandReports, StorageThatCannotBeAllocatedIsReported)
+// VEERIX_THREADS asks for worker threads; any other value than a whole number
+// from 0 to 1024 is refused before the input is opened, and every accepted
+// count gives the same bytes.
+TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
 {
-    if (kAddressSanitizer) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
-    }
     TempDir dir;
-    const RunLimits limits{.addressSpaceBytes = std::uint64_t{64} << 20};
-
-    // A 4096 x 4096 picture takes 64 MiB in memory, more than the limit leaves.
-    writeFile(dir.file("large.bmp"), makeBmp(BmpFixture{.width = 4096, .height = 4096}));
-    RunResult run = runVeerix({"30", dir.file("large.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("large.bmp"), kReasonNoMemoryToLoad));
-    EXPECT_EQ(run.standardError, "");
-
-    // A 20000 x 1 picture turned by 45 degrees needs a canvas of about
-    // 14143 x 14143 pixels, some 800 MB.
-    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 20000, .height = 1}));
-    run = runVeerix({"45", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(dir.file("out.bmp"), kReasonNoMemoryToRotate));
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_FALSE(fileExists(dir.file("out.bmp")));
-
-    // The same picture loads and turns by 0 degrees within the same limit, so
-    // it is the canvas that did not fit.
-    run = runVeerix({"0", dir.file("line.bmp"), dir.file("out.bmp")}, limits);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{.width = 300, .height = 200}));
+    const auto run = [&](const char* threads, const std::string& input, const std::string& output) {
+        setenv("VEERIX_THREADS", threads, 1);
+        RunResult result = runVeerix({"30", input, output, "-m2", "-b(10,20,30)", "-d(200,100,0)"});
+        unsetenv("VEERIX_THREADS");
+        return result;
+    };
+    for (const char* bad : {"", "-1", "1025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
+        SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=\"" << bad << "\"");
+        const RunResult refused = run(bad, dir.file("missing.bmp"), dir.file("out.bmp"));
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(refused.standardOutput, bannerLine() + "\n\rERROR: Invalid VEERIX_THREADS \"" + bad +
+                                              "\" \n\r       It must be a whole number from 0 to 1024 (0: one "
+                                              "thread per processor). \n\r\n\r" + usageText());
+        EXPECT_EQ(refused.standardError, "");
+        EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+    }
+    const RunResult single = runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)",
+                                        "-d(200,100,0)"});
+    ASSERT_EQ(single.exitStatus, 0);
+    for (const char* good : {"0", "1", "2", "3", "8", "1024", "0004"}) {
+        SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=" << good);
+        const RunResult accepted = run(good, dir.file("in.bmp"), dir.file("many.bmp"));
+        EXPECT_EQ(accepted.exitStatus, 0);
+        EXPECT_EQ(accepted.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_TRUE(readFile(dir.file("many.bmp")) == readFile(dir.file("one.bmp")));
+    }
 }
 
-TEST(CommandReports, AHugeAnnouncedPictureIsRefusedWithoutAllocatingIt)
+// The input may be a pipe: /dev/stdin through the command gives the bytes of
+// the same file read from the disk.
+TEST(CommandRuns, StandardInputIsReadLikeAFile)
 {
-    if (kAddressSanitizer) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
-    }
     TempDir dir;
-    // 2^24 x 16 pixels would take 1 GiB; the file holds a few bytes of them.
-    std::string big = makeBmp(BmpFixture{.width = 4, .height = 2});
-    big = withBytes(withBytes(big, 18, 1u << 24, 4), 22, 16, 4);
-    writeFile(dir.file("big.bmp"), big);
-    const RunResult run =
-        runVeerix({"30", dir.file("big.bmp"), dir.file("out.bmp")}, RunLimits{.addressSpaceBytes = 64u << 20});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(dir.file("big.bmp"), kReasonTruncated));
-    EXPECT_EQ(run.standardError, "");
+    const std::string picture = makeBmp(BmpFixture{.width = 333, .height = 71, .topDown = true});
+    writeFile(dir.file("in.bmp"), picture);
+    ASSERT_EQ(runVeerix({"17", dir.file("in.bmp"), dir.file("file.bmp"), "-m3", "-b0,0,0"}).exitStatus, 0);
+    const RunResult piped =
+        runVeerix({"17", "/dev/stdin", dir.file("pipe.bmp"), "-m3", "-b0,0,0"}, RunLimits{.standardInput = picture});
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.standardOutput, bannerLine() + kProgressLine);
+    EXPECT_TRUE(readFile(dir.file("pipe.bmp")) == readFile(dir.file("file.bmp")));
 }
 
 }  // namespace

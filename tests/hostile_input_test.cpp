@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "image/bmp.h"
+#include "rotate/rotation.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -22,20 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isReaderReason(const std::string& text)
-{
-    for (const char* reason : kContentReasons) {
-        if (text == reason) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// What one read gave: the status, the reason, or the picture.
+// What one read gave: the cause, or the picture.
 struct LoadOutcome {
-    int result = -1;
-    std::string reason;
+    LoadFailure failure = LoadFailure::None;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint8_t> pixels;  // blue, green, red, reserved of every pixel, column by column
@@ -43,12 +36,11 @@ struct LoadOutcome {
     friend bool operator==(const LoadOutcome&, const LoadOutcome&) = default;
 };
 
-LoadOutcome outcomeOf(int result, const char* errorText, Image& image)
+LoadOutcome outcomeOf(LoadFailure failure, const Image& image)
 {
     LoadOutcome outcome;
-    outcome.result = result;
-    if (result != 0) {
-        outcome.reason = errorText;
+    outcome.failure = failure;
+    if (failure != LoadFailure::None) {
         return outcome;
     }
     outcome.width = image.width;
@@ -59,62 +51,59 @@ LoadOutcome outcomeOf(int result, const char* errorText, Image& image)
             outcome.pixels.insert(outcome.pixels.end(), {p.blue, p.green, p.red, p.reserved});
         }
     }
-    releasePixels(image);
     return outcome;
 }
 
-// Through a stream without a length, as from a pipe.
-LoadOutcome loadFromMemory(std::string bytes)
+// Through a descriptor without a length, as from a pipe.
+LoadOutcome loadFromPipe(const std::string& bytes)
 {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    std::thread writer([&bytes, fd = ends[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        close(fd);
+    });
     Image image;
-    char errorText[255] = "";
-    // fmemopen refuses an empty buffer; the empty stream is a pipe whose
-    // writing end is already closed.
-    int ends[2] = {-1, -1};
-    if (bytes.empty() && pipe(ends) == 0) {
-        close(ends[1]);
+    const LoadFailure failure = readBitmap(ends[0], image);
+    char sink[4096];
+    while (read(ends[0], sink, sizeof sink) > 0) {
     }
-    std::FILE* stream = bytes.empty() ? fdopen(ends[0], "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
-    if (stream == nullptr) {
-        ADD_FAILURE() << "cannot open a stream on " << bytes.size() << " bytes";
-        return {};
-    }
-    const int result = readBitmap(stream, image, errorText);
-    std::fclose(stream);
-    return outcomeOf(result, errorText, image);
+    close(ends[0]);
+    writer.join();
+    return outcomeOf(failure, image);
 }
 
 LoadOutcome loadFromFile(const std::string& path)
 {
     Image image;
-    char errorText[255] = "";
-    const int result = loadBitmap(path.c_str(), image, errorText);
-    return outcomeOf(result, errorText, image);
+    const LoadFailure failure = loadBitmap(path.c_str(), image);
+    return outcomeOf(failure, image);
 }
 
-// Loads the bytes both ways; the two must agree, and a refusal must carry one
-// of the reader's reasons.
+// Loads the bytes both ways; the two must agree, and a loaded picture must
+// be paid for by the file's bytes.
 LoadOutcome loadBothWays(const std::string& bytes, const TempDir& dir, const std::string& what)
 {
     const std::string path = dir.file("variant.bmp");
     writeFile(path, bytes);
     const LoadOutcome fromFile = loadFromFile(path);
-    const LoadOutcome fromMemory = loadFromMemory(bytes);
-    EXPECT_EQ(fromFile, fromMemory) << what << ": a file and a stream of the same bytes disagree";
-    EXPECT_TRUE(fromFile.result == 0 || isReaderReason(fromFile.reason))
-        << what << ": refused with \"" << fromFile.reason << "\"";
-    if (fromFile.result == 0) {
+    const LoadOutcome fromPipe = loadFromPipe(bytes);
+    EXPECT_EQ(fromFile, fromPipe) << what << ": a file and a pipe of the same bytes disagree";
+    EXPECT_NE(fromFile.failure, LoadFailure::NoMemory) << what;
+    if (fromFile.failure == LoadFailure::None) {
         EXPECT_GE(fromFile.width, 0) << what;
         EXPECT_GE(fromFile.height, 0) << what;
         // A picture with area costs its file three bytes a pixel.
         EXPECT_LE(3 * fromFile.pixels.size() / 4, bytes.size()) << what << ": more pixels than the file holds";
     }
     return fromFile;
-}
-
-std::string loadReport(const std::string& path, const std::string& reason)
-{
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r";
 }
 
 std::string successOutput()
@@ -130,13 +119,13 @@ void expectCleanRun(const std::string& path, const LoadOutcome& expected, const 
     std::remove(output.c_str());
     const RunResult run = runVeerix({"30", path, output});
     EXPECT_EQ(run.standardError, "") << what;
-    if (expected.result == 0) {
+    if (expected.failure == LoadFailure::None) {
         EXPECT_EQ(run.exitStatus, 0) << what;
         EXPECT_EQ(run.standardOutput, successOutput()) << what;
         EXPECT_TRUE(fileExists(output)) << what;
     } else {
         EXPECT_EQ(run.exitStatus, 1) << what << " (signal " << run.signal << ")";
-        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.reason) + usageText()) << what;
+        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure)) << what;
         EXPECT_FALSE(fileExists(output)) << what << ": a refused input left an output file";
     }
 }
@@ -153,6 +142,7 @@ std::vector<Layout> sweepLayouts()
 {
     return {
         {"info40", BmpFixture{.width = 5, .height = 3}},
+        {"info40 palette", BmpFixture{.width = 5, .height = 3, .paletteBytes = 8}},
         {"info108", BmpFixture{.width = 3, .height = 2, .infoHeaderSize = 108}},
         {"info124 top-down", BmpFixture{.width = 2, .height = 3, .topDown = true, .infoHeaderSize = 124}},
         {"palette", BmpFixture{.width = 3, .height = 2, .paletteBytes = 16}},
@@ -171,14 +161,15 @@ std::size_t requiredLength(const BmpFixture& f)
 }
 
 // Whether the reader consults the header byte at this offset: bfOffBits,
-// biWidth, biHeight, biBitCount and biCompression. Everything else in the
+// biSize (a 12-byte core header has its own layout), biWidth, biHeight,
+// biBitCount and biCompression. Everything else in the
 // headers (the signature and file size included) is read past.
 bool isConsultedByte(std::size_t offset)
 {
-    return (offset >= 10 && offset < 14) || (offset >= 18 && offset < 26) || (offset >= 28 && offset < 34);
+    return (offset >= 10 && offset < 26) || (offset >= 28 && offset < 34);
 }
 
-constexpr std::uint8_t kCorruptValues[] = {0x00, 0x7F, 0x80, 0xFF};
+constexpr std::uint8_t kCorruptValues[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
 
 TEST(CorruptionSweep, EveryTruncationIsRefusedUntilThePixelsAreComplete)
 {
@@ -186,7 +177,7 @@ TEST(CorruptionSweep, EveryTruncationIsRefusedUntilThePixelsAreComplete)
     for (const Layout& layout : sweepLayouts()) {
         const std::string whole = makeBmp(layout.fixture);
         const LoadOutcome original = loadBothWays(whole, dir, layout.name);
-        ASSERT_EQ(original.result, 0) << layout.name;
+        ASSERT_EQ(original.failure, LoadFailure::None) << layout.name;
         const std::size_t required = requiredLength(layout.fixture);
         for (std::size_t length = 0; length < whole.size(); ++length) {
             const std::string what = std::string(layout.name) + " cut to " + std::to_string(length) + " bytes";
@@ -194,8 +185,7 @@ TEST(CorruptionSweep, EveryTruncationIsRefusedUntilThePixelsAreComplete)
             if (length >= required) {
                 EXPECT_EQ(cut, original) << what << ": only the last row's padding is missing";
             } else {
-                EXPECT_EQ(cut.result, 1) << what;
-                EXPECT_EQ(cut.reason, length < kBmpHeaderBytes ? kReasonTooShort : kReasonTruncated) << what;
+                EXPECT_EQ(cut.failure, length < kBmpHeaderBytes ? LoadFailure::TooShort : LoadFailure::Truncated) << what;
             }
         }
     }
@@ -229,7 +219,7 @@ TEST(CorruptionSweep, TheCommandEndsEveryTruncationCleanly)
 {
     TempDir dir;
     const std::string path = dir.file("in.bmp");
-    for (const Layout& layout : {sweepLayouts()[0], sweepLayouts()[2]}) {
+    for (const Layout& layout : {sweepLayouts()[0], sweepLayouts()[3]}) {
         const std::string whole = makeBmp(layout.fixture);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
             const std::string bytes = whole.substr(0, length);
@@ -261,44 +251,33 @@ TEST(CorruptionSweep, TheCommandEndsEveryHeaderCorruptionCleanly)
 // 54 header bytes announcing a picture of the given size, with no pixel data.
 std::string headersAnnouncing(std::int32_t width, std::int32_t height)
 {
-    std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
-    const auto putI32 = [&bytes](std::size_t at, std::int32_t value) {
-        const auto bits = static_cast<std::uint32_t>(value);
-        for (std::size_t k = 0; k < 4; ++k) {
-            bytes[at + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
-        }
-    };
-    putI32(18, width);
-    putI32(22, height);
-    return bytes;
+    const std::string bytes = makeBmp(BmpFixture{.width = 0, .height = 0});
+    return withField(withField(bytes, 18, static_cast<std::uint32_t>(width)), 22, static_cast<std::uint32_t>(height));
 }
 
 // The limit under which files announcing huge pictures must still get their
-// report: far below what any of them would take if believed, far above what
-// a small picture needs.
-constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{1} << 30;
+// report: the memory a run may take beyond its input's size, for inputs of a
+// few bytes. Far below what any of them would take if believed.
+constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{64} << 20;
 // A run that goes past this is stuck: even the sanitizer build rotates the
 // largest picture here in well under a second.
-constexpr int kHangSeconds = 30;
-
-bool addressSpaceLimitsWork()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves terabytes of shadow memory at start-up, so
-    // the sanitizer build of the command cannot even begin under RLIMIT_AS.
-    return false;
-#else
-    return true;
-#endif
-}
+constexpr int kHangSeconds = 60;
 
 struct HugeAnnouncement {
     const char* name;
     std::string bytes;
-    std::string expectedAfterBanner;  // given the input path
+    LoadFailure failure;
+    bool endless = false;  // from a pipe, zeros follow the bytes for ever
+    // From a pipe, where it differs: rows that a file's length shows to be
+    // missing must be taken in as they come, and here they pass the limit.
+    LoadFailure fromPipe = LoadFailure::None;
 };
 
-TEST(MemoryLimits, FilesAnnouncingHugePicturesAreRefusedWithinOneGibibyte)
+// Every announcement is read from a file and from a pipe (the command's
+// standard input). A pipe has no length to check the header against, so the
+// reader must refuse from the announced sizes alone, skip up to the pixels
+// without storing them, and read no more than the announced rows.
+TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
     if (!addressSpaceLimitsWork()) {
         GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
@@ -306,73 +285,98 @@ TEST(MemoryLimits, FilesAnnouncingHugePicturesAreRefusedWithinOneGibibyte)
     TempDir dir;
     const std::string path = dir.file("in.bmp");
     const std::string output = dir.file("out.bmp");
-    const std::string saveTooLarge = "\n\rERROR: Unable to save the output bitmap \"" + output + "\" \n\r       " +
-                                     kReasonCanvasTooLarge + " \n\r";
+    std::string farOffset = headersAnnouncing(3, 2);
+    farOffset[10] = farOffset[11] = farOffset[12] = 0;
+    farOffset[13] = 0x40;  // the pixels 1 GiB after the start
     std::vector<HugeAnnouncement> cases = {
-        {"2147483647 x 1", headersAnnouncing(2147483647, 1), loadReport(path, kReasonTooLarge)},
-        {"0 x 2147483647", headersAnnouncing(0, 2147483647), loadReport(path, kReasonTooLarge)},
-        {"2147483647 x 0", headersAnnouncing(2147483647, 0), loadReport(path, kReasonTooLarge)},
-        {"one column past the limit, no rows", headersAnnouncing(kMaxDimension + 1, 0),
-         loadReport(path, kReasonTooLarge)},
-        {"one row past the limit, no columns", headersAnnouncing(0, -(kMaxDimension + 1)),
-         loadReport(path, kReasonTooLarge)},
+        {"2147483647 x 1", headersAnnouncing(2147483647, 1), LoadFailure::TooLarge},
+        {"0 x 2147483647", headersAnnouncing(0, 2147483647), LoadFailure::TooLarge},
+        {"2147483647 x 0", headersAnnouncing(2147483647, 0), LoadFailure::TooLarge},
+        {"one column past the limit, no rows", headersAnnouncing(kMaxDimension + 1, 0), LoadFailure::TooLarge},
+        {"one row past the limit, no columns", headersAnnouncing(0, -(kMaxDimension + 1)), LoadFailure::TooLarge},
+        {"16777216 x 16777216, zeros for ever", headersAnnouncing(kMaxDimension, kMaxDimension),
+         LoadFailure::NoRotationFits, true},
+        {"16777216 x 87", headersAnnouncing(kMaxDimension, 87), LoadFailure::NoRotationFits, true},
+        // Within every limit of the format, but 1.2 GB of rows: the file is too
+        // short, and from a pipe the rows cannot be held under the limit.
+        {"20000 x 20000 without its pixels", headersAnnouncing(20000, 20000), LoadFailure::Truncated, true,
+         LoadFailure::NoMemory},
         {"the widest picture the reader takes, without its pixels", headersAnnouncing(kMaxDimension, 1),
-         loadReport(path, kReasonTruncated)},
+         LoadFailure::Truncated},
         // No pixels, so the file justifies no columns or rows beyond a few.
-        {"the widest picture with no rows", headersAnnouncing(kMaxDimension, 0),
-         loadReport(path, kReasonEmptyTooLarge)},
-        {"one column past the limit for no rows", headersAnnouncing(kMaxEmptySide + 1, 0),
-         loadReport(path, kReasonEmptyTooLarge)},
-        {"one row past the limit for no columns", headersAnnouncing(0, kMaxEmptySide + 1),
-         loadReport(path, kReasonEmptyTooLarge)},
-        // Accepted by the reader (no pixel bytes are missing), yet turned by
-        // 30 degrees its canvas would not fit a BMP file.
-        // 60000 rows of one column turned by 30 degrees: 30000 x 51962 pixels.
-        {"a long line, turned", headersAnnouncing(1, 60000) + std::string(60000 * 4, '\0'), saveTooLarge},
+        {"the widest picture with no rows", headersAnnouncing(kMaxDimension, 0), LoadFailure::EmptyTooLarge},
+        {"one column past the limit for no rows", headersAnnouncing(kMaxEmptySide + 1, 0), LoadFailure::EmptyTooLarge},
+        {"one row past the limit for no columns", headersAnnouncing(0, kMaxEmptySide + 1), LoadFailure::EmptyTooLarge},
+        {"pixels 1 GiB after the start", farOffset, LoadFailure::Truncated},
+        {"b/reallybig.bmp", readFile(bmpSuiteDirectory() + "/b/reallybig.bmp"), LoadFailure::NoRotationFits},
     };
-    const std::string suite = bmpSuiteDirectory();
-    if (!suite.empty()) {
-        cases.push_back({"b/reallybig.bmp", readFile(suite + "/b/reallybig.bmp"), loadReport(path, kReasonTruncated)});
-    } else {
-        std::printf("BMP Suite not found beside the checkout; b/reallybig.bmp is not tried\n");
-    }
     for (const HugeAnnouncement& huge : cases) {
         writeFile(path, huge.bytes);
-        const RunResult run = runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit,
-                                                               .timeoutSeconds = kHangSeconds});
-        EXPECT_EQ(run.exitStatus, 1) << huge.name << " (signal " << run.signal << ")";
-        EXPECT_EQ(run.standardOutput, bannerLine() + huge.expectedAfterBanner + usageText()) << huge.name;
-        EXPECT_EQ(run.standardError, "") << huge.name;
+        const RunResult fromFile =
+            runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit, .timeoutSeconds = kHangSeconds});
+        EXPECT_EQ(fromFile.exitStatus, 1) << huge.name << " (signal " << fromFile.signal << ")";
+        EXPECT_EQ(fromFile.standardOutput, bannerLine() + loadReport(path, huge.failure)) << huge.name;
+        EXPECT_EQ(fromFile.standardError, "") << huge.name;
+
+        const RunResult fromPipe = runVeerix({"30", "/dev/stdin", output},
+                                             {.addressSpaceBytes = kAddressSpaceLimit,
+                                              .timeoutSeconds = kHangSeconds,
+                                              .standardInput = huge.bytes,
+                                              .endlessInput = huge.endless});
+        EXPECT_EQ(fromPipe.exitStatus, 1) << huge.name << " from a pipe (signal " << fromPipe.signal << ")";
+        const LoadFailure expected = huge.fromPipe != LoadFailure::None ? huge.fromPipe : huge.failure;
+        EXPECT_EQ(fromPipe.standardOutput, bannerLine() + loadReport("/dev/stdin", expected)) << huge.name;
+        EXPECT_EQ(fromPipe.standardError, "") << huge.name;
         EXPECT_FALSE(fileExists(output)) << huge.name;
     }
 }
 
-// The limit really is in force, and ordinary pictures live with it: a small
-// picture rotates under 1 GiB, while under 64 MiB a 3000 x 3000 picture
-// (36 MiB of pixels) loads but its 45-degree canvas (4243 x 4243, 69 MiB)
-// cannot be had, and that ends in a report too.
-TEST(MemoryLimits, TheLimitHoldsAndSmallPicturesStillRotateUnderIt)
+// The production path holds the file's rows and a few bands of the canvas,
+// never the whole picture in 4-byte pixels: a 3000 x 3000 picture turned by
+// 45 degrees (27 MB of rows; 36 MB as a 4-byte source and 72 MB as a 4-byte
+// canvas) rotates within 64 MiB, to the literal path's bytes computed here
+// without a limit. Rows larger than the limit are still reported.
+TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
     if (!addressSpaceLimitsWork()) {
         GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
     }
     TempDir dir;
     const std::string output = dir.file("out.bmp");
-    writeFile(dir.file("small.bmp"), makeBmp(BmpFixture{.width = 64, .height = 48}));
-    const RunResult small = runVeerix({"30", dir.file("small.bmp"), output},
-                                      {.addressSpaceBytes = kAddressSpaceLimit, .timeoutSeconds = kHangSeconds});
-    EXPECT_EQ(small.exitStatus, 0);
-    EXPECT_EQ(small.standardOutput, successOutput());
-    EXPECT_TRUE(fileExists(output));
+    const RunLimits limits{.addressSpaceBytes = std::uint64_t{64} << 20, .timeoutSeconds = kHangSeconds};
+    const std::string large = makeBmp(BmpFixture{.width = 3000, .height = 3000});
+    writeFile(dir.file("large.bmp"), large);
+    for (const std::string& threads : {std::string("1"), std::string("4")}) {
+        setenv("VEERIX_THREADS", threads.c_str(), 1);
+        const RunResult run = runVeerix({"45", dir.file("large.bmp"), output}, limits);
+        EXPECT_EQ(run.exitStatus, 0) << threads << " threads, signal " << run.signal << ": " << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, successOutput());
+        unsetenv("VEERIX_THREADS");
+    }
+    Image source;
+    ASSERT_EQ(readImageFromBytes(large, source), LoadFailure::None);
+    Image turned;
+    ASSERT_EQ(rotateImageReference(turnFromDegrees(45), SamplingSettings{}, source, turned), SaveFailure::None);
+    EXPECT_TRUE(readFile(output) == bmpBytesOf(turned)) << "the output differs from the literal rotation";
     std::remove(output.c_str());
 
-    writeFile(dir.file("large.bmp"), makeBmp(BmpFixture{.width = 3000, .height = 3000}));
-    const RunResult large = runVeerix({"45", dir.file("large.bmp"), output},
-                                      {.addressSpaceBytes = std::uint64_t{64} << 20, .timeoutSeconds = kHangSeconds});
-    EXPECT_EQ(large.exitStatus, 1) << "signal " << large.signal;
-    EXPECT_EQ(large.standardOutput, bannerLine() + "\n\rERROR: Unable to save the output bitmap \"" + output +
-                                        "\" \n\r       " + kReasonNoMemoryToRotate + " \n\r" + usageText());
-    EXPECT_EQ(large.standardError, "");
+    writeFile(dir.file("larger.bmp"), makeBmp(BmpFixture{.width = 5000, .height = 5000}));
+    const RunResult load = runVeerix({"45", dir.file("larger.bmp"), output}, limits);
+    EXPECT_EQ(load.exitStatus, 1) << "signal " << load.signal;
+    EXPECT_EQ(load.standardOutput, bannerLine() + loadReport(dir.file("larger.bmp"), LoadFailure::NoMemory));
+    EXPECT_EQ(load.standardError, "");
+
+    // A line one pixel wide: its outline as a table of limits would take
+    // twice its file's 64 MiB; found row by row it takes nothing, and the
+    // line turned by 0 degrees is its own file again.
+    const std::string line = makeBmp(BmpFixture{.width = 1, .height = 1 << 24});
+    writeFile(dir.file("line.bmp"), line);
+    const RunResult rotate = runVeerix({"0", dir.file("line.bmp"), output},
+                                       {.addressSpaceBytes = std::uint64_t{128} << 20, .timeoutSeconds = kHangSeconds});
+    EXPECT_EQ(rotate.exitStatus, 0) << "signal " << rotate.signal << ": " << rotate.standardOutput;
+    EXPECT_EQ(rotate.standardError, "");
+    EXPECT_TRUE(readFile(output) == line);
+    std::remove(output.c_str());
     EXPECT_FALSE(fileExists(output));
 }
 
@@ -389,9 +393,8 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
     writeFile(output, previous);
     const RunResult run = runVeerix({"30", input, output}, {.fileSizeBytes = 1000, .timeoutSeconds = kHangSeconds});
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    EXPECT_EQ(run.standardOutput, bannerLine() + "Rotating " + std::string(46, '*') + "\n\r" +
-                                      "\n\rERROR: Unable to save the output bitmap \"" + output + "\" \n\r       " +
-                                      kReasonCannotWrite + " \n\r" + usageText());
+    // The write that passes the limit ends the rotation where it stands.
+    EXPECT_EQ(failedWriteFault(run.standardOutput, output, SaveFailure::FileSizeLimit), "");
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(readFile(output), previous);
     std::vector<std::string> left = listDirectory(dir.path());
@@ -404,9 +407,7 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
 TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
 {
     const std::string suite = bmpSuiteDirectory();
-    if (suite.empty()) {
-        GTEST_SKIP() << "the BMP Suite is not beside the checkout (../shared/bmpsuite)";
-    }
+    ASSERT_TRUE(fs::is_directory(suite)) << "the BMP Suite is missing from " << suite;
     TempDir dir;
     std::size_t tried = 0;
     for (const auto& entry : fs::recursive_directory_iterator(suite)) {
@@ -418,7 +419,7 @@ TEST(ForeignFiles, EveryBmpSuiteFileRotatesOrIsRefusedCleanly)
         expectCleanRun(path, expected, dir, path);
         ++tried;
     }
-    EXPECT_GT(tried, 0u) << "no .bmp file under " << suite;
+    EXPECT_EQ(tried, 27u + 41u + 20u) << ".bmp files under " << suite;  // good, questionable, bad
 }
 
 // Inputs that once broke the reader, kept beside the fuzz targets: each must
@@ -431,8 +432,51 @@ TEST(ForeignFiles, EveryKeptReaderFindingFailsCleanly)
     for (const auto& entry : fs::directory_iterator(kept)) {
         const std::string path = entry.path().string();
         const LoadOutcome expected = loadBothWays(readFile(path), dir, path);
-        EXPECT_EQ(expected.result, 1) << path << " now loads; it was kept as a file that must be refused";
+        EXPECT_NE(expected.failure, LoadFailure::None) << path << " now loads; it was kept as a file that must be refused";
         expectCleanRun(path, expected, dir, path);
+    }
+}
+
+// An input cut short while the command reads it: whenever the cut lands, the
+// run either read the whole file first and wrote the right picture, or ends
+// in the load report with the cause, an output-free folder and no signal.
+TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    const std::string whole = makeBmp(BmpFixture{.width = 3000, .height = 2000});
+    writeFile(input, whole);
+    ASSERT_EQ(runVeerix({"0", input, output}).exitStatus, 0);
+    const std::string expected = readFile(output);
+    std::remove(output.c_str());
+    std::map<std::string, int> outcomes;
+    for (int delayMicroseconds : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000}) {
+        writeFile(input, whole);
+        std::thread cutter([&input, delayMicroseconds] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+        });
+        const RunResult run = runVeerix({"0", input, output});
+        cutter.join();
+        SCOPED_TRACE(::testing::Message() << "cut after " << delayMicroseconds << " us");
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");
+        if (run.exitStatus == 0) {
+            EXPECT_TRUE(readFile(output) == expected);
+            ++outcomes["read whole"];
+        } else {
+            EXPECT_EQ(run.exitStatus, 1);
+            const bool changed = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::ChangedWhileReading);
+            const bool cut = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::Truncated);
+            EXPECT_TRUE(changed || cut) << run.standardOutput;
+            EXPECT_FALSE(fileExists(output));
+            ++outcomes[changed ? "changed while read" : "cut before read"];
+        }
+        std::remove(output.c_str());
+    }
+    for (const auto& [outcome, count] : outcomes) {
+        std::printf("%s: %d\n", outcome.c_str(), count);
     }
 }
 

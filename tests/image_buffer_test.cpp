@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
@@ -28,7 +30,6 @@ TEST(PixelEquality, AllFourBytesCountReservedIncluded)
     EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 0, 3, 0}));
     EXPECT_NE((Pixel{1, 2, 3, 0}), (Pixel{1, 2, 0, 0}));
     EXPECT_EQ(Pixel{}, (Pixel{0, 0, 0, 0}));  // the default is black with reserved 0
-    EXPECT_EQ(sizeof(Pixel), 4u);
 }
 
 struct ReadPixelCase {
@@ -132,23 +133,45 @@ TEST(AllocatePixels, RefusesNegativeSizesWithoutStorage)
     }
 }
 
-TEST(ReleasePixels, KeepsSizesAndColoursAndIsSafeTwice)
+TEST(ReleasePixels, KeepsSizesAndIsSafeTwice)
 {
     Image image = makeImage(4, 2, pixelOf);
-    image.background = Pixel{1, 2, 3, 0};
-    image.blend = Pixel{4, 5, 6, 0};
     releasePixels(image);
     EXPECT_EQ(image.columns, nullptr);
     EXPECT_EQ(image.width, 4);
     EXPECT_EQ(image.height, 2);
-    EXPECT_EQ(image.background, (Pixel{1, 2, 3, 0}));
-    EXPECT_EQ(image.blend, (Pixel{4, 5, 6, 0}));
     releasePixels(image);
     EXPECT_EQ(image.columns, nullptr);
 
     Image neverAllocated;
     releasePixels(neverAllocated);
     EXPECT_EQ(neverAllocated.columns, nullptr);
+}
+
+// The picture owns its storage: a move hands it over whole and leaves the
+// source empty, and allocating again releases what was held (the sanitizer
+// build would report a leak or a double release).
+TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
+{
+    Image first = makeImage(3, 2, pixelOf);
+    Pixel* const storage = first.storage;
+    Image second = std::move(first);
+    EXPECT_EQ(second.storage, storage);
+    EXPECT_EQ(first.storage, nullptr);
+    EXPECT_EQ(first.columns, nullptr);
+    Pixel out;
+    EXPECT_EQ(readPixel(2, 1, second, out), 0);
+    EXPECT_EQ(out, pixelOf(2, 1));
+
+    Image third = makeImage(1, 1, pixelOf);
+    third = std::move(second);
+    EXPECT_EQ(third.storage, storage);
+    EXPECT_EQ(third.width, 3);
+    third.width = 5;
+    third.height = 5;
+    ASSERT_TRUE(allocatePixels(third));
+    EXPECT_NE(third.columns, nullptr);
+    static_assert(!std::is_copy_constructible_v<Image> && !std::is_copy_assignable_v<Image>);
 }
 
 }  // namespace

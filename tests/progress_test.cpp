@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "rotate/progress.h"
+#include "cli/progress_bar.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -49,16 +49,20 @@ TEST(ProgressBar, CountsPastTheRangeOfA32BitProduct)
 TEST(ProgressBar, PrintsOnlyTheStarsThatBecameDue)
 {
     CapturedStdout captured;
-    // The bar's count lives for the whole process; drive it to a known state first.
-    showProgress(1, 1);
-    const std::string before = captured.take();
-    showProgress(1, 46);   // the target falls below the count: nothing printed, count lowered
+    ProgressBar bar;
+    showProgress(bar, 1, 1);
+    EXPECT_EQ(captured.take(), std::string(46, '*'));
+    showProgress(bar, 1, 46);  // the target falls below the count: nothing printed, count lowered
     EXPECT_EQ(captured.take(), "");
-    showProgress(3, 46);   // two more stars
+    EXPECT_EQ(bar.starsPrinted, 1);
+    showProgress(bar, 3, 46);  // two more stars
     EXPECT_EQ(captured.take(), "**");
-    showProgress(46, 46);
+    showProgress(bar, 46, 46);
     EXPECT_EQ(captured.take(), std::string(43, '*'));
-    EXPECT_LE(before.size(), 46u);
+    // A second bar starts from nothing, whatever the first one printed.
+    ProgressBar second;
+    showProgress(second, 9, 18);
+    EXPECT_EQ(captured.take(), std::string(23, '*'));
 }
 
 }  // namespace

@@ -1,23 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
 
+#include "cli/progress_bar.h"
 #include "image/bmp.h"
-#include "rotate/progress.h"
+#include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 #include "test_support.h"
 
 namespace veerix::testing {
 namespace {
-
-double radiansOf(double degrees)
-{
-    return degrees * 3.14159265359 / 180.0;  // the command's own conversion
-}
 
 struct CanvasCase {
     std::int32_t width, height;
@@ -40,7 +37,7 @@ TEST(PlanRotation, CanvasSizesAndOutputCorners)
     };
     for (const CanvasCase& c : cases) {
         RotationPlan plan;
-        ASSERT_TRUE(planRotation(radiansOf(c.degrees), c.width, c.height, plan));
+        ASSERT_TRUE(planRotation(turnFromDegrees(c.degrees), c.width, c.height, plan));
         EXPECT_EQ(plan.canvasWidth, c.canvasWidth) << c.width << "x" << c.height << " at " << c.degrees;
         EXPECT_EQ(plan.canvasHeight, c.canvasHeight) << c.width << "x" << c.height << " at " << c.degrees;
         for (int k = 0; k < 4; ++k) {
@@ -54,7 +51,7 @@ TEST(PlanRotation, OnePixelStaysOnePixelAtAnyAngle)
 {
     for (double degrees : {0.0, 17.0, 45.0, 90.0, 180.0, -256.0, 1e9, 1e300}) {
         RotationPlan plan;
-        ASSERT_TRUE(planRotation(radiansOf(degrees), 1, 1, plan));
+        ASSERT_TRUE(planRotation(turnFromDegrees(degrees), 1, 1, plan));
         EXPECT_EQ(plan.canvasWidth, 1) << degrees;
         EXPECT_EQ(plan.canvasHeight, 1) << degrees;
     }
@@ -64,114 +61,131 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
 {
     RotationPlan plan;
     // 50000 x 50000 at 45 degrees needs a 70711-pixel square: over 4 GiB of pixel data.
-    EXPECT_FALSE(planRotation(radiansOf(45), 50000, 50000, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(45), 50000, 50000, plan));
     // 2^31 - 1 rows turned by 90 degrees give 2^31 - 1 columns, each row 3 bytes: too long for bfSize.
-    EXPECT_FALSE(planRotation(radiansOf(90), 1, 2147483647, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(90), 1, 2147483647, plan));
     // Wider than a signed 32-bit width, whatever the bytes.
-    EXPECT_FALSE(planRotation(radiansOf(45), 2147483647, 2147483647, plan));
-    EXPECT_TRUE(planRotation(radiansOf(45), 3000, 3000, plan));
+    EXPECT_FALSE(planRotation(turnFromDegrees(45), 2147483647, 2147483647, plan));
+    EXPECT_TRUE(planRotation(turnFromDegrees(45), 3000, 3000, plan));
 }
 
-TEST(PrepareRotation, ReportsCanvasTooLargeWithoutAllocating)
+TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
 {
+    PixelRows rows;  // never read: only its size matters here
+    rows.width = 60000;
+    rows.height = 60000;
+    BandRotation rotation;
+    EXPECT_EQ(prepareBandRotation(turnFromDegrees(30), rows, SamplingSettings{}, BandOptions{}, rotation),
+              SaveFailure::CanvasTooLarge);
+    EXPECT_TRUE(rotation.buffers.empty());
     Image source;
-    source.width = 60000;  // never allocated: only its size matters here
+    source.width = 60000;
     source.height = 60000;
     Image output;
-    RotationPlan plan;
-    SpanTable spans;
-    char errorText[255] = {};
-    EXPECT_EQ(prepareRotation(radiansOf(30), source, output, plan, spans, errorText), 1);
-    EXPECT_STREQ(errorText, kReasonCanvasTooLarge);
+    EXPECT_EQ(rotateImageReference(turnFromDegrees(30), SamplingSettings{}, source, output),
+              SaveFailure::CanvasTooLarge);
     EXPECT_EQ(output.columns, nullptr);
-    EXPECT_EQ(spans.left, nullptr);
 }
 
-// Rotates with the literal path (no kernel) or the fast path with a kernel,
-// and returns the output; stars go to a capture.
-Image rotateWith(std::optional<RotationKernel> kernel, double degrees, std::int32_t mode, const Image& source,
-                 std::string* stars = nullptr)
-{
-    Image output;
-    output.background = source.background;
-    output.blend = source.blend;
-    RotationPlan plan;
-    SpanTable spans;
-    char errorText[255];
-    if (prepareRotation(radiansOf(degrees), source, output, plan, spans, errorText) != 0) {
-        ADD_FAILURE() << "cannot prepare the rotation: " << errorText;
-        return output;
+// What a rotation reported: every call in order, the last one with done == total.
+struct ProgressLog {
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    ProgressReport report()
+    {
+        return [this](std::int32_t done, std::int32_t total) { calls.emplace_back(done, total); };
     }
-    CapturedStdout captured;
-    // The bar's count lives for the whole process: give both paths the same start.
-    showProgress(1, 1);
-    captured.take();
-    if (kernel) {
-        rotateImageWith(*kernel, plan, spans, mode, source, output);
-    } else {
-        rotateImageReference(plan, spans, mode, source, output);
-    }
-    if (stars != nullptr) {
-        *stars = captured.take();
-    }
-    releaseSpanTable(spans);
-    return output;
-}
-
-// The literal path and every fast kernel this processor can run.
-std::vector<std::optional<RotationKernel>> allPaths()
-{
-    std::vector<std::optional<RotationKernel>> paths = {std::nullopt};
-    for (RotationKernel kernel : {RotationKernel::Plain, RotationKernel::Sse2, RotationKernel::Avx2}) {
-        if (rotationKernelAvailable(kernel)) {
-            paths.emplace_back(kernel);
+    // Empty when the calls climb to total and give 46 stars at the end.
+    std::string fault(std::int32_t rows) const
+    {
+        if (calls.empty()) {
+            return "no progress was reported";
         }
-    }
-    return paths;
-}
-
-std::string pathName(const std::optional<RotationKernel>& path)
-{
-    if (!path) {
-        return "literal";
-    }
-    return *path == RotationKernel::Plain ? "plain" : (*path == RotationKernel::Sse2 ? "sse2" : "avx2");
-}
-
-// First difference between two pictures, or an empty string.
-std::string difference(const Image& a, const Image& b)
-{
-    if (a.width != b.width || a.height != b.height) {
-        return "sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " +
-               std::to_string(b.width) + "x" + std::to_string(b.height);
-    }
-    for (std::int32_t x = 0; x < a.width; ++x) {
-        for (std::int32_t y = 0; y < a.height; ++y) {
-            if (!(a.columns[x][y] == b.columns[x][y])) {
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs";
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            if (calls[k].second != rows || (k > 0 && calls[k].first <= calls[k - 1].first)) {
+                return "call " + std::to_string(k) + " reports " + std::to_string(calls[k].first) + " of " +
+                       std::to_string(calls[k].second);
             }
         }
+        if (calls.back().first != rows || starsDue(calls.back().first, rows) != kProgressStars) {
+            return "the last call reports " + std::to_string(calls.back().first) + " of " + std::to_string(rows);
+        }
+        return "";
     }
-    return "";
+};
+
+SamplingSettings settingsOf(std::int32_t mode, Pixel background = {}, Pixel blend = {})
+{
+    return SamplingSettings{mode, background, blend};
+}
+
+// The literal path on the file's bytes: loadBitmap's reader, the literal
+// rotation, saveBitmap's writer. The BMP file bytes it would write.
+std::string literalRotation(const std::string& file, double degrees, const SamplingSettings& settings,
+                            ProgressLog* log = nullptr)
+{
+    Image source;
+    EXPECT_EQ(readImageFromBytes(file, source), LoadFailure::None);
+    Image output;
+    ProgressLog ignored;
+    EXPECT_EQ(rotateImageReference(turnFromDegrees(degrees), settings, source, output,
+                                   (log != nullptr ? log : &ignored)->report()),
+              SaveFailure::None);
+    return bmpBytesOf(output);
+}
+
+// The production path on the same bytes: the rows as stored, the band
+// engine, the header and the bands as the command writes them.
+std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
+                         const BandOptions& options, ProgressLog* log = nullptr)
+{
+    BmpPixels source;
+    EXPECT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+    BandRotation rotation;
+    if (prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation) != SaveFailure::None) {
+        ADD_FAILURE() << "cannot prepare the rotation";
+        return "";
+    }
+    unsigned char header[kBmpHeaderBytes];
+    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
+    std::string bytes(reinterpret_cast<const char*>(header), kBmpHeaderBytes);
+    ProgressLog ignored;
+    const bool complete = runBandRotation(
+        rotation,
+        [&bytes](const std::uint8_t* data, std::size_t size) {
+            bytes.append(reinterpret_cast<const char*>(data), size);
+            return true;
+        },
+        (log != nullptr ? log : &ignored)->report());
+    EXPECT_TRUE(complete);
+    return bytes;
+}
+
+// Where two BMP files first differ, or an empty string.
+std::string difference(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return "lengths differ: " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    }
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin());
+    return at.first == a.end() ? "" : "byte " + std::to_string(at.first - a.begin()) + " differs";
+}
+
+Pixel patterned(std::int32_t x, std::int32_t y)
+{
+    return Pixel{static_cast<std::uint8_t>(x * 29 + y), static_cast<std::uint8_t>(y * 53), 200, 0};
 }
 
 TEST(RotateImage, AngleZeroGivesTheSourceBackInModesZeroAndOne)
 {
     for (const auto& [width, height] : {std::pair{2, 2}, std::pair{5, 3}, std::pair{3, 7}, std::pair{64, 2}}) {
-        Image source = makeImage(width, height, [](std::int32_t x, std::int32_t y) {
-            return Pixel{static_cast<std::uint8_t>(x * 29 + y), static_cast<std::uint8_t>(y * 53), 200, 0};
-        });
+        const std::string file = makeBmp(BmpFixture{.width = width, .height = height, .pixelAt = patterned});
         for (double zero : {0.0, -0.0}) {
             for (std::int32_t mode : {0, 1}) {
-                for (const std::optional<RotationKernel>& path : allPaths()) {
-                    Image output = rotateWith(path, zero, mode, source);
-                    EXPECT_EQ(difference(output, source), "")
-                        << width << "x" << height << " mode " << mode << " " << pathName(path);
-                    releasePixels(output);
-                }
+                SCOPED_TRACE(::testing::Message() << width << "x" << height << " at " << zero << ", mode " << mode);
+                EXPECT_EQ(difference(literalRotation(file, zero, settingsOf(mode)), file), "");
+                EXPECT_EQ(difference(bandRotation(file, zero, settingsOf(mode), BandOptions{}), file), "");
             }
         }
-        releasePixels(source);
     }
 }
 
@@ -195,73 +209,82 @@ TEST(RotateImage, AngleZeroGivesTheSourceBackInModesZeroAndOne)
 TEST(RotateImage, SmallPictureAtFortyFiveDegreesWorkedByHand)
 {
     const std::uint8_t values[2][2] = {{11, 51}, {101, 201}};  // [x][y]: A B / C D
-    Image source = makeImage(2, 2, [&](std::int32_t x, std::int32_t y) {
-        return Pixel{values[x][y], values[x][y], values[x][y], 0};
-    });
-    source.background = Pixel{7, 7, 7, 0};
     const auto grey = [](std::uint8_t v) { return Pixel{v, v, v, 0}; };
+    const std::string file = makeBmp(BmpFixture{
+        .width = 2, .height = 2, .pixelAt = [&](std::int32_t x, std::int32_t y) { return grey(values[x][y]); }});
+    const Pixel background{7, 7, 7, 0};
     const Pixel expected[2][4] = {
-        {grey(11), grey(11), grey(101), source.background},  // mode 0: (0,0) (0,1) (1,0) (1,1)
-        {grey(55), grey(18), grey(121), source.background},  // mode 1
+        {grey(11), grey(11), grey(101), background},  // mode 0: (0,0) (0,1) (1,0) (1,1)
+        {grey(55), grey(18), grey(121), background},  // mode 1
     };
     for (std::int32_t mode : {0, 1}) {
-        for (const std::optional<RotationKernel>& path : allPaths()) {
-            Image output = rotateWith(path, 45, mode, source);
-            ASSERT_EQ(output.width, 2);
-            ASSERT_EQ(output.height, 2);
-            EXPECT_EQ(output.columns[0][0], expected[mode][0]) << "mode " << mode;
-            EXPECT_EQ(output.columns[0][1], expected[mode][1]) << "mode " << mode;
-            EXPECT_EQ(output.columns[1][0], expected[mode][2]) << "mode " << mode;
-            EXPECT_EQ(output.columns[1][1], expected[mode][3]) << "mode " << mode;
-            releasePixels(output);
-        }
+        const std::string literal = literalRotation(file, 45, settingsOf(mode, background));
+        Image output;
+        ASSERT_EQ(readImageFromBytes(literal, output), LoadFailure::None);
+        ASSERT_EQ(output.width, 2);
+        ASSERT_EQ(output.height, 2);
+        EXPECT_EQ(output.columns[0][0], expected[mode][0]) << "mode " << mode;
+        EXPECT_EQ(output.columns[0][1], expected[mode][1]) << "mode " << mode;
+        EXPECT_EQ(output.columns[1][0], expected[mode][2]) << "mode " << mode;
+        EXPECT_EQ(output.columns[1][1], expected[mode][3]) << "mode " << mode;
+        EXPECT_EQ(difference(bandRotation(file, 45, settingsOf(mode, background), BandOptions{}), literal), "");
     }
-    releasePixels(source);
 }
 
 TEST(RotateImage, SourceWithNoColumnsLeavesTheCanvasBackground)
 {
-    Image source = makeImage(0, 3, [](std::int32_t, std::int32_t) { return Pixel{}; });
-    source.background = Pixel{1, 2, 3, 0};
-    for (const std::optional<RotationKernel>& path : allPaths()) {
-        std::string stars;
-        Image output = rotateWith(path, 0, 1, source, &stars);
-        ASSERT_EQ(output.width, 2);
-        ASSERT_EQ(output.height, 3);
-        for (std::int32_t x = 0; x < 2; ++x) {
-            for (std::int32_t y = 0; y < 3; ++y) {
-                EXPECT_EQ(output.columns[x][y], source.background);
-            }
-        }
-        EXPECT_EQ(stars.find_first_not_of('*'), std::string::npos);
-        releasePixels(output);
-    }
-    releasePixels(source);
+    const Pixel background{1, 2, 3, 0};
+    const std::string file = makeBmp(BmpFixture{.width = 0, .height = 3});
+    Image canvas = makeImage(2, 3, [&](std::int32_t, std::int32_t) { return background; });
+    ProgressLog literalLog;
+    ProgressLog bandLog;
+    EXPECT_EQ(difference(literalRotation(file, 0, settingsOf(1, background), &literalLog), bmpBytesOf(canvas)), "");
+    EXPECT_EQ(difference(bandRotation(file, 0, settingsOf(1, background), BandOptions{}, &bandLog), bmpBytesOf(canvas)),
+              "");
+    EXPECT_EQ(literalLog.fault(3), "");
+    EXPECT_EQ(bandLog.fault(3), "");
 }
 
 TEST(RotateImage, ModesAboveThreeSampleAsModeOne)
 {
-    Image source = makeImage(9, 7, [](std::int32_t x, std::int32_t y) {
-        return Pixel{static_cast<std::uint8_t>(x * 31), static_cast<std::uint8_t>(y * 37), 90, 0};
-    });
-    for (const std::optional<RotationKernel>& path : allPaths()) {
-        Image one = rotateWith(path, 33, 1, source);
-        Image four = rotateWith(path, 33, 4, source);
-        Image big = rotateWith(path, 33, std::numeric_limits<std::int32_t>::max(), source);
-        EXPECT_EQ(difference(one, four), "");
-        EXPECT_EQ(difference(one, big), "");
-        releasePixels(one);
-        releasePixels(four);
-        releasePixels(big);
+    const std::string file = makeBmp(BmpFixture{.width = 9, .height = 7});
+    const std::string one = literalRotation(file, 33, settingsOf(1));
+    for (std::int32_t mode : {4, 9, std::numeric_limits<std::int32_t>::max()}) {
+        EXPECT_EQ(difference(literalRotation(file, 33, settingsOf(mode)), one), "") << mode;
+        EXPECT_EQ(difference(bandRotation(file, 33, settingsOf(mode), BandOptions{}), one), "") << mode;
     }
-    releasePixels(source);
 }
 
-// The fast path against the literal one, on many pictures and angles: sizes
-// from 0 to about 300 (1 x N and N x 1 among them), all modes, and background
-// and blend colours taken from the picture itself so that modes 2 and 3 take
-// every branch.
-TEST(RotateImage, FastPathGivesTheReferenceBytes)
+// Several rotations in one process: each bar starts from nothing and ends
+// with exactly 46 stars, whichever path reports to it.
+TEST(RotateImage, EveryRotationInOneProcessShowsFortySixStars)
+{
+    CapturedStdout captured;
+    for (const auto& [width, height] : {std::pair{20, 10}, std::pair{3, 1}, std::pair{50, 97}, std::pair{1, 1}}) {
+        const std::string file = makeBmp(BmpFixture{.width = width, .height = height});
+        for (int path = 0; path < 2; ++path) {
+            ProgressBar bar;
+            ProgressLog log;
+            if (path == 0) {
+                literalRotation(file, 30, settingsOf(1), &log);
+            } else {
+                bandRotation(file, 30, settingsOf(1), BandOptions{.threads = 2, .bandRows = 3}, &log);
+            }
+            for (const auto& [done, total] : log.calls) {
+                showProgress(bar, done, total);
+            }
+            EXPECT_EQ(captured.take(), std::string(46, '*')) << width << "x" << height << " path " << path;
+        }
+    }
+}
+
+// The band engine against the literal path on many files and angles: sizes
+// from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
+// files, files whose last row lacks its padding, all modes and modes above 3,
+// background and blend colours taken from the picture itself so that modes 2
+// and 3 take every branch, band heights that do not divide the canvas, and 1,
+// 2, 3 and 8 threads.
+TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
 {
     std::mt19937 random(20261222);
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -270,6 +293,7 @@ TEST(RotateImage, FastPathGivesTheReferenceBytes)
     for (int i = 0; i < 40; ++i) {
         angles.push_back(std::uniform_real_distribution<double>(-720.0, 720.0)(random));
     }
+    const std::int32_t threadCounts[] = {1, 2, 3, 8};
     for (int round = 0; round < 360; ++round) {
         std::int32_t width, height;
         switch (round % 6) {
@@ -291,29 +315,50 @@ TEST(RotateImage, FastPathGivesTheReferenceBytes)
         }
         const int blob = uniform(1, 9);
         const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
-        Image source = makeImage(width, height, [&](std::int32_t x, std::int32_t y) {
+        BmpFixture fixture{.width = width, .height = height, .topDown = round % 3 == 1, .padLastRow = round % 4 != 2};
+        fixture.pixelAt = [&](std::int32_t x, std::int32_t y) {
             const unsigned cell = static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
             return colours[(cell * 2654435761u >> 16) % colours.size()];
-        });
-        source.background = colours[static_cast<std::size_t>(uniform(0, palette - 1))];
-        source.blend = colours[static_cast<std::size_t>(uniform(0, palette - 1))];
+        };
+        const std::string file = makeBmp(fixture);
+        const SamplingSettings settings{round % 5 == 4 ? uniform(4, 9) : round % 4,
+                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))],
+                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))]};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
-        const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
-        std::string referenceStars;
-        Image reference = rotateWith(std::nullopt, degrees, mode, source, &referenceStars);
-        for (const std::optional<RotationKernel>& path : allPaths()) {
-            if (!path) {
-                continue;
-            }
-            std::string fastStars;
-            Image fast = rotateWith(path, degrees, mode, source, &fastStars);
-            ASSERT_EQ(difference(fast, reference), "")
-                << width << "x" << height << " at " << degrees << " degrees, mode " << mode << ", " << pathName(path);
-            ASSERT_EQ(fastStars, referenceStars) << width << "x" << height << " at " << degrees;
-            releasePixels(fast);
-        }
-        releasePixels(reference);
-        releasePixels(source);
+        SCOPED_TRACE(::testing::Message() << width << "x" << height << (fixture.topDown ? " top-down" : "")
+                                          << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
+                                          << " degrees, mode " << settings.mode);
+        const std::string literal = literalRotation(file, degrees, settings);
+        const BandOptions options{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9)};
+        ProgressLog log;
+        ASSERT_EQ(difference(bandRotation(file, degrees, settings, options, &log), literal), "")
+            << options.threads << " threads, bands of " << options.bandRows << " rows";
+        RotationPlan plan;
+        ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+        ASSERT_EQ(log.fault(plan.canvasHeight), "");
+    }
+}
+
+// A sink that refuses a band stops the rotation there: nothing more is
+// handed on, and no worker is left running.
+TEST(BandRotation, StopsAtTheFirstRefusedBand)
+{
+    const std::string file = makeBmp(BmpFixture{.width = 120, .height = 80});
+    BmpPixels source;
+    ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+    for (std::int32_t threads : {1, 4}) {
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, settingsOf(1),
+                                      BandOptions{.threads = threads, .bandRows = 5}, rotation),
+                  SaveFailure::None);
+        int bands = 0;
+        ProgressLog log;
+        const bool complete = runBandRotation(
+            rotation, [&bands](const std::uint8_t*, std::size_t) { return ++bands < 3; }, log.report());
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(bands, 3) << threads << " threads";
+        ASSERT_EQ(log.calls.size(), 2u);
+        EXPECT_EQ(log.calls.back().first, 10);
     }
 }
 

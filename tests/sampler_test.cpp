@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <random>
 
@@ -83,18 +85,24 @@ TEST(AccumulateWeighted, TruncatesEachContributionOnItsOwn)
 
 class SamplerTest : public ::testing::Test {
 protected:
-    void TearDown() override { releasePixels(image); }
+    SamplingSettings inMode(std::int32_t mode) const
+    {
+        SamplingSettings chosen = settings;
+        chosen.mode = mode;
+        return chosen;
+    }
     Image image;
+    SamplingSettings settings;
 };
 
 TEST_F(SamplerTest, NearestTruncatesAndFallsBackToTheBackground)
 {
     image = makeImage(4, 3, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(10 * x + y)); });
-    image.background = Pixel{1, 2, 3, 0};
-    EXPECT_EQ(sampleNearest(2.9, 0.99, image), grey(20));
-    EXPECT_EQ(sampleNearest(3.0, 2.0, image), grey(32));
-    EXPECT_EQ(sampleNearest(4.0, 0.0, image), image.background);
-    EXPECT_EQ(sampleNearest(0.0, -1.5, image), image.background);
+    settings.background = Pixel{1, 2, 3, 0};
+    EXPECT_EQ(sampleNearest(2.9, 0.99, image, settings), grey(20));
+    EXPECT_EQ(sampleNearest(3.0, 2.0, image, settings), grey(32));
+    EXPECT_EQ(sampleNearest(4.0, 0.0, image, settings), settings.background);
+    EXPECT_EQ(sampleNearest(0.0, -1.5, image, settings), settings.background);
 }
 
 TEST_F(SamplerTest, BilinearWeightsAndTruncation)
@@ -122,84 +130,114 @@ TEST_F(SamplerTest, OneColumnSourceSkipsTheMissingColumn)
 TEST_F(SamplerTest, ModesCompared)
 {
     image = makeImage(4, 4, [](std::int32_t x, std::int32_t) { return x == 2 ? grey(200) : grey(0); });
-    image.background = grey(0);
-    image.blend = grey(255);
+    settings.background = grey(0);
+    settings.blend = grey(255);
     const std::pair<std::int32_t, std::uint8_t> expected[] = {{0, 0}, {1, 100}, {2, 226}, {3, 0}};
     for (const auto& [mode, value] : expected) {
-        EXPECT_EQ(samplePixel(1.5, 1.5, image, mode), grey(value)) << "mode " << mode;
+        EXPECT_EQ(samplePixel(1.5, 1.5, image, inMode(mode)), grey(value)) << "mode " << mode;
     }
 }
 
 TEST_F(SamplerTest, BlendCases)
 {
     image = makeImage(4, 4, [](std::int32_t, std::int32_t) { return grey(255); });
-    image.background = grey(255);
-    image.blend = grey(0);
+    settings.background = grey(255);
+    settings.blend = grey(0);
     // All four neighbours are background: the background exactly, where mode 1 loses to truncation.
-    EXPECT_EQ(sampleBlend(1.5, 1.5, image), grey(255));
+    EXPECT_EQ(sampleBlend(1.5, 1.5, image, settings), grey(255));
     EXPECT_EQ(sampleBilinear(1.5, 1.5, image), grey(252));
     // On a whole-numbered (2, 2) only pixel (2, 2) weighs; it enters as the blend
     // colour once any other pixel of its block is not background.
     image.columns[1][1] = grey(10);
-    EXPECT_EQ(sampleBlend(2.0, 2.0, image), image.blend);
+    EXPECT_EQ(sampleBlend(2.0, 2.0, image, settings), settings.blend);
     image.columns[2][2] = grey(77);
-    EXPECT_EQ(sampleBlend(2.0, 2.0, image), grey(77));
+    EXPECT_EQ(sampleBlend(2.0, 2.0, image, settings), grey(77));
     // A blend colour equal to the background gives mode 1's results.
-    image.blend = image.background;
-    EXPECT_EQ(sampleBlend(1.5, 1.5, image), sampleBilinear(1.5, 1.5, image));
+    settings.blend = settings.background;
+    EXPECT_EQ(sampleBlend(1.5, 1.5, image, settings), sampleBilinear(1.5, 1.5, image));
 }
 
 TEST_F(SamplerTest, ExceptBackgroundCases)
 {
     image = makeImage(5, 6, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(30 * x + 7 * y + 1)); });
-    image.background = grey(0);
-    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image), sampleBilinear(2.5, 3.5, image));
+    settings.background = grey(0);
+    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), sampleBilinear(2.5, 3.5, image));
     image.columns[3][4] = grey(0);
-    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image), image.columns[2][3]);
-    EXPECT_EQ(sampleExceptBackground(3.0, 4.0, image), grey(0));  // whole-numbered: the pixel itself
+    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), image.columns[2][3]);
+    EXPECT_EQ(sampleExceptBackground(3.0, 4.0, image, settings), grey(0));  // whole-numbered: the pixel itself
 }
 
 TEST_F(SamplerTest, NarrowSourcesNeverReachFourNeighbours)
 {
     image = makeImage(1, 4, [](std::int32_t, std::int32_t y) { return y == 1 ? grey(0) : grey(90); });
-    image.background = grey(0);
-    image.blend = grey(200);
+    settings.background = grey(0);
+    settings.blend = grey(200);
     // Rows 1 and 2, half each; row 1 is background and enters as the blend colour.
-    EXPECT_EQ(samplePixel(0.0, 1.5, image, 2), grey(145));
-    EXPECT_EQ(samplePixel(0.0, 1.5, image, 3), grey(0));  // the nearest pixel, (0, 1)
-    EXPECT_EQ(samplePixel(0.0, 2.5, image, 3), grey(90));
+    EXPECT_EQ(samplePixel(0.0, 1.5, image, inMode(2)), grey(145));
+    EXPECT_EQ(samplePixel(0.0, 1.5, image, inMode(3)), grey(0));  // the nearest pixel, (0, 1)
+    EXPECT_EQ(samplePixel(0.0, 2.5, image, inMode(3)), grey(90));
 }
 
 TEST_F(SamplerTest, ClampKeepsPositionsOnThePicture)
 {
     image = makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
-    EXPECT_EQ(samplePixel(-0.5, -0.5, image, 0), image.columns[0][0]);
-    EXPECT_EQ(samplePixel(5 - 0.6, 0.0, image, 0), image.columns[4][0]);
-    EXPECT_EQ(samplePixel(-3.2, 1.5, image, 1), samplePixel(0.0, 1.5, image, 1));
-    EXPECT_EQ(samplePixel(-3.2, 1.5, image, 1), grey(13));  // (0, 1) and (0, 2), half each: 4 + 9
-    EXPECT_EQ(samplePixel(4.4, 11.0, image, 1), image.columns[4][3]);
+    EXPECT_EQ(samplePixel(-0.5, -0.5, image, inMode(0)), image.columns[0][0]);
+    EXPECT_EQ(samplePixel(5 - 0.6, 0.0, image, inMode(0)), image.columns[4][0]);
+    EXPECT_EQ(samplePixel(-3.2, 1.5, image, inMode(1)), samplePixel(0.0, 1.5, image, inMode(1)));
+    EXPECT_EQ(samplePixel(-3.2, 1.5, image, inMode(1)), grey(13));  // (0, 1) and (0, 2), half each: 4 + 9
+    EXPECT_EQ(samplePixel(4.4, 11.0, image, inMode(1)), image.columns[4][3]);
     // Inside the range and on a bound, the position is used as it is.
-    EXPECT_EQ(samplePixel(0.3, 0.7, image, 1), sampleBilinear(0.3, 0.7, image));
-    EXPECT_EQ(samplePixel(0.0, 3.0, image, 1), image.columns[0][3]);
+    EXPECT_EQ(samplePixel(0.3, 0.7, image, inMode(1)), sampleBilinear(0.3, 0.7, image));
+    EXPECT_EQ(samplePixel(0.0, 3.0, image, inMode(1)), image.columns[0][3]);
     // Modes outside 0..3 sample the nearest pixel.
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, 7), image.columns[2][1]);
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, -1), image.columns[2][1]);
+    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(7)), image.columns[2][1]);
+    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(-1)), image.columns[2][1]);
 }
 
 TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
 {
     for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
         Image empty = makeImage(width, height, [](std::int32_t, std::int32_t) { return grey(1); });
-        empty.background = Pixel{5, 6, 7, 0};
-        empty.blend = Pixel{9, 9, 9, 0};
+        SamplingSettings emptySettings;
+        emptySettings.background = Pixel{5, 6, 7, 0};
+        emptySettings.blend = Pixel{9, 9, 9, 0};
         for (double sx : {-1.0, 0.0, 0.5, 2.0}) {
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, 0), empty.background);
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, 1), Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, 2), Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, 3), empty.background);
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{0, emptySettings.background, emptySettings.blend}), emptySettings.background);
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{1, emptySettings.background, emptySettings.blend}), Pixel{});
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{2, emptySettings.background, emptySettings.blend}), Pixel{});
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{3, emptySettings.background, emptySettings.blend}), emptySettings.background);
         }
-        releasePixels(empty);
     }
+}
+
+// Far positions and positions that are not numbers never reach a conversion
+// that overflows: mode 0 says "no pixel there", the others sample where the
+// clamp puts the position.
+TEST_F(SamplerTest, PositionsFarOutsideThePictureAreSafe)
+{
+    image = makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
+    settings.background = Pixel{1, 2, 3, 0};
+    settings.blend = Pixel{4, 5, 6, 0};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, double> far[] = {{3e9, 1.0}, {-3e9, 1.0}, {1.0, 3e9}, {1.0, -1e300}, {inf, 2.0},
+                                             {-inf, -inf}, {nan, 1.0}, {2.0, nan}, {-1.0, 0.0}, {5.0, 0.0}};
+    for (const auto& [sx, sy] : far) {
+        SCOPED_TRACE(::testing::Message() << "(" << sx << ", " << sy << ")");
+        EXPECT_EQ(sampleNearest(sx, sy, image, settings), settings.background);
+        double cx = sx;
+        double cy = sy;
+        clampPosition(cx, cy, image.width, image.height);
+        EXPECT_EQ(sampleBilinear(sx, sy, image), sampleBilinear(cx, cy, image));
+        EXPECT_EQ(sampleBlend(sx, sy, image, settings), sampleBlend(cx, cy, image, settings));
+        EXPECT_EQ(sampleExceptBackground(sx, sy, image, settings), sampleExceptBackground(cx, cy, image, settings));
+        for (std::int32_t mode = 0; mode < 4; ++mode) {
+            EXPECT_EQ(samplePixel(sx, sy, image, inMode(mode)), samplePixel(cx, cy, image, inMode(mode)));
+        }
+    }
+    // Just inside the truncation's reach, mode 0 still finds the edge pixels.
+    EXPECT_EQ(sampleNearest(-0.5, 3.9, image, settings), image.columns[0][3]);
+    EXPECT_EQ(sampleNearest(4.99, -0.99, image, settings), image.columns[4][0]);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
+#include "rotate/rotation.h"
 #include "rotate/span_table.h"
 
 namespace veerix {
@@ -97,6 +100,45 @@ TEST(BuildSpanTable, RowLimitsOfKnownOutlines)
         EXPECT_EQ(table.firstRow, 0) << c.name;
         EXPECT_EQ(std::vector<std::int32_t>(table.left, table.left + table.rowCount), c.left) << c.name;
         EXPECT_EQ(std::vector<std::int32_t>(table.right, table.right + table.rowCount), c.right) << c.name;
+        releaseSpanTable(table);
+    }
+}
+
+// rowLimits gives, row by row, exactly the table: on the outlines of the
+// known cases, on every rotation of small pictures by many angles (shallow,
+// steep, diagonal and flat edges, one-row outlines), and on large corners.
+TEST(RowLimits, GiveTheTableRowByRow)
+{
+    std::vector<std::array<IntPoint, 4>> outlines;
+    for (const SpanCase& c : spanCases()) {
+        outlines.push_back({c.corners[0], c.corners[1], c.corners[2], c.corners[3]});
+    }
+    outlines.push_back({{{0, 1000000}, {2000000000, 0}, {2000000001, 1}, {1, 1000001}}});
+    outlines.push_back({{{4, 0}, {20, 9}, {16, 17}, {0, 7}}});
+    std::mt19937 random(7);
+    for (int k = 0; k < 3000; ++k) {
+        const std::int32_t width = std::uniform_int_distribution<std::int32_t>(0, 60)(random);
+        const std::int32_t height = std::uniform_int_distribution<std::int32_t>(0, 60)(random);
+        const double degrees = std::uniform_real_distribution<double>(-400.0, 400.0)(random);
+        RotationPlan plan;
+        ASSERT_TRUE(planRotation(turnFromDegrees(k % 10 == 0 ? 90.0 * (k / 10 % 5) : degrees), width, height, plan));
+        outlines.push_back({plan.outputCorners[0], plan.outputCorners[1], plan.outputCorners[2], plan.outputCorners[3]});
+    }
+    for (const auto& corners : outlines) {
+        SCOPED_TRACE(::testing::Message() << "corners (" << corners[0].x << ", " << corners[0].y << ") (" << corners[1].x
+                                          << ", " << corners[1].y << ") (" << corners[2].x << ", " << corners[2].y
+                                          << ") (" << corners[3].x << ", " << corners[3].y << ")");
+        SpanTable table;
+        ASSERT_TRUE(buildSpanTable(corners.data(), table));
+        const OutlineEdges edges = outlineEdgesOf(corners.data());
+        ASSERT_EQ(edges.rowCount, table.rowCount);
+        for (std::int32_t r = 0; r < table.rowCount; ++r) {
+            std::int32_t left = 0;
+            std::int32_t right = 0;
+            rowLimits(edges, r, left, right);
+            ASSERT_EQ(left, table.left[r]) << "row " << r;
+            ASSERT_EQ(right, table.right[r]) << "row " << r;
+        }
         releaseSpanTable(table);
     }
 }

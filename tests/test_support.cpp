@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,24 +18,30 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "cli/reports.h"
+#include "cli/version.h"
+#include "image/bmp.h"
 
 namespace veerix::testing {
 
-namespace {
-
-void putU16(std::string& out, std::size_t at, std::uint32_t value)
+std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size)
 {
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    std::uint32_t value = 0;
+    for (int k = size - 1; k >= 0; --k) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    }
+    return value;
 }
 
-void putU32(std::string& out, std::size_t at, std::uint32_t value)
+std::string withField(std::string bytes, std::size_t at, std::uint32_t value, int size)
 {
-    putU16(out, at, value & 0xFFFF);
-    putU16(out, at + 2, value >> 16);
+    for (int k = 0; k < size; ++k) {
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+    return bytes;
 }
-
-}  // namespace
 
 std::string makeBmp(const BmpFixture& f)
 {
@@ -41,14 +49,14 @@ std::string makeBmp(const BmpFixture& f)
     const std::size_t rowBytes = static_cast<std::size_t>(f.width) * 3;
     const std::size_t stride = rowBytes + static_cast<std::size_t>(f.width) % 4;
     std::string bytes(offset, '\0');
-    putU16(bytes, 0, 0x4D42);
-    putU32(bytes, 10, offset);
-    putU32(bytes, 14, f.infoHeaderSize);
-    putU32(bytes, 18, static_cast<std::uint32_t>(f.width));
-    putU32(bytes, 22, static_cast<std::uint32_t>(f.topDown ? -f.height : f.height));
-    putU16(bytes, 26, 1);
-    putU16(bytes, 28, f.bitCount);
-    putU32(bytes, 30, f.compression);
+    bytes = withField(bytes, 0, 0x4D42, 2);
+    bytes = withField(bytes, 10, offset);
+    bytes = withField(bytes, 14, f.infoHeaderSize);
+    bytes = withField(bytes, 18, static_cast<std::uint32_t>(f.width));
+    bytes = withField(bytes, 22, static_cast<std::uint32_t>(f.topDown ? -f.height : f.height));
+    bytes = withField(bytes, 26, 1, 2);
+    bytes = withField(bytes, 28, f.bitCount, 2);
+    bytes = withField(bytes, 30, f.compression);
     for (std::uint32_t i = 0; i < f.paletteBytes; ++i) {
         bytes[14 + f.infoHeaderSize + i] = static_cast<char>(0xA5 ^ i);  // never mistaken for pixels
     }
@@ -64,8 +72,8 @@ std::string makeBmp(const BmpFixture& f)
             bytes.append(stride - rowBytes, '\0');
         }
     }
-    putU32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
-    putU32(bytes, 34, static_cast<std::uint32_t>(bytes.size() - offset));
+    bytes = withField(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    bytes = withField(bytes, 34, static_cast<std::uint32_t>(bytes.size() - offset));
     return bytes;
 }
 
@@ -84,6 +92,73 @@ Image makeImage(std::int32_t width, std::int32_t height,
         }
     }
     return image;
+}
+
+int memoryFile(const std::string& bytes)
+{
+    const int descriptor = memfd_create("veerix-test", MFD_CLOEXEC);
+    if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(descriptor, 0, SEEK_SET) != 0) {
+        throw std::runtime_error("cannot make a file in memory");
+    }
+    return descriptor;
+}
+
+LoadFailure readImageFromBytes(const std::string& bytes, Image& image)
+{
+    const int descriptor = memoryFile(bytes);
+    const LoadFailure failure = readBitmap(descriptor, image);
+    close(descriptor);
+    return failure;
+}
+
+LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels)
+{
+    const int descriptor = memoryFile(bytes);
+    const LoadFailure failure = readBmpPixels(descriptor, pixels);
+    close(descriptor);
+    return failure;
+}
+
+std::string bmpBytesOf(const Image& image)
+{
+    std::string bytes;
+    const bool written = writeBitmap(image, [&bytes](const void* data, std::size_t size) {
+        bytes.append(static_cast<const char*>(data), size);
+        return true;
+    });
+    if (!written) {
+        throw std::runtime_error("cannot encode a test picture");
+    }
+    return bytes;
+}
+
+std::string loadReport(const std::string& path, LoadFailure failure)
+{
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + loadFailureReason(failure) +
+           " \n\r" + usageText();
+}
+
+std::string saveReport(const std::string& path, SaveFailure failure)
+{
+    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + saveFailureReason(failure) +
+           " \n\r" + usageText();
+}
+
+std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure)
+{
+    const std::string prefix = bannerLine() + "Rotating ";
+    const std::string report = "\n\r" + saveReport(path, failure);
+    if (standardOutput.size() < prefix.size() + report.size() || standardOutput.compare(0, prefix.size(), prefix) != 0 ||
+        standardOutput.compare(standardOutput.size() - report.size(), report.size(), report) != 0) {
+        return "not the banner, a progress line and the save report for \"" + path + "\": " + standardOutput;
+    }
+    const std::string stars =
+        standardOutput.substr(prefix.size(), standardOutput.size() - prefix.size() - report.size());
+    if (stars.size() > 46 || stars.find_first_not_of('*') != std::string::npos) {
+        return "the progress line holds \"" + stars + "\"";
+    }
+    return "";
 }
 
 std::string readFile(const std::string& path)
@@ -138,11 +213,28 @@ TempDir::~TempDir()
     }
 }
 
+bool addressSpaceLimitsWork()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
 {
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    int inPipe[2] = {-1, -1};
+    const bool feeding = !limits.standardInput.empty() || limits.endlessInput;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (feeding && pipe(inPipe) != 0)) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t child = fork();
@@ -154,8 +246,14 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        if (feeding) {
+            dup2(inPipe[0], STDIN_FILENO);
+            close(inPipe[0]);
+            close(inPipe[1]);
+        } else {
+            const int devNull = open("/dev/null", O_RDONLY);
+            dup2(devNull, STDIN_FILENO);
+        }
         if (limits.fileSizeBytes != 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
@@ -164,6 +262,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         if (limits.addressSpaceBytes != 0) {
             const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
+            _exit(126);
         }
         std::vector<char*> argv;
         std::string name = VEERIX_BINARY;
@@ -178,6 +279,29 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread feeder;
+    if (feeding) {
+        close(inPipe[0]);
+        // A command that stops reading ends the feeding with EPIPE, which
+        // needs SIGPIPE ignored in this process.
+        signal(SIGPIPE, SIG_IGN);
+        feeder = std::thread([fd = inPipe[1], &limits] {
+            std::size_t done = 0;
+            const std::string& bytes = limits.standardInput;
+            while (done < bytes.size()) {
+                const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+                if (put <= 0) {
+                    close(fd);
+                    return;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            static const std::string zeros(1 << 16, '\0');
+            while (limits.endlessInput && write(fd, zeros.data(), zeros.size()) > 0) {
+            }
+            close(fd);
+        });
+    }
 
     RunResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
@@ -216,6 +340,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
     if (WIFEXITED(status) && !killed) {
         result.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -248,7 +375,9 @@ std::string usageText()
 
 std::string bannerLine()
 {
-    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
+    char version[32];
+    std::snprintf(version, sizeof version, "%.2f", kVersion);
+    return std::string("Veerix v") + version + " - turns 24-bit BMP pictures by any angle \n\r";
 }
 
 CapturedStdout::CapturedStdout()
@@ -283,12 +412,7 @@ std::string CapturedStdout::take()
 
 std::string bmpSuiteDirectory()
 {
-    const std::string path = VEERIX_BMPSUITE;
-    struct stat status {};
-    if (stat((path + "/g/rgb24.bmp").c_str(), &status) != 0) {
-        return "";
-    }
-    return path;
+    return VEERIX_BMPSUITE;
 }
 
 }  // namespace veerix::testing

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "image/failures.h"
 #include "image/image.h"
+#include "image/pixel_rows.h"
 
 namespace veerix::testing {
 
@@ -35,6 +37,27 @@ std::string makeBmp(const BmpFixture& fixture);
 Image makeImage(std::int32_t width, std::int32_t height,
                 const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt);
 
+// Little-endian fields of a file's bytes: the value of the size bytes at
+// `at`, and the bytes with that field replaced.
+std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size = 4);
+std::string withField(std::string bytes, std::size_t at, std::uint32_t value, int size = 4);
+
+// The bytes as a file held in memory (a memfd), open at its start.
+int memoryFile(const std::string& bytes);
+// The bytes read as a BMP file by the literal reader and by the rows reader.
+LoadFailure readImageFromBytes(const std::string& bytes, Image& image);
+LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
+// The BMP file bytes of a picture, as saveBitmap writes them.
+std::string bmpBytesOf(const Image& image);
+
+// The reports the command prints, each followed by the usage text.
+std::string loadReport(const std::string& path, LoadFailure failure);
+std::string saveReport(const std::string& path, SaveFailure failure);
+// What the command prints when a write fails part way: the banner, the
+// progress line ended where it stood (at most 46 stars), then the save report.
+// Empty when standardOutput is exactly that, else what differs.
+std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
@@ -58,7 +81,17 @@ struct RunLimits {
     std::uint64_t fileSizeBytes = 0;     // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
     std::uint64_t addressSpaceBytes = 0; // RLIMIT_AS when not 0
     int timeoutSeconds = 60;             // the child is killed after this long
+    // Fed to the command's standard input through a pipe (otherwise it reads
+    // /dev/null); with endlessInput, zero bytes follow until the command
+    // closes its end or ends.
+    std::string standardInput = {};
+    bool endlessInput = false;
+    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
 };
+
+// Whether an address-space limit can be set on the command: not under
+// AddressSanitizer, which reserves terabytes of shadow memory at start.
+bool addressSpaceLimitsWork();
 
 struct RunResult {
     std::string standardOutput;
@@ -92,7 +125,7 @@ private:
     long long taken_ = 0;
 };
 
-// Where the BMP Suite is, or an empty string when it is absent.
+// Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
 
 }  // namespace veerix::testing

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes each target for a bounded time (VEERIX_FUZZ_SECONDS, 60 by default),
-# all three at once, starting from seeds made afresh in code (plus the BMP
-# Suite, the project's copy or the one beside the checkout) and the kept
-# regressions. Any crash, sanitizer report, leak, timeout, memory blow-up or
-# broken property fails the step; the executions per target are printed
-# either way.
+# all three at once, starting from seeds made afresh in code (plus the
+# project's copy of the BMP Suite) and the kept regressions. Any
+# crash, sanitizer report, leak, timeout, memory blow-up or broken property
+# fails the step; the executions per target are printed either way.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,9 +16,7 @@ cmake --build --preset fuzz
 
 work=$(mktemp -d /tmp/veerix-fuzz-ci.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-suite=tests/data/bmpsuite
-[ -d "$suite" ] || suite=../shared/bmpsuite
-"$build/fuzz/veerix_make_seeds" "$work/seeds" "$suite"
+"$build/fuzz/veerix_make_seeds" "$work/seeds" tests/data/bmpsuite
 
 # Inputs longer than this add nothing a shorter one cannot reach: the reader
 # decides everything from 54 header bytes and the file's length, and longer

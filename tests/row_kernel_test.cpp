@@ -1,0 +1,260 @@
+// Every row kernel the processor has, against the literal samplers: the same
+// canvas rows sampled pixel by pixel through sourcePosition and samplePixel
+// on the same pixel rows must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/pixel_rows.h"
+#include "rotate/rotation.h"
+#include "rotate/row_kernel.h"
+#include "rotate/span_table.h"
+#include "rotate/turn.h"
+
+namespace veerix::testing {
+namespace {
+
+// Pixel rows as a file stores them, in a block that ends exactly
+// kPixelRowsSlack bytes after the last pixel of the row stored last (that
+// row has no padding), so that a read past the promised slack leaves the
+// allocation (the sanitizer build catches it).
+struct SourceRows {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    PixelRows rows;
+};
+
+SourceRows makeSourceRows(std::int32_t width, std::int32_t height, bool topDown, std::mt19937& random,
+                          const std::vector<Pixel>& palette)
+{
+    const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+    std::size_t size = kPixelRowsSlack;
+    if (width > 0 && height > 0) {
+        size += stride * static_cast<std::size_t>(height - 1) + 3 * static_cast<std::size_t>(width);
+    }
+    SourceRows source;
+    source.bytes.reset(new std::uint8_t[size]);
+    for (std::size_t k = 0; k < size; ++k) {
+        source.bytes[k] = static_cast<std::uint8_t>(random());  // padding and slack hold anything
+    }
+    source.rows.width = width;
+    source.rows.height = height;
+    if (topDown || height == 0) {
+        source.rows.top = source.bytes.get();
+        source.rows.rowStep = static_cast<std::ptrdiff_t>(stride);
+    } else {
+        source.rows.top = source.bytes.get() + stride * static_cast<std::size_t>(height - 1);
+        source.rows.rowStep = -static_cast<std::ptrdiff_t>(stride);
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, palette.size() - 1);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint8_t* bytes = const_cast<std::uint8_t*>(pixelAddress(source.rows, x, y));
+            if (!palette.empty()) {
+                const Pixel colour = palette[pick(random)];
+                bytes[0] = colour.blue;
+                bytes[1] = colour.green;
+                bytes[2] = colour.red;
+            }
+        }
+    }
+    return source;
+}
+
+Pixel pixelAt(const PixelRows& rows, std::int32_t x, std::int32_t y)
+{
+    Pixel pixel;
+    readPixel(x, y, rows, pixel);
+    return pixel;
+}
+
+struct KernelCase {
+    std::int32_t width;
+    std::int32_t height;
+    bool topDown;
+    Turn turn;
+    std::int32_t mode;
+    std::string description;
+};
+
+// Angles that meet the corner cases of the arithmetic: exact zeros of either
+// sign in c and s, whole multiples of 90, tiny and huge angles.
+std::vector<Turn> specialTurns()
+{
+    std::vector<Turn> turns = {Turn{1.0, 0.0}, Turn{1.0, -0.0}, Turn{-0.0, 1.0}, Turn{-1.0, 0.0}, Turn{0.0, -1.0},
+                               Turn{-1.0, -0.0}};
+    for (double degrees : {0.0, -0.0, 90.0, 180.0, 270.0, -90.0, 450.0, 1e-13, -1e-9, 1e15, -1e15, 30.0, 45.0, -30.0,
+                           0.5, 89.999, 179.5}) {
+        turns.push_back(turnFromDegrees(degrees));
+    }
+    return turns;
+}
+
+std::vector<KernelCase> kernelCases()
+{
+    std::mt19937 random(20261222);
+    const std::vector<Turn> special = specialTurns();
+    std::vector<KernelCase> cases;
+    const std::int32_t modes[] = {0, 1, 2, 3, 4, 7, -1};
+    auto add = [&](std::int32_t width, std::int32_t height, const Turn& turn, const std::string& why) {
+        KernelCase c{width, height, (random() & 1) != 0, turn, modes[random() % 7], why};
+        cases.push_back(c);
+    };
+    // Narrow and low pictures, where neighbours can lie outside.
+    for (std::int32_t n : {0, 1, 2, 3, 7, 40}) {
+        for (const Turn& turn : {special[0], special[2], special[10], special[13]}) {
+            add(1, n, turn, "one column");
+            add(n, 1, turn, "one row");
+            add(0, n, turn, "no columns");
+            add(n, 0, turn, "no rows");
+        }
+    }
+    for (const Turn& turn : special) {
+        add(2 + static_cast<std::int32_t>(random() % 60), 2 + static_cast<std::int32_t>(random() % 60), turn, "special angle");
+        add(2, 2, turn, "two by two");
+    }
+    std::uniform_real_distribution<double> degrees(-720.0, 720.0);
+    for (int k = 0; k < 600; ++k) {
+        const bool large = k % 8 == 0;
+        const std::int32_t width = static_cast<std::int32_t>(random() % (large ? 300 : 48));
+        const std::int32_t height = static_cast<std::int32_t>(random() % (large ? 300 : 48));
+        add(width, height, turnFromDegrees(degrees(random)), "random angle");
+    }
+    return cases;
+}
+
+class RowKernels : public ::testing::TestWithParam<RowKernel> {};
+
+// The spans sampled in a row: the whole row, and pieces of lengths 1, 2, 3,
+// 5 (the remainders of four and eight lanes) and of any length, at random
+// places inside it.
+std::vector<std::pair<std::int32_t, std::int32_t>> spansOf(std::int32_t left, std::int32_t right, std::mt19937& random)
+{
+    std::vector<std::pair<std::int32_t, std::int32_t>> spans = {{left, right}};
+    const std::int32_t length = right - left + 1;
+    for (std::int32_t piece : {1, 2, 3, 5, 9, 17}) {
+        if (piece <= length) {
+            const std::int32_t first = left + static_cast<std::int32_t>(random() % (length - piece + 1));
+            spans.emplace_back(first, first + piece - 1);
+        }
+    }
+    const std::int32_t first = left + static_cast<std::int32_t>(random() % length);
+    const std::int32_t last = first + static_cast<std::int32_t>(random() % (right - first + 1));
+    spans.emplace_back(first, last);
+    return spans;
+}
+
+constexpr std::size_t kGuard = 16;
+constexpr std::size_t kAllowedPastEnd = 4;
+constexpr std::uint8_t kUntouched = 0xA7;
+
+TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
+{
+    const RowKernel kernel = GetParam();
+    if (!rowKernelAvailable(kernel)) {
+        GTEST_SKIP() << "the " << rowKernelName(kernel) << " kernel is not tested: this processor lacks it";
+    }
+    std::mt19937 random(7);
+    std::int64_t compared = 0;
+    for (const KernelCase& c : kernelCases()) {
+        // Few colours make neighbours of the background colour common, many
+        // make them rare; both colours come from the picture.
+        std::vector<Pixel> palette;
+        const int colours = (random() % 3 == 0) ? 0 : 2 + static_cast<int>(random() % 3);
+        for (int k = 0; k < colours; ++k) {
+            palette.push_back(Pixel{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                    static_cast<std::uint8_t>(random()), 0});
+        }
+        const SourceRows source = makeSourceRows(c.width, c.height, c.topDown, random, palette);
+        SamplingSettings settings;
+        settings.mode = c.mode;
+        if (c.width > 0 && c.height > 0) {
+            settings.background = pixelAt(source.rows, static_cast<std::int32_t>(random() % c.width),
+                                          static_cast<std::int32_t>(random() % c.height));
+            settings.blend = pixelAt(source.rows, static_cast<std::int32_t>(random() % c.width),
+                                     static_cast<std::int32_t>(random() % c.height));
+        }
+        if (random() % 16 == 0) {
+            settings.background.reserved = 1;  // then no source pixel equals it
+        }
+        RotationPlan plan;
+        ASSERT_TRUE(planRotation(c.turn, c.width, c.height, plan)) << c.description;
+        SpanTable spans;
+        ASSERT_TRUE(buildSpanTable(plan.outputCorners, spans));
+        const RowSampling sampling = rowSamplingFor(plan, source.rows, settings);
+        SamplingSettings literal = settings;
+        literal.mode = effectiveMode(settings.mode);
+
+        for (std::int32_t r = 0; r < spans.rowCount; ++r) {
+            // Every row of a small canvas; about 20 of a large one.
+            if (spans.rowCount > 24 && r != 0 && r != spans.rowCount - 1 && random() % spans.rowCount >= 20) {
+                continue;
+            }
+            const std::int32_t left = spans.left[r];
+            const std::int32_t right = spans.right[r];
+            if (left > right) {
+                continue;
+            }
+            for (const auto& [first, last] : spansOf(left, right, random)) {
+                const std::size_t bytes = 3 * static_cast<std::size_t>(last - first + 1);
+                std::vector<std::uint8_t> out(kGuard + bytes + kAllowedPastEnd + kGuard, kUntouched);
+                sampleCanvasRow(kernel, sampling, r, first, last, out.data() + kGuard);
+                for (std::int32_t x = first; x <= last; ++x) {
+                    const RealPoint position = sourcePosition(plan, x, r);
+                    const Pixel expected = samplePixel(position.x, position.y, source.rows, literal);
+                    const std::uint8_t* got = out.data() + kGuard + 3 * static_cast<std::size_t>(x - first);
+                    ASSERT_TRUE(got[0] == expected.blue && got[1] == expected.green && got[2] == expected.red)
+                        << rowKernelName(kernel) << ", " << c.description << ": " << c.width << " x " << c.height
+                        << (c.topDown ? " top-down" : " bottom-up") << ", c = " << c.turn.c << ", s = " << c.turn.s
+                        << ", mode " << c.mode << ", row " << r << ", span " << first << ".." << last << ", pixel " << x
+                        << " at (" << position.x << ", " << position.y << "): got " << int{got[0]} << " "
+                        << int{got[1]} << " " << int{got[2]} << ", expected " << int{expected.blue} << " "
+                        << int{expected.green} << " " << int{expected.red};
+                    ++compared;
+                }
+                for (std::size_t k = 0; k < kGuard; ++k) {
+                    ASSERT_EQ(out[k], kUntouched) << "written before the first pixel, " << c.description;
+                    ASSERT_EQ(out[kGuard + bytes + kAllowedPastEnd + k], kUntouched)
+                        << "written more than " << kAllowedPastEnd << " bytes past the last pixel, " << c.description
+                        << ", span " << first << ".." << last;
+                }
+            }
+        }
+        releaseSpanTable(spans);
+    }
+    EXPECT_GT(compared, 100000);  // the cases really sample
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels,
+                         ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512),
+                         [](const ::testing::TestParamInfo<RowKernel>& parameter) {
+                             std::string name = rowKernelName(parameter.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
+{
+    const RowKernel best = bestRowKernel();
+    EXPECT_TRUE(rowKernelAvailable(best)) << rowKernelName(best);
+    EXPECT_TRUE(rowKernelAvailable(RowKernel::Plain));
+    // Plain < SSE2 < AVX2 < AVX-512: nothing above the best one is there.
+    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512}) {
+        if (static_cast<int>(kernel) > static_cast<int>(best)) {
+            EXPECT_FALSE(rowKernelAvailable(kernel)) << rowKernelName(kernel) << " is there but "
+                                                     << rowKernelName(best) << " was chosen";
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_TRUE(rowKernelAvailable(RowKernel::Sse2));  // part of every x86-64 processor
+    EXPECT_EQ(rowKernelAvailable(RowKernel::Avx2), __builtin_cpu_supports("avx2") != 0);
+#endif
+}
+
+}  // namespace
+}  // namespace veerix::testing
