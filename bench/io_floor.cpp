@@ -1,44 +1,68 @@
 // io_floor ANGLE IN.bmp OUT.bmp
 //
 // The I/O lower bound of one run of `Veerix ANGLE IN.bmp OUT.bmp`: reads the
-// whole input once with large reads, and writes to OUT.bmp exactly as many
-// bytes as the command's output file has (a BMP header and zeroed pixel rows
-// of the rotated canvas) with large writes. No pixel is decoded, turned or
-// encoded, so the command can never be faster than this; bench/run.sh reports
-// the command's time as a ratio to this floor, measured in the same run.
+// whole input once, 1 MiB at a time into one reused buffer, and writes to
+// OUT.bmp exactly as many bytes as the command's output file has (the BMP
+// headers of the rotated canvas, then zeroed rows), 1 MiB at a time. No pixel
+// is decoded, turned or encoded and nothing is held, so the command can never
+// be faster than this; bench/run.sh reports the command's time as a ratio to
+// this floor, measured in the same run.
 //
-// The canvas comes from planRotation, with the angle turned the way the
-// command turns it, so the byte count is the command's own.
+// The angle word is read and turned into a cosine and sine exactly as the
+// command does it, and the canvas comes from planRotation, so the byte count
+// is the command's own.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "image/bmp.h"
+#include "cli/angle.h"
+#include "image/bmp_format.h"
 #include "rotate/rotation.h"
+#include "rotate/turn.h"
 
 namespace {
 
 // Every read and write moves up to this many bytes at once.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-std::int32_t readI32(const unsigned char* bytes)
+// Reads into the buffer until it is full or the file ends; false on an error.
+bool readBlock(int descriptor, std::vector<unsigned char>& block, std::size_t& count)
 {
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[2]) << 16 |
-                                static_cast<std::uint32_t>(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
+    count = 0;
+    while (count < block.size()) {
+        const ssize_t got = read(descriptor, block.data() + count, block.size() - count);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        count += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
-void putU32(unsigned char* at, std::uint32_t value)
+bool writeAll(int descriptor, const unsigned char* bytes, std::size_t size)
 {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    while (size > 0) {
+        const ssize_t put = write(descriptor, bytes, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
     }
+    return true;
 }
 
 }  // namespace
@@ -49,79 +73,75 @@ int main(int argumentCount, char** arguments)
         std::fprintf(stderr, "usage: io_floor ANGLE IN.bmp OUT.bmp\n");
         return 2;
     }
-    char* end = nullptr;
-    const double degrees = std::strtod(arguments[1], &end);
-    if (end == arguments[1] || !std::isfinite(degrees)) {
+    double degrees = 0.0;
+    if (!veerix::parseAngle(arguments[1], degrees)) {
         std::fprintf(stderr, "io_floor: the angle must be a finite number\n");
         return 2;
     }
 
     std::vector<unsigned char> block(kBlockBytes);
-    std::FILE* in = std::fopen(arguments[2], "rb");
-    if (in == nullptr) {
+    const int in = open(arguments[2], O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         std::perror(arguments[2]);
         return 1;
     }
     // The first block holds the headers; the rest is read and dropped.
-    std::size_t got = std::fread(block.data(), 1, block.size(), in);
-    if (got < veerix::kBmpHeaderBytes) {
+    std::size_t got = 0;
+    bool ok = readBlock(in, block, got);
+    if (!ok || got < veerix::kBmpHeaderBytes) {
         std::fprintf(stderr, "io_floor: %s is too short for a BMP file\n", arguments[2]);
-        std::fclose(in);
+        close(in);
         return 1;
     }
-    const std::int32_t width = readI32(block.data() + 18);
-    const std::int32_t storedHeight = readI32(block.data() + 22);
+    unsigned char header[veerix::kBmpHeaderBytes];
+    std::memcpy(header, block.data(), sizeof header);
+    veerix::BmpLayout layout;
+    if (veerix::parseBmpHeaders(header, layout) != veerix::LoadFailure::None) {
+        std::fprintf(stderr, "io_floor: %s is not a BMP file the command reads\n", arguments[2]);
+        close(in);
+        return 1;
+    }
     std::uint64_t inputBytes = got;
-    while (got == block.size()) {
-        got = std::fread(block.data(), 1, block.size(), in);
+    while (ok && got == block.size()) {
+        ok = readBlock(in, block, got);
         inputBytes += got;
     }
-    std::fclose(in);
-    if (width < 0 || storedHeight == INT32_MIN) {
-        std::fprintf(stderr, "io_floor: %s has impossible sizes\n", arguments[2]);
+    close(in);
+    if (!ok) {
+        std::perror(arguments[2]);
         return 1;
     }
-    const std::int32_t height = storedHeight < 0 ? -storedHeight : storedHeight;
 
     veerix::RotationPlan plan;
-    if (!veerix::planRotation(veerix::turnFromDegrees(degrees), width, height, plan)) {
+    if (!veerix::planRotation(veerix::turnFromDegrees(degrees), layout.width, layout.height, plan)) {
         std::fprintf(stderr, "io_floor: the rotated canvas is too large for a BMP file\n");
         return 1;
     }
-    const std::uint64_t pixelBytes =
-        veerix::bmpRowStride(static_cast<std::uint64_t>(plan.canvasWidth)) * static_cast<std::uint64_t>(plan.canvasHeight);
+    const std::uint64_t pixelBytes = veerix::bmpRowStride(static_cast<std::uint64_t>(plan.canvasWidth)) *
+                                     static_cast<std::uint64_t>(plan.canvasHeight);
     const std::uint64_t outputBytes = veerix::kBmpHeaderBytes + pixelBytes;
 
-    std::FILE* out = std::fopen(arguments[3], "wb");
-    if (out == nullptr) {
+    const int out = open(arguments[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
         std::perror(arguments[3]);
         return 1;
     }
-    // A plausible header in front of zeroed rows; only the byte count matters.
+    // The command's headers in front of zeroed rows; only the byte count matters.
     std::memset(block.data(), 0, block.size());
-    block[0] = 'B';
-    block[1] = 'M';
-    putU32(block.data() + 2, static_cast<std::uint32_t>(outputBytes));
-    putU32(block.data() + 10, veerix::kBmpHeaderBytes);
-    putU32(block.data() + 14, 40);
-    putU32(block.data() + 18, static_cast<std::uint32_t>(plan.canvasWidth));
-    putU32(block.data() + 22, static_cast<std::uint32_t>(plan.canvasHeight));
-    block[26] = 1;
-    block[28] = 24;
-    putU32(block.data() + 34, static_cast<std::uint32_t>(pixelBytes));
-    bool ok = true;
+    veerix::encodeBmpHeaders(plan.canvasWidth, plan.canvasHeight, header);
+    std::memcpy(block.data(), header, sizeof header);
     std::uint64_t left = outputBytes;
     bool first = true;
     while (left > 0 && ok) {
         const std::size_t now = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        ok = std::fwrite(block.data(), 1, now, out) == now;
+        ok = writeAll(out, block.data(), now);
         left -= now;
         if (first) {
-            std::memset(block.data(), 0, veerix::kBmpHeaderBytes);  // later blocks are pure pixel rows
+            std::memset(block.data(), 0, sizeof header);  // later blocks are pure pixel rows
             first = false;
         }
     }
-    if (std::fclose(out) != 0) {
+    if (close(out) != 0) {
         ok = false;
     }
     if (!ok) {

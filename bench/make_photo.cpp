@@ -9,7 +9,9 @@
 // Everything is integer arithmetic (no libm), so the same arguments give the
 // same bytes everywhere. Rows are generated straight into a large buffer in
 // file order (bottom row first) and written with one fwrite per buffer; no
-// Image is built, which keeps a 48-megapixel picture well under a second.
+// picture is held whole, which keeps a 48-megapixel picture well under a
+// second and a 20000 x 20000 one (1.2 GB) within a few MiB of memory. The
+// headers and size limits are the library's own (image/bmp_format.h).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -17,14 +19,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/bmp_format.h"
+
 namespace {
 
 // Generated rows are collected into about this many bytes per fwrite.
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
-// The header and the file length are 32-bit fields; the reader also refuses
-// sizes beyond 2^24.
-constexpr std::int64_t kMaxDimension = std::int64_t{1} << 24;
-constexpr std::uint64_t kHeaderBytes = 54;
+using veerix::kMaxDimension;
 // Non-background colours stay at or below this value, so that exact white
 // appears only where a shape puts it on purpose.
 constexpr int kBrightest = 250;
@@ -190,18 +191,6 @@ bool shapeSpan(const Shape& shape, std::int64_t y, std::int64_t width, std::int6
     return first <= last;
 }
 
-void putU16(unsigned char* at, std::uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void putU32(unsigned char* at, std::uint32_t value)
-{
-    putU16(at, value);
-    putU16(at + 2, value >> 16);
-}
-
 bool parseSize(const char* text, std::int64_t& value)
 {
     char* end = nullptr;
@@ -242,9 +231,8 @@ int main(int argumentCount, char** arguments)
             return usage();
         }
     }
-    const auto stride = static_cast<std::uint64_t>(3 * width + width % 4);
-    const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(height);
-    if (pixelBytes > UINT32_MAX - kHeaderBytes) {
+    const std::uint64_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(width));
+    if (!veerix::bmpCanHold(width, height)) {
         std::fprintf(stderr, "make_photo: a %" PRId64 " x %" PRId64 " picture does not fit a BMP file\n", width,
                      height);
         return 1;
@@ -255,19 +243,10 @@ int main(int argumentCount, char** arguments)
         std::perror(arguments[3]);
         return 1;
     }
-    unsigned char header[kHeaderBytes] = {};
-    putU16(header + 0, 0x4D42);  // "BM"
-    putU32(header + 2, static_cast<std::uint32_t>(pixelBytes + kHeaderBytes));
-    putU32(header + 10, kHeaderBytes);
-    putU32(header + 14, 40);
-    putU32(header + 18, static_cast<std::uint32_t>(width));
-    putU32(header + 22, static_cast<std::uint32_t>(height));
-    putU16(header + 26, 1);
-    putU16(header + 28, 24);
-    putU32(header + 34, static_cast<std::uint32_t>(pixelBytes));
-    putU32(header + 38, 2835);  // 72 dots per inch
-    putU32(header + 42, 2835);
-    bool ok = std::fwrite(header, 1, kHeaderBytes, out) == kHeaderBytes;
+    // The headers the command itself writes.
+    unsigned char header[veerix::kBmpHeaderBytes];
+    veerix::encodeBmpHeaders(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), header);
+    bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header;
 
     // The gradient is separable: a column part and a row part, each with a
     // slow ramp and a few hills, tabled once.

@@ -1,39 +1,62 @@
 // phase_profile ANGLE IN.bmp OUT.bmp [-m.. -b(..) -d(..)]
 //
-// Does what one run of the command does, with the same arguments, and prints
-// the wall time of each phase:
-//   load     loadBitmap: read, check and transpose the file into columns
-//   prepare  prepareRotation: plan the canvas, allocate it, build the spans
-//   rotate   rotateImage: paint and sample every canvas pixel (this is where
-//            the canvas pages are first touched, so their faults count here)
-//   free-src releasePixels of the source
-//   save     saveBitmap: transpose to rows, write, flush, rename into place
-//   free-out releasePixels of the canvas
-// with the minor page faults taken in each phase and the peak resident size.
-// The progress stars are sent to /dev/null; the table goes to standard output.
-// With VEERIX_LITERAL=1 in the environment the rotate phase runs the literal
-// path (rotateImageReference) instead of the production one.
-#include <fcntl.h>
+// Does what one run of the command does, with the same arguments and the same
+// VEERIX_THREADS, and prints the wall time of each phase with the minor page
+// faults taken in it:
+//   load          loadBmpPixels: read the file's rows as stored (the source
+//                 pages are first touched here)
+//   prepare       prepareBandRotation: plan, span table, band buffers
+//   open          openOutputFile
+//   rotate+write  the headers, then runBandRotation with a sink that writes
+//                 each band through writeOutputFile
+//   commit        commitOutputFile: close and rename into place
+//   release       the rotation's buffers and the source rows
+//   total         the sum of the above: the command's own work
+// and, outside the total, two figures that split rotate+write:
+//   in-sink       the part of rotate+write spent inside writeOutputFile (on
+//                 one thread the rest is sampling; with workers the writes
+//                 overlap the sampling and this is the time the writing
+//                 thread spent writing)
+//   sample-only   a second runBandRotation of the same rotation, after the
+//                 commit, with a sink that discards the bands: the sampling
+//                 alone, with every page already touched
+// Progress goes to a report that does nothing. The table goes to standard
+// output, in lines of "name seconds share minor-faults"; lines starting with
+// '#' describe the run (canvas, mode, threads, kernel, peak RSS).
+//
+// PHASE_BAND_ROWS=N sets BandOptions::bandRows (canvas rows a band; unset or
+// 0 is the engine's own choice), for comparing band heights.
+//
+// With VEERIX_LITERAL=1 it times the literal path instead: load (loadBitmap
+// into the column-major Image), rotate (rotateImageReference: allocate,
+// paint, sample pixel by pixel), save (saveBitmap) and release.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "bench/quiet_stdout.h"
 #include "image/bmp.h"
+#include "image/bmp_format.h"
 #include "image/image.h"
+#include "image/output_file.h"
+#include "image/pixel_rows.h"
+#include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
+#include "rotate/turn.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct PhaseMark {
-    std::chrono::steady_clock::time_point time;
+    Clock::time_point time;
     long minorFaults = 0;
 };
 
@@ -41,7 +64,7 @@ PhaseMark markNow()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return PhaseMark{std::chrono::steady_clock::now(), usage.ru_minflt};
+    return PhaseMark{Clock::now(), usage.ru_minflt};
 }
 
 struct PhaseResult {
@@ -56,6 +79,190 @@ PhaseResult between(const char* name, const PhaseMark& start, const PhaseMark& s
                        stop.minorFaults - start.minorFaults};
 }
 
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The command's reading of VEERIX_THREADS: unset is 1, 0 is one per processor.
+bool threadsFromEnvironment(std::int32_t& threads)
+{
+    const char* value = std::getenv("VEERIX_THREADS");
+    threads = 1;
+    if (value == nullptr) {
+        return true;
+    }
+    if (!veerix::parseThreadCount(value, threads)) {
+        return false;
+    }
+    if (threads == 0) {
+        const unsigned processors = std::thread::hardware_concurrency();
+        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
+    }
+    return true;
+}
+
+void printTable(const std::vector<PhaseResult>& phases, const std::vector<PhaseResult>& extras)
+{
+    PhaseResult total{"total", 0.0, 0};
+    for (const PhaseResult& phase : phases) {
+        total.seconds += phase.seconds;
+        total.minorFaults += phase.minorFaults;
+    }
+    std::printf("%-13s %10s %7s %12s\n", "phase", "seconds", "share", "minor-faults");
+    auto line = [&total](const PhaseResult& phase) {
+        std::printf("%-13s %10.4f %6.1f%% %12ld\n", phase.name, phase.seconds, 100.0 * phase.seconds / total.seconds,
+                    phase.minorFaults);
+    };
+    for (const PhaseResult& phase : phases) {
+        line(phase);
+    }
+    line(total);
+    for (const PhaseResult& extra : extras) {
+        line(extra);
+    }
+}
+
+int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& settings, const char* input,
+                   const char* output)
+{
+    using namespace veerix;
+    std::vector<PhaseResult> phases;
+    Image source;
+    Image canvas;
+    const PhaseMark start = markNow();
+    if (const LoadFailure failure = loadBitmap(input, source); failure != LoadFailure::None) {
+        std::fprintf(stderr, "phase_profile: %s cannot be read (cause %d)\n", input, static_cast<int>(failure));
+        return 1;
+    }
+    const PhaseMark loaded = markNow();
+    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
+        std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
+        return 1;
+    }
+    const PhaseMark rotated = markNow();
+    if (const SaveFailure failure = saveBitmap(output, canvas); failure != SaveFailure::None) {
+        std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
+        return 1;
+    }
+    const PhaseMark saved = markNow();
+    const std::int32_t width = canvas.width;
+    const std::int32_t height = canvas.height;
+    releasePixels(source);
+    releasePixels(canvas);
+    const PhaseMark released = markNow();
+
+    phases.push_back(between("load", start, loaded));
+    phases.push_back(between("rotate", loaded, rotated));
+    phases.push_back(between("save", rotated, saved));
+    phases.push_back(between("release", saved, released));
+    std::printf("# literal path: canvas %d x %d (%.1f MP), mode %d, peak RSS %.1f MiB\n", width, height,
+                static_cast<double>(width) * height / 1e6, settings.mode, peakResidentMiB());
+    printTable(phases, {});
+    return 0;
+}
+
+int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& settings, std::int32_t threads,
+                      const char* input, const char* output)
+{
+    using namespace veerix;
+    std::vector<PhaseResult> phases;
+    // Held so that their release can be timed as a phase of its own.
+    std::optional<BmpPixels> source;
+    source.emplace();
+    std::optional<BandRotation> rotation;
+    rotation.emplace();
+    BandOptions options;
+    options.threads = threads;
+    if (const char* rows = std::getenv("PHASE_BAND_ROWS"); rows != nullptr) {
+        options.bandRows = static_cast<std::int32_t>(std::strtol(rows, nullptr, 10));
+    }
+
+    const PhaseMark start = markNow();
+    if (const LoadFailure failure = loadBmpPixels(input, *source); failure != LoadFailure::None) {
+        std::fprintf(stderr, "phase_profile: %s cannot be read (cause %d)\n", input, static_cast<int>(failure));
+        return 1;
+    }
+    const PhaseMark loaded = markNow();
+    if (prepareBandRotation(turn, source->rows, settings, options, *rotation) != SaveFailure::None) {
+        std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
+        return 1;
+    }
+    const PhaseMark prepared = markNow();
+    OutputFile file;
+    if (const SaveFailure failure = openOutputFile(output, file); failure != SaveFailure::None) {
+        std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
+        return 1;
+    }
+    const PhaseMark opened = markNow();
+
+    SaveFailure failure = SaveFailure::None;
+    Clock::duration inSink{};
+    long sinkFaults = 0;
+    const BandSink write = [&](const std::uint8_t* bytes, std::size_t size) {
+        const PhaseMark before = markNow();
+        failure = writeOutputFile(file, bytes, size);
+        const PhaseMark after = markNow();
+        inSink += after.time - before.time;
+        sinkFaults += after.minorFaults - before.minorFaults;
+        return failure == SaveFailure::None;
+    };
+    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
+    unsigned char header[kBmpHeaderBytes];
+    encodeBmpHeaders(rotation->plan.canvasWidth, rotation->plan.canvasHeight, header);
+    if (write(header, kBmpHeaderBytes)) {
+        runBandRotation(*rotation, write, quiet);
+    }
+    const PhaseMark written = markNow();
+    if (failure == SaveFailure::None) {
+        failure = commitOutputFile(file);
+    } else {
+        abandonOutputFile(file);
+    }
+    if (failure != SaveFailure::None) {
+        std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
+        return 1;
+    }
+    const PhaseMark committed = markNow();
+
+    // The same rotation again into a sink that keeps nothing: sampling alone.
+    const PhaseMark discardStart = markNow();
+    runBandRotation(
+        *rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
+    const PhaseMark discarded = markNow();
+
+    const std::int32_t width = rotation->plan.canvasWidth;
+    const std::int32_t height = rotation->plan.canvasHeight;
+    const std::int32_t bandRows = rotation->bandRows;
+    const std::int32_t workers = rotation->workers;
+    const std::size_t slots = rotation->buffers.size();
+    const char* kernel = rowKernelName(rotation->kernel);
+    const PhaseMark releaseStart = markNow();
+    rotation.reset();
+    source.reset();
+    const PhaseMark released = markNow();
+
+    phases.push_back(between("load", start, loaded));
+    phases.push_back(between("prepare", loaded, prepared));
+    phases.push_back(between("open", prepared, opened));
+    phases.push_back(between("rotate+write", opened, written));
+    phases.push_back(between("commit", written, committed));
+    phases.push_back(between("release", releaseStart, released));
+    std::vector<PhaseResult> extras;
+    extras.push_back(PhaseResult{"in-sink", std::chrono::duration<double>(inSink).count(), sinkFaults});
+    extras.push_back(between("sample-only", discardStart, discarded));
+
+    std::printf(
+        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
+        "peak RSS %.1f MiB\n",
+        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
+        peakResidentMiB());
+    printTable(phases, extras);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argumentCount, char** arguments)
@@ -65,74 +272,25 @@ int main(int argumentCount, char** arguments)
         return 2;
     }
     using namespace veerix;
-    Image source;
-    Image output;
-    std::int32_t mode = 1;
-    if (!parseOptions(argumentCount, arguments, mode, source.background, source.blend)) {
+    SamplingSettings settings;
+    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
         return 2;
     }
-    output.background = source.background;
-    output.blend = source.blend;
     double degrees = 0.0;
     if (!parseAngle(arguments[1], degrees)) {
         std::fprintf(stderr, "phase_profile: the angle must be a finite number\n");
         return 2;
     }
-    char errorText[255];
-
-    PhaseResult phases[6];
-    const PhaseMark start = markNow();
-    if (loadBitmap(arguments[2], source, errorText) != 0) {
-        std::fprintf(stderr, "phase_profile: %s: %s\n", arguments[2], errorText);
-        return 1;
+    std::int32_t threads = 1;
+    if (!threadsFromEnvironment(threads)) {
+        std::fprintf(stderr, "phase_profile: VEERIX_THREADS must be a whole number from 0 to %d\n", kMaxThreads);
+        return 2;
     }
-    const PhaseMark loaded = markNow();
-    RotationPlan plan;
-    SpanTable spans;
-    if (prepareRotation(turnFromDegrees(degrees), source, output, plan, spans, errorText) != 0) {
-        std::fprintf(stderr, "phase_profile: %s\n", errorText);
-        return 1;
-    }
-    const PhaseMark prepared = markNow();
-    const int realStdout = veerix::bench::silenceStdout();
+    const Turn turn = turnFromDegrees(degrees);
     // VEERIX_LITERAL=1 times the literal path instead, for before-and-after profiles.
     const char* literal = std::getenv("VEERIX_LITERAL");
     if (literal != nullptr && literal[0] == '1') {
-        rotateImageReference(plan, spans, mode, source, output);
-    } else {
-        rotateImage(plan, spans, mode, source, output);
+        return profileLiteral(turn, settings, arguments[2], arguments[3]);
     }
-    veerix::bench::restoreStdout(realStdout);
-    releaseSpanTable(spans);
-    const PhaseMark rotated = markNow();
-    releasePixels(source);
-    const PhaseMark sourceFreed = markNow();
-    if (saveBitmap(arguments[3], output, errorText) != 0) {
-        std::fprintf(stderr, "phase_profile: %s: %s\n", arguments[3], errorText);
-        return 1;
-    }
-    const PhaseMark saved = markNow();
-    const std::int64_t canvasPixels = std::int64_t{output.width} * output.height;
-    releasePixels(output);
-    const PhaseMark finished = markNow();
-
-    phases[0] = between("load", start, loaded);
-    phases[1] = between("prepare", loaded, prepared);
-    phases[2] = between("rotate", prepared, rotated);
-    phases[3] = between("free-src", rotated, sourceFreed);
-    phases[4] = between("save", sourceFreed, saved);
-    phases[5] = between("free-out", saved, finished);
-    const PhaseResult total = between("total", start, finished);
-
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("# canvas %d x %d (%.1f MP), mode %d, peak RSS %.1f MiB\n", output.width, output.height,
-                static_cast<double>(canvasPixels) / 1e6, mode, static_cast<double>(usage.ru_maxrss) / 1024.0);
-    std::printf("%-9s %10s %7s %12s\n", "phase", "seconds", "share", "minor-faults");
-    for (const PhaseResult& phase : phases) {
-        std::printf("%-9s %10.4f %6.1f%% %12ld\n", phase.name, phase.seconds, 100.0 * phase.seconds / total.seconds,
-                    phase.minorFaults);
-    }
-    std::printf("%-9s %10.4f %6.1f%% %12ld\n", total.name, total.seconds, 100.0, total.minorFaults);
-    return 0;
+    return profileProduction(turn, settings, threads, arguments[2], arguments[3]);
 }

@@ -1,14 +1,18 @@
 #include "fuzz/fuzz_support.h"
 
-#include "image/bmp.h"
-
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "image/bmp.h"
 
 namespace veerix::fuzz {
 
@@ -22,17 +26,20 @@ void removeScratch()
     }
 }
 
-int captureDescriptor()
+bool writeAll(int descriptor, const char* bytes, std::size_t size)
 {
-    static const int descriptor = [] {
-        std::fflush(stdout);
-        const std::string path = scratchDirectory() + "/stdout";
-        const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        require(file >= 0, "cannot create the standard output capture file");
-        require(dup2(file, STDOUT_FILENO) == STDOUT_FILENO, "cannot redirect standard output");
-        return file;
-    }();
-    return descriptor;
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t put = write(descriptor, bytes + sent, size - sent);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 }  // namespace
@@ -51,18 +58,25 @@ const std::string& scratchDirectory()
     return path;
 }
 
-std::string takeStandardOutput()
+std::string printedBy(const std::function<void()>& action)
 {
-    const int file = captureDescriptor();
+    static const int capture = memfd_create("veerix-fuzz-stdout", MFD_CLOEXEC);
+    require(capture >= 0, "cannot make the standard output capture file");
     std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    require(saved >= 0 && dup2(capture, STDOUT_FILENO) == STDOUT_FILENO, "cannot redirect standard output");
+    action();
+    std::fflush(stdout);
+    require(dup2(saved, STDOUT_FILENO) == STDOUT_FILENO && close(saved) == 0, "cannot restore standard output");
+
     std::string text;
-    require(lseek(file, 0, SEEK_SET) == 0, "cannot rewind the capture file");
+    require(lseek(capture, 0, SEEK_SET) == 0, "cannot rewind the capture file");
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(file, buffer, sizeof buffer)) > 0) {
+    while ((got = read(capture, buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    require(ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0, "cannot empty the capture file");
+    require(ftruncate(capture, 0) == 0 && lseek(capture, 0, SEEK_SET) == 0, "cannot empty the capture file");
     return text;
 }
 
@@ -91,6 +105,32 @@ std::string readWholeFile(const std::string& path, bool& missing)
     return bytes;
 }
 
+int memoryFile(const std::string& bytes)
+{
+    const int file = memfd_create("veerix-fuzz-input", MFD_CLOEXEC);
+    require(file >= 0, "cannot make a file in memory");
+    require(writeAll(file, bytes.data(), bytes.size()) && lseek(file, 0, SEEK_SET) == 0,
+            "cannot fill a file in memory");
+    return file;
+}
+
+void readThroughPipe(const std::string& bytes, const std::function<void(int descriptor)>& read)
+{
+    // The reader may stop early and close its end on a writer that still has
+    // bytes: that must end the write with EPIPE, not the process.
+    static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    require(ignoring, "cannot ignore SIGPIPE");
+    int ends[2];
+    require(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
+    std::thread writer([&bytes, in = ends[1]] {
+        writeAll(in, bytes.data(), bytes.size());  // short only when the reader has stopped
+        close(in);
+    });
+    read(ends[0]);
+    close(ends[0]);
+    writer.join();
+}
+
 void require(bool condition, const char* what)
 {
     if (!condition) {
@@ -102,15 +142,12 @@ void require(bool condition, const char* what)
 
 std::string encodeBitmap(const Image& image)
 {
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    std::FILE* sink = open_memstream(&written, &writtenSize);
-    require(sink != nullptr, "open_memstream failed");
-    const bool wrote = writeBitmap(sink, image);
-    std::fclose(sink);
+    std::string bytes;
+    const bool wrote = writeBitmap(image, [&bytes](const void* piece, std::size_t size) {
+        bytes.append(static_cast<const char*>(piece), size);
+        return true;
+    });
     require(wrote, "a picture could not be written");
-    std::string bytes(written, writtenSize);
-    std::free(written);
     return bytes;
 }
 

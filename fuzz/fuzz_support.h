@@ -1,10 +1,12 @@
-// Helpers shared by the fuzz targets: a scratch directory on tmpfs, standard
-// output captured into a file there, and a check that ends the process so
-// that libFuzzer (or the replay runner) reports the input that broke it.
+// Helpers shared by the fuzz targets: a scratch directory on tmpfs, bytes
+// handed to a reader as a regular file or through a pipe, what a call prints
+// to standard output, and a check that ends the process so that libFuzzer (or
+// the replay runner) reports the input that broke it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "image/image.h"
@@ -16,14 +18,23 @@ namespace veerix::fuzz {
 // removed at exit.
 const std::string& scratchDirectory();
 
-// Sends everything printed to standard output into a scratch file from now on
-// (libFuzzer itself reports on standard error), and returns what was printed
-// since the previous call, forgetting it.
-std::string takeStandardOutput();
+// Runs action with standard output sent to a file in memory (libFuzzer itself
+// reports on standard error) and returns what it printed.
+std::string printedBy(const std::function<void()>& action);
 
 void writeWholeFile(const std::string& path, const std::string& bytes);
 // The bytes of the file; missing is set when it cannot be opened.
 std::string readWholeFile(const std::string& path, bool& missing);
+
+// A regular file without a name that holds bytes, positioned at its start:
+// what a reader sees of a file on disk, length included. The caller closes it.
+int memoryFile(const std::string& bytes);
+
+// Calls read with the reading end of a pipe that another thread fills with
+// bytes and then closes, so that the reader meets a stream without a length
+// whose reads may return less than is still to come. The pipe is closed once
+// read returns, whether or not it took every byte.
+void readThroughPipe(const std::string& bytes, const std::function<void(int descriptor)>& read);
 
 // The BMP file writeBitmap makes of the picture, in memory; a failed write
 // is a finding.

@@ -3,6 +3,7 @@
 // makes OUTPUT_DIRECTORY/{bmp_reader,options,whole_run}. Files of the BMP
 // Suite, when its directory is given (it must exist), join the reader's seeds
 // as they are and the whole run's seeds behind a few angle and option words.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,35 @@ struct NamedBytes {
     std::string name;
     std::string bytes;
 };
+
+// A file with the 12-byte core header (width and height as unsigned 16-bit
+// fields, then planes and bit count), whose pixels are those makeBmp gives a
+// bottom-up file of the same size, behind paletteBytes of palette.
+std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount,
+                          std::uint32_t paletteBytes)
+{
+    const std::string plain = makeBmp(BmpFixture{.width = width, .height = height});
+    const std::string pixels = plain.substr(54);
+    const std::uint32_t offset = 26 + paletteBytes;
+    std::string bytes(offset, '\0');
+    const auto put = [&bytes](std::size_t at, std::uint32_t value, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+        }
+    };
+    put(0, 0x4D42, 2);
+    put(2, offset + static_cast<std::uint32_t>(pixels.size()), 4);
+    put(10, offset, 4);
+    put(14, 12, 4);
+    put(18, width, 2);
+    put(20, height, 2);
+    put(22, 1, 2);
+    put(24, bitCount, 2);
+    for (std::uint32_t i = 0; i < paletteBytes; ++i) {
+        bytes[26 + i] = static_cast<char>(0x5A ^ i);
+    }
+    return bytes + pixels;
+}
 
 std::vector<NamedBytes> bitmapSeeds()
 {
@@ -48,6 +78,19 @@ std::vector<NamedBytes> bitmapSeeds()
     seeds.push_back({"headers-only.bmp", plain.substr(0, 54)});
     seeds.push_back({"cut-in-the-pixels.bmp", plain.substr(0, plain.size() - 7)});
     seeds.push_back({"cut-in-the-header.bmp", plain.substr(0, 30)});
+    // Top-down files, whose rows come in the other order, at the edges that
+    // bottom-up files have too.
+    seeds.push_back({"topdown-unpadded-last-row.bmp",
+                     makeBmp(BmpFixture{.width = 5, .height = 2, .topDown = true, .padLastRow = false})});
+    seeds.push_back({"topdown-larger.bmp", makeBmp(BmpFixture{.width = 23, .height = 17, .topDown = true})});
+    seeds.push_back({"topdown-no-columns.bmp", makeBmp(BmpFixture{.width = 0, .height = 7, .topDown = true})});
+    const std::string topDown = makeBmp(BmpFixture{.width = 5, .height = 3, .topDown = true});
+    seeds.push_back({"topdown-cut-in-the-pixels.bmp", topDown.substr(0, topDown.size() - 7)});
+    // The 12-byte core header: 16-bit sizes, rows bottom-up.
+    seeds.push_back({"core-24-bit.bmp", coreHeaderBmp(5, 3, 24, 0)});
+    seeds.push_back({"core-24-bit-one-pixel.bmp", coreHeaderBmp(1, 1, 24, 0)});
+    seeds.push_back({"core-24-bit-larger.bmp", coreHeaderBmp(19, 11, 24, 0)});
+    seeds.push_back({"core-8-bit.bmp", coreHeaderBmp(4, 2, 8, 3 * 256)});
     return seeds;
 }
 
@@ -92,6 +135,8 @@ const std::vector<std::string>& angleWords()
     static const std::vector<std::string> angles = {
         "30", "0", "90", "180", "270", "360", "-256", "45.5", "30deg", "abc", "",
         "1e308", "-1e308", "1e400", "1e-320", "-0", "nan", "inf", "-inf", "0x1p+10", "720.000001", "1e9",
+        // Words that hold no number at all, or only its trimmings.
+        "-m0", "-", "+", ".", "e5", " ", "\t-45",
     };
     return angles;
 }

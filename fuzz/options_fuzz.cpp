@@ -60,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.push_back(word.c_str());
     }
 
-    veerix::fuzz::takeStandardOutput();
     std::int32_t mode = -5;
     const veerix::Pixel untouched{1, 2, 3, 4};
     veerix::Pixel background = untouched;
     veerix::Pixel blend = untouched;
-    const bool accepted =
-        veerix::parseOptions(static_cast<int>(arguments.size()), arguments.data(), mode, background, blend);
-    const std::string printed = veerix::fuzz::takeStandardOutput();
+    bool accepted = false;
+    const std::string printed = veerix::fuzz::printedBy([&] {
+        accepted = veerix::parseOptions(static_cast<int>(arguments.size()), arguments.data(), mode, background, blend);
+    });
 
     if (!accepted) {
         require(isOneReport(printed), "a refusal is not exactly one report");

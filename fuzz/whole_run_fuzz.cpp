@@ -3,31 +3,45 @@
 //   angle word \n option word \n ... \0 file bytes
 // (no NUL at all: the words alone and an empty file).
 //
-// The run must end in 0 or 1 with exactly the output the command promises,
-// a failure must leave the previous output file as it was and no stray file
-// beside it, and a success must have written the very bytes that the plain
-// reference rotation of the same source gives. The fast rotation is held to
-// the reference's pixels on every loaded source as well.
+// The run must end in 0 or 1 with exactly the output the command promises:
+// on failure the banner, the one report of the station that refused and the
+// usage text, with the previous output file left as it was and no stray file
+// beside it; on success the banner, "Rotating ", 46 stars and "\n\r", and an
+// output file holding the very bytes of the literal path (loadBitmap,
+// rotateImageReference, writeBitmap) for the same turn and settings. What the
+// run should do is worked out station by station with the command's own
+// parsers. The band engine, for several thread counts and band heights, is
+// held to the literal path's bytes on every source that loads.
 #include <dirent.h>
+#include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/angle.h"
 #include "cli/driver.h"
 #include "cli/options.h"
+#include "cli/progress_bar.h"
+#include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
 #include "image/bmp.h"
+#include "image/pixel_rows.h"
+#include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 
 namespace {
 
+using veerix::BmpPixels;
 using veerix::Image;
+using veerix::LoadFailure;
+using veerix::SamplingSettings;
+using veerix::SaveFailure;
+using veerix::Turn;
+using veerix::fuzz::printedBy;
 using veerix::fuzz::require;
 
 // The announced width and height are reduced modulo this number (keeping
@@ -42,31 +56,41 @@ constexpr std::size_t kMaxOptionWords = 6;
 // What stands at the output path before each run, so that a failed run can be
 // seen to have left it alone.
 constexpr const char* kPreviousOutput = "the output of an earlier run";
+// The turn the band engine is compared on when the words give none.
+constexpr double kFallbackDegrees = 30.0;
 
-std::int32_t readI32(const std::string& bytes, std::size_t at)
+std::uint32_t readLittleEndian(const std::string& bytes, std::size_t at, std::size_t count)
 {
     std::uint32_t value = 0;
-    for (int k = 3; k >= 0; --k) {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    for (std::size_t k = count; k-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
     }
-    return static_cast<std::int32_t>(value);
+    return value;
 }
 
-void writeI32(std::string& bytes, std::size_t at, std::int32_t value)
+void writeLittleEndian(std::string& bytes, std::size_t at, std::size_t count, std::uint32_t value)
 {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (std::size_t k = 0; k < 4; ++k) {
-        bytes[at + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+    for (std::size_t k = 0; k < count; ++k) {
+        bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
     }
 }
 
+// Both header forms: 32-bit signed sides at 18 and 22 after the information
+// header's size, 16-bit unsigned ones at 18 and 20 after the core header's.
 void capSides(std::string& file)
 {
-    if (file.size() >= 22) {
-        writeI32(file, 18, readI32(file, 18) % kSideModulus);
-    }
-    if (file.size() >= 26) {
-        writeI32(file, 22, readI32(file, 22) % kSideModulus);
+    const bool core = file.size() >= 18 && readLittleEndian(file, 14, 4) == 12;
+    const std::size_t fieldBytes = core ? 2 : 4;
+    for (const std::size_t at : {std::size_t{18}, 18 + fieldBytes}) {
+        if (file.size() < at + fieldBytes) {
+            continue;
+        }
+        if (core) {
+            writeLittleEndian(file, at, 2, readLittleEndian(file, at, 2) % kSideModulus);
+        } else {
+            const auto side = static_cast<std::int32_t>(readLittleEndian(file, at, 4));
+            writeLittleEndian(file, at, 4, static_cast<std::uint32_t>(side % kSideModulus));
+        }
     }
 }
 
@@ -92,68 +116,198 @@ std::vector<std::string> directoryEntries(const std::string& path)
         }
     }
     closedir(dir);
+    std::sort(names.begin(), names.end());
     return names;
-}
-
-bool samePixels(const Image& a, const Image& b)
-{
-    if (a.width != b.width || a.height != b.height) {
-        return false;
-    }
-    for (std::int32_t x = 0; x < a.width; ++x) {
-        if (a.height > 0 &&
-            std::memcmp(a.columns[x], b.columns[x], static_cast<std::size_t>(a.height) * sizeof(veerix::Pixel)) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 const std::string& usage()
 {
+    static const std::string text = printedBy([] { veerix::printUsage(); });
+    return text;
+}
+
+// The banner line, as a run with too few words prints it before its empty
+// line and the usage text.
+const std::string& banner()
+{
     static const std::string text = [] {
-        veerix::fuzz::takeStandardOutput();
-        veerix::printUsage();
-        return veerix::fuzz::takeStandardOutput();
+        const char* const name[] = {"Veerix"};
+        int status = 0;
+        const std::string printed = printedBy([&status, &name] { status = veerix::runVeerix(1, name); });
+        const std::string tail = "\n\r" + usage();
+        require(status == 1 && endsWith(printed, tail), "a run without words does not end with the usage text");
+        const std::string line = printed.substr(0, printed.size() - tail.size());
+        require(startsWith(line, "Veerix v") && endsWith(line, " \n\r") && line.find('\n') == line.size() - 2,
+                "the banner is not one line");
+        return line;
     }();
     return text;
 }
 
-// The rotated picture computed apart from the run, along the plain path;
-// the fast path must give the same pixels. Empty when the rotation cannot be
-// prepared (the canvas would not fit a BMP file).
-std::string referenceOutput(const veerix::Turn& turn, std::int32_t mode, const Image& source, bool& prepared)
+const std::string& progressLine()
 {
-    Image reference;
-    Image fast;
-    reference.background = fast.background = source.background;
-    reference.blend = fast.blend = source.blend;
-    veerix::RotationPlan plan;
-    veerix::SpanTable spans;
-    veerix::RotationPlan fastPlan;
-    veerix::SpanTable fastSpans;
-    char errorText[255];
-    prepared = veerix::prepareRotation(turn, source, reference, plan, spans, errorText) == 0;
-    if (!prepared) {
-        return "";
+    static const std::string text = "Rotating " + std::string(veerix::kProgressStars, '*') + "\n\r";
+    return text;
+}
+
+// A progress report that drives a bar of its own and checks that the calls
+// come in order and end with the whole canvas.
+struct ProgressCheck {
+    veerix::ProgressBar bar;
+    std::int32_t lastDone = 0;
+    std::int32_t calls = 0;
+    bool ordered = true;
+    std::int32_t canvasRows = 0;
+
+    veerix::ProgressReport report()
+    {
+        return [this](std::int32_t done, std::int32_t total) {
+            ordered = ordered && total == canvasRows && done >= lastDone && done <= total;
+            lastDone = done;
+            ++calls;
+            veerix::showProgress(bar, done, total);
+        };
     }
-    require(veerix::prepareRotation(turn, source, fast, fastPlan, fastSpans, errorText) == 0,
-            "a rotation could be prepared once but not twice");
-    veerix::rotateImageReference(plan, spans, mode, source, reference);
-    veerix::rotateImage(fastPlan, fastSpans, mode, source, fast);
-    require(samePixels(reference, fast), "the fast rotation differs from the reference");
-    std::string bytes = veerix::fuzz::encodeBitmap(reference);
-    veerix::releaseSpanTable(spans);
-    veerix::releaseSpanTable(fastSpans);
-    veerix::releasePixels(reference);
-    veerix::releasePixels(fast);
+
+    bool complete() const { return ordered && calls > 0 && lastDone == canvasRows; }
+};
+
+// The literal path's output for a loaded source: the BMP file's bytes, or
+// the save failure that ends the run before any pixel.
+SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, const Image& source, std::string& bytes)
+{
+    Image output;
+    SaveFailure failure = SaveFailure::None;
+    ProgressCheck progress;
+    veerix::RotationPlan plan;
+    if (veerix::planRotation(turn, source.width, source.height, plan)) {
+        progress.canvasRows = plan.canvasHeight;
+    }
+    const std::string stars = printedBy([&] {
+        failure = veerix::rotateImageReference(turn, settings, source, output, progress.report());
+    });
+    if (failure != SaveFailure::None) {
+        require(stars.empty(), "a rotation that could not begin printed something");
+        return failure;
+    }
+    require(progress.complete(), "the literal rotation's progress does not run in order to the last row");
+    require(stars == std::string(veerix::kProgressStars, '*'),
+            "the literal rotation's progress does not give exactly the stars of one bar");
+    bytes = veerix::fuzz::encodeBitmap(output);
+    return SaveFailure::None;
+}
+
+// The band engine's file for the same source, turn and settings.
+std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
+                       const veerix::BandOptions& options)
+{
+    veerix::BandRotation rotation;
+    require(veerix::prepareBandRotation(turn, source.rows, settings, options, rotation) == SaveFailure::None,
+            "the band engine cannot prepare a rotation the literal path makes");
+    unsigned char header[veerix::kBmpHeaderBytes];
+    veerix::encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    ProgressCheck progress;
+    progress.canvasRows = rotation.plan.canvasHeight;
+    bool finished = false;
+    const std::string stars = printedBy([&] {
+        finished = veerix::runBandRotation(
+            rotation,
+            [&bytes](const std::uint8_t* rows, std::size_t size) {
+                bytes.append(reinterpret_cast<const char*>(rows), size);
+                return true;
+            },
+            progress.report());
+    });
+    require(finished, "the band engine stopped with a sink that took everything");
+    require(progress.complete(), "the band engine's progress does not run in order to the last row");
+    require(stars == std::string(veerix::kProgressStars, '*'),
+            "the band engine's progress does not give exactly the stars of one bar");
     return bytes;
+}
+
+void compareBandEngine(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
+                       const std::string& literal)
+{
+    const veerix::RowKernel best = veerix::bestRowKernel();
+    for (const std::int32_t threads : {1, 3}) {
+        for (const std::int32_t bandRows : {1, 7, 0}) {
+            require(bandOutput(turn, settings, source, {.threads = threads, .bandRows = bandRows, .kernel = best}) ==
+                        literal,
+                    "the band engine differs from the literal path");
+        }
+    }
+    if (best != veerix::RowKernel::Plain) {
+        require(bandOutput(turn, settings, source, {.threads = 1, .bandRows = 0, .kernel = veerix::RowKernel::Plain}) ==
+                    literal,
+                "the band engine's plain kernel differs from the literal path");
+    }
+}
+
+// What the run should print after its banner and, on success, write:
+// the command's stations, each with the command's own parser.
+struct ExpectedRun {
+    bool succeeds = false;
+    std::string printed;  // after the banner
+    std::string file;     // on success
+};
+
+ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::string& inputPath)
+{
+    const int count = static_cast<int>(arguments.size());
+    ExpectedRun expected;
+    SamplingSettings settings;
+    bool optionsAccepted = false;
+    const std::string optionReport = printedBy([&] {
+        optionsAccepted =
+            veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
+    });
+    double degrees = 0.0;
+    const bool angleAccepted = veerix::parseAngle(arguments[1], degrees);
+
+    Image source;
+    const LoadFailure failure = veerix::loadBitmap(inputPath.c_str(), source);
+    BmpPixels rows;
+    require(veerix::loadBmpPixels(inputPath.c_str(), rows) == failure,
+            "the literal reader and the rows reader disagree on the input");
+
+    std::string literal;
+    // The band engine is compared whatever the words, on their turn and
+    // settings where they give them.
+    const Turn turn = veerix::turnFromDegrees(angleAccepted ? degrees : kFallbackDegrees);
+    const SamplingSettings compared = optionsAccepted ? settings : SamplingSettings{};
+    SaveFailure saveFailure = SaveFailure::None;
+    if (failure == LoadFailure::None) {
+        saveFailure = literalOutput(turn, compared, source, literal);
+        if (saveFailure == SaveFailure::None) {
+            compareBandEngine(turn, compared, rows, literal);
+        }
+    }
+
+    if (!optionsAccepted) {
+        expected.printed = optionReport + usage();
+    } else if (!angleAccepted) {
+        expected.printed = printedBy([&] { veerix::printAngleReport(arguments[1]); });
+    } else if (failure != LoadFailure::None) {
+        expected.printed = printedBy([&] { veerix::printLoadReport(inputPath.c_str(), failure); });
+    } else if (saveFailure != SaveFailure::None) {
+        expected.printed = printedBy([&] { veerix::printSaveReport(arguments[3], saveFailure); });
+    } else {
+        expected.succeeds = true;
+        expected.printed = progressLine();
+        expected.file = literal;
+    }
+    return expected;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The command's own thread count, whatever the environment says.
+    static const bool defaultThreads = unsetenv("VEERIX_THREADS") == 0;
+    require(defaultThreads, "cannot clear VEERIX_THREADS");
+
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
     const std::string wordText = input.substr(0, split);
@@ -181,53 +335,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < words.size(); ++i) {
         arguments.push_back(words[i].c_str());
     }
-    const int argumentCount = static_cast<int>(arguments.size());
 
-    const std::string& usageText = usage();
-    veerix::fuzz::takeStandardOutput();
-    const int status = veerix::runVeerix(argumentCount, arguments.data());
-    const std::string printed = veerix::fuzz::takeStandardOutput();
+    const std::string& bannerLine = banner();
+    int status = -1;
+    const std::string printed =
+        printedBy([&] { status = veerix::runVeerix(static_cast<int>(arguments.size()), arguments.data()); });
     bool outputMissing = false;
     const std::string written = veerix::fuzz::readWholeFile(outputPath, outputMissing);
 
     require(status == 0 || status == 1, "the exit status is neither 0 nor 1");
-    const std::size_t bannerEnd = printed.find(" \n\r");
-    require(startsWith(printed, "Veerix v1.00") && bannerEnd != std::string::npos, "the run has no banner");
-    const std::string afterBanner = printed.substr(bannerEnd + 3);
-    const std::vector<std::string> entries = directoryEntries(scratch);
-    require(entries.size() == 3, "a run left a file beside its output");
+    require(startsWith(printed, bannerLine), "the run does not begin with the banner");
+    const std::string afterBanner = printed.substr(bannerLine.size());
+    require(directoryEntries(scratch) == std::vector<std::string>{"in.bmp", "out.bmp"},
+            "a run left a file beside its output");
 
-    // The same run, station by station, apart from the driver.
-    std::int32_t mode = 1;
-    Image source;
-    const bool optionsAccepted = veerix::parseOptions(argumentCount, arguments.data(), mode, source.background,
-                                                      source.blend);
-    double degrees = 0.0;
-    const bool angleAccepted = veerix::parseAngle(words[0].c_str(), degrees);
-    char loadReason[255] = "";
-    const bool loaded = optionsAccepted && angleAccepted &&
-                        veerix::loadBitmap(inputPath.c_str(), source, loadReason) == 0;
-    bool prepared = false;
-    const std::string expected =
-        loaded ? referenceOutput(veerix::turnFromDegrees(degrees), mode, source, prepared) : std::string();
-    veerix::releasePixels(source);
-    veerix::fuzz::takeStandardOutput();
-
+    const ExpectedRun expected = expectedRun(arguments, inputPath);
     if (status == 1) {
-        require(endsWith(afterBanner, usageText), "a failed run does not end with the usage text");
+        require(!expected.succeeds, "a run failed where the literal path succeeds");
         require(!outputMissing && written == kPreviousOutput, "a failed run changed the previous output");
-        require(!loaded || !prepared, "a run failed on a source that loads and rotates");
-        if (optionsAccepted && angleAccepted && !loaded) {
-            const std::string report = "\n\rERROR: Unable to load the input bitmap \"" + inputPath + "\" \n\r       " +
-                                       loadReason + " \n\r";
-            require(afterBanner == report + usageText, "a load failure is not reported exactly");
-        }
+        require(afterBanner == expected.printed, "a failed run does not print exactly its report and the usage");
         return 0;
     }
-    require(loaded && prepared, "a run succeeded where it should have failed");
-    require(startsWith(afterBanner, "Rotating ") && endsWith(afterBanner, "\n\r") &&
-                afterBanner.find_first_not_of('*', 9) == afterBanner.size() - 2,
-            "a successful run printed more than its progress line");
-    require(written == expected, "the output file differs from the reference rotation");
+    require(expected.succeeds, "a run succeeded where it should have failed");
+    require(afterBanner == expected.printed, "a successful run printed more or less than its progress line");
+    require(written == expected.file, "the output file differs from the literal path's bytes");
     return 0;
 }

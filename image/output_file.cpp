@@ -142,27 +142,25 @@ void removeOnSignal(int signalNumber)
 enum class Guard { Taken, Elsewhere };
 
 // Blocks the guarded signals on this thread and moves the state from `from`
-// to Busy. Elsewhere when another output holds the guard (only when from is
-// Idle). When a handler has taken over, the process is about to die: wait.
+// (Idle to make a file, Armed to rename or remove it) to Busy. Elsewhere,
+// with the signals as they were, when the state is another output's (only
+// one is guarded). When a handler has taken over, the process is about to
+// die of the signal: wait for it.
 Guard takeGuard(int from, sigset_t& saved)
 {
     const sigset_t set = guardedSignals();
     pthread_sigmask(SIG_BLOCK, &set, &saved);
-    for (;;) {
-        int expected = from;
-        if (guardState.compare_exchange_strong(expected, kBusy)) {
-            return Guard::Taken;
-        }
-        if (expected == kDying || expected == kDead) {
-            for (;;) {
-                pause();
-            }
-        }
-        if (from == kIdle && (expected == kArmed || expected == kBusy)) {
-            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-            return Guard::Elsewhere;
+    int expected = from;
+    if (guardState.compare_exchange_strong(expected, kBusy)) {
+        return Guard::Taken;
+    }
+    if (expected == kDying || expected == kDead) {
+        for (;;) {
+            pause();
         }
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return Guard::Elsewhere;
 }
 
 void releaseGuard(int to, const sigset_t& saved)
@@ -190,13 +188,14 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
     name.assign(path, slash + 1);
 }
 
-std::string joinPath(const std::string& folder, const std::string& name)
+// base/relative, without doubling the slash of the root.
+std::string joinPath(const std::string& base, const std::string& relative)
 {
-    std::string path = folder;
+    std::string path = base;
     if (path != "/") {
         path.push_back('/');
     }
-    path.append(name);
+    path.append(relative);
     return path;
 }
 
@@ -394,18 +393,16 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
 void removeTemporary(OutputFile& file)
 {
     sigset_t saved;
-    if (file.guarded) {
-        takeGuard(kArmed, saved);
-    }
+    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
     if (file.descriptor >= 0) {
         close(file.descriptor);
         file.descriptor = -1;
     }
     unlinkat(file.folder, file.temporaryName.c_str(), 0);
-    if (file.guarded) {
+    if (holding) {
         releaseGuard(kIdle, saved);
-        file.guarded = false;
     }
+    file.guarded = false;
     file.temporaryName.clear();
     file.temporaryPath.clear();
 }
@@ -476,9 +473,7 @@ SaveFailure copyIntoTarget(OutputFile& file, int source)
 SaveFailure commitReplace(OutputFile& file)
 {
     sigset_t saved;
-    if (file.guarded) {
-        takeGuard(kArmed, saved);
-    }
+    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
     // Kept for a copy, should the rename be refused.
     const int source = dup(file.descriptor);
     SaveFailure failure = SaveFailure::None;
@@ -501,10 +496,10 @@ SaveFailure commitReplace(OutputFile& file)
     if (source >= 0) {
         close(source);
     }
-    if (file.guarded) {
+    if (holding) {
         releaseGuard(kIdle, saved);
-        file.guarded = false;
     }
+    file.guarded = false;
     file.temporaryName.clear();
     file.temporaryPath.clear();
     return failure;

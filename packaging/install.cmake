@@ -1,9 +1,52 @@
-# The man page, the Debian package and the test that keeps the page clean.
-# Included from the top-level CMakeLists.txt after the program's own install
-# rule, so GNUInstallDirs is already loaded.
+# The man page, the licence and changelog, the bash completion, the Debian
+# package and the tests that keep them clean. Included from the top-level
+# CMakeLists.txt after the program's own install rule, so GNUInstallDirs is
+# already loaded.
 
 set(VEERIX_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/man/Veerix.1)
-install(FILES ${VEERIX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(VEERIX_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+
+# Debian wants the man page and the changelog compressed with `gzip -9n`: the
+# best compression, and neither name nor time stamp in the header, so that
+# the same text always gives the same bytes. They are compressed when CMake
+# configures, and again whenever their text changes, so that a build of the
+# command alone can already be installed.
+find_program(VEERIX_GZIP gzip REQUIRED)
+function(veerix_gzip source output)
+  execute_process(COMMAND ${VEERIX_GZIP} -9n -c ${source}
+    OUTPUT_FILE ${output} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+set(VEERIX_COMPRESSED_DIR ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+file(MAKE_DIRECTORY ${VEERIX_COMPRESSED_DIR})
+veerix_gzip(${VEERIX_MAN_PAGE} ${VEERIX_COMPRESSED_DIR}/Veerix.1.gz)
+veerix_gzip(${VEERIX_PACKAGING_DIR}/changelog ${VEERIX_COMPRESSED_DIR}/changelog.gz)
+
+install(FILES ${VEERIX_COMPRESSED_DIR}/Veerix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The package's documents live under its own name, which is lower case, so
+# not in CMAKE_INSTALL_DOCDIR (share/doc/Veerix, after the project's name).
+install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veerix)
+# bash-completion loads completions/NAME the first time NAME is completed.
+install(FILES ${VEERIX_PACKAGING_DIR}/bash-completion/Veerix
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+# Lintian reads the package's own overrides from here. Only the package needs
+# them: the component is left out of a plain `cmake --install` and named for
+# CPack below.
+install(FILES ${VEERIX_PACKAGING_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME veerix
+  COMPONENT debian EXCLUDE_FROM_ALL)
+# A stripped install (CPack strips) also drops the sections that plain strip
+# keeps: .comment holds only the compiler's version.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Veerix\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
 # cpack -G DEB --config build/release/CPackConfig.cmake
 set(CPACK_GENERATOR DEB)
@@ -25,6 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 find_program(VEERIX_DPKG dpkg)
 if(VEERIX_DPKG)
   execute_process(COMMAND ${VEERIX_DPKG} --print-architecture

@@ -494,6 +494,33 @@ TEST(OutputFile, AnAppendOnlyFolderIsWrittenInPlace)
     EXPECT_EQ(sortedListing(dir.file("log")), (std::vector<std::string>{"new.bmp", "out.bmp"}));
 }
 
+TEST(OutputFile, AFileSystemWithoutFreeInodes)
+{
+    // Room for the root folder and one file: nothing more can be made there.
+    TempDir dir;
+    mkdir(dir.file("tight").c_str(), 0755);
+    Mounted tight("tmpfs", dir.file("tight"), "tmpfs", 0, "nr_inodes=2,mode=0755");
+    if (!tight.ok()) {
+        GTEST_SKIP() << tight.why() << " (needs root)";
+    }
+    writeFile(dir.file("tight/out.bmp"), preciousBytes());
+    ASSERT_EQ(readFile(dir.file("tight/out.bmp")), preciousBytes());
+
+    // A new file cannot be made, and the cause is the lack of space.
+    OutputFile file;
+    EXPECT_EQ(openOutputFile(dir.file("tight/new.bmp").c_str(), file), SaveFailure::NoSpace);
+    EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
+
+    // The existing one can still be written, in place, as a plain write would.
+    const std::string bytes = pictureBytes();
+    ASSERT_EQ(openOutputFile(dir.file("tight/out.bmp").c_str(), file), SaveFailure::None);
+    EXPECT_EQ(file.kind, OutputKind::InPlace);
+    EXPECT_EQ(writeOutputFile(file, bytes.data(), bytes.size()), SaveFailure::None);
+    EXPECT_EQ(commitOutputFile(file), SaveFailure::None);
+    EXPECT_EQ(readFile(dir.file("tight/out.bmp")), bytes);
+    EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
+}
+
 class UmaskGuard {
 public:
     explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}

@@ -1,12 +1,17 @@
-// Saving: every write, the flush and the close are checked; the output appears
-// whole or not at all (a temporary file in the output's directory, renamed over
-// the output path); a failed save leaves whatever stood at the output path byte
-// for byte as it was and no temporary file behind; a new file gets the mode a
-// plain create gives; a device or a pipe at the output path is written directly.
+// Saving through the command: every write, the flush and the close are
+// checked; the output appears whole or not at all (a temporary file in the
+// output's folder, renamed over the output path); a failed save leaves the
+// output folder byte for byte as it was, with no temporary file behind, and
+// prints the save report; a new file gets the mode a plain create gives, an
+// existing one keeps its owner and mode; a device or a pipe at the output path
+// is written directly; and wherever a plain write would work (a bind-mounted
+// file, an append-only or unwritable folder, a sticky folder, long names,
+// dangling links), the save works too.
 //
-// The tests run as root, so permissions stop no write: a file-size limit does
-// (the child ignores SIGXFSZ, so the write fails with EFBIG), and a device
-// like /dev/full fails every write.
+// The tests run as root, where permissions stop no write: the permission
+// cases run the command as nobody. A file-size limit (the child ignores
+// SIGXFSZ, so the write fails with EFBIG), a device like /dev/full and a
+// small tmpfs mounted in this process's own mount table fail writes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,12 +24,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "image/bmp.h"
 #include "image/image.h"
+#include "image/output_file.h"
+#include "save_support.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -33,28 +42,11 @@ namespace {
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
 
-std::vector<std::string> sortedListing(const std::string& path)
-{
-    std::vector<std::string> names = listDirectory(path);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mode_t modeOf(const std::string& path)
 {
     struct stat status {};
     EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return status.st_mode;
-}
-
-// Bytes that no rotation produces, to see that they survive.
-std::string preciousBytes()
-{
-    std::string bytes;
-    for (int k = 0; k < 5000; ++k) {
-        bytes.push_back(static_cast<char>((k * 131 + 17) & 0xFF));
-    }
-    return bytes;
 }
 
 // The picture and the output a successful run makes of it.
@@ -172,30 +164,6 @@ TEST(SaveFailure, TheOutputMayBeTheInput)
     run = runVeerix({"30", input, dir.path() + "/./in.bmp"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(input), expected);
-}
-
-// The devices are made afresh in the scratch directory (the same major and
-// minor numbers as /dev/full and /dev/null), never the system's own entries:
-// a saver that wrongly renamed a temporary file over a device would otherwise
-// replace /dev/null for the whole machine.
-bool makeDevice(const std::string& path, unsigned major, unsigned minor)
-{
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
-        return false;
-    }
-    // A file system mounted nodev holds the node but refuses to open it.
-    const int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
-bool isDevice(const std::string& path, unsigned major, unsigned minor)
-{
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(major, minor);
 }
 
 TEST(SaveFailure, AFullDeviceGivesTheSaveReport)
@@ -385,6 +353,9 @@ TEST(SaveOutput, AnExistingFileKeepsItsMode)
     UmaskGuard guard(022);
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0755}, mode_t{0444}, mode_t{0666}}) {
         SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+        if ((mode & 0200) == 0 && !runningAsRoot()) {
+            continue;  // refused, as a plain write would refuse it: only root may write it
+        }
         const std::string output = dir.file("old.bmp");
         writeFile(output, preciousBytes());
         ASSERT_EQ(chmod(output.c_str(), mode), 0);
@@ -431,6 +402,337 @@ TEST(SaveOutput, TheTemporaryFileLivesInTheOutputDirectory)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(sortedListing(outputDir.path()), std::vector<std::string>{"out.bmp"});
     EXPECT_EQ(sortedListing(inputDir.path()), std::vector<std::string>{"in.bmp"});
+}
+
+// ---------------------------------------------------------------------------
+// Each cause of a refused save, through the command.
+
+// The banner, then (after the progress line, when the failure came while
+// writing) the save report for path with the words of the cause, and the
+// usage text at the end.
+void expectSaveReport(const std::string& out, const std::string& path, SaveFailure cause)
+{
+    EXPECT_EQ(out.rfind(bannerLine(), 0), 0u) << out;
+    const std::string report = saveReport(path, cause);
+    EXPECT_TRUE(out.size() >= report.size() && out.compare(out.size() - report.size(), report.size(), report) == 0)
+        << out;
+}
+
+// What a case sets up in the output folder, and what must outlive the run.
+struct Scene {
+    const TempDir& dir;
+    std::string skip;                  // why the case cannot be set up here
+    std::unique_ptr<Mounted> mount;
+    std::unique_ptr<AppendOnly> appendOnly;
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<std::string(Scene&)> prepare;  // gives the output path
+    SaveFailure cause;
+    RunLimits limits;
+};
+
+const std::vector<FailureCase>& failureCases()
+{
+    static const std::vector<FailureCase> cases = {
+        {"a missing folder", [](Scene& s) { return s.dir.file("missing/out.bmp"); }, SaveFailure::CannotCreate, {}},
+        {"a name of 256 characters", [](Scene& s) { return s.dir.file(std::string(252, 'n') + ".bmp"); },
+         SaveFailure::NameTooLong, {}},
+        {"a loop of links",
+         [](Scene& s) {
+             EXPECT_EQ(symlink("b.bmp", s.dir.file("a.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("a.bmp", s.dir.file("b.bmp").c_str()), 0);
+             return s.dir.file("a.bmp");
+         },
+         SaveFailure::CannotCreate, {}},
+        {"a link into a missing folder",
+         [](Scene& s) {
+             EXPECT_EQ(symlink("missing/new.bmp", s.dir.file("link.bmp").c_str()), 0);
+             return s.dir.file("link.bmp");
+         },
+         SaveFailure::CannotCreate, {}},
+        {"a full device",
+         [](Scene& s) {
+             if (!makeDevice(s.dir.file("full"), 1, 7)) {
+                 s.skip = "cannot make a device node (needs root and a file system without nodev)";
+             }
+             return s.dir.file("full");
+         },
+         SaveFailure::NoSpace, {}},
+        {"a full file system",
+         [](Scene& s) {
+             mkdir(s.dir.file("small").c_str(), 0755);
+             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("small"), "tmpfs", 0, "size=64k,mode=0755");
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+                 return std::string();
+             }
+             writeFile(s.dir.file("small/out.bmp"), preciousBytes());
+             return s.dir.file("small/out.bmp");
+         },
+         SaveFailure::NoSpace, {}},
+        {"a file system with no inodes left",
+         [](Scene& s) {
+             mkdir(s.dir.file("tight").c_str(), 0755);
+             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=1,mode=0755");
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+             }
+             return s.dir.file("tight/new.bmp");
+         },
+         SaveFailure::NoSpace, {}},
+        {"a file-size limit",
+         [](Scene& s) {
+             writeFile(s.dir.file("out.bmp"), preciousBytes());
+             return s.dir.file("out.bmp");
+         },
+         SaveFailure::FileSizeLimit, RunLimits{.fileSizeBytes = 4096}},
+        {"a file the caller may not write",
+         [](Scene& s) {
+             writeFileAs(s.dir.file("out.bmp"), preciousBytes(), 0644);
+             return s.dir.file("out.bmp");
+         },
+         SaveFailure::PermissionDenied, RunLimits{.user = kNobody}},
+        {"the caller's own file, which it may not write",
+         [](Scene& s) {
+             writeFileAs(s.dir.file("out.bmp"), preciousBytes(), 0444, kNobody);
+             return s.dir.file("out.bmp");
+         },
+         SaveFailure::PermissionDenied, RunLimits{.user = kNobody}},
+        {"a new file in a folder the caller may not write",
+         [](Scene& s) {
+             makeFolder(s.dir.file("closed"), 0755);
+             return s.dir.file("closed/new.bmp");
+         },
+         SaveFailure::PermissionDenied, RunLimits{.user = kNobody}},
+    };
+    return cases;
+}
+
+// The input, readable by every user, in a folder of its own.
+struct Input {
+    TempDir dir;
+    std::string path = dir.file("in.bmp");
+    std::string expected;
+
+    explicit Input(const BmpFixture& fixture)
+    {
+        chmod(dir.path().c_str(), 0755);
+        writeFile(path, makeBmp(fixture));
+        chmod(path.c_str(), 0644);
+        expected = expectedOutput(dir, path);
+    }
+};
+
+TEST(SaveFailure, EachCauseGivesTheSaveReportAndChangesNothing)
+{
+    const Input input(BmpFixture{.width = 600, .height = 400});  // 1.4 MB of output, more than 64 KiB
+    for (const FailureCase& c : failureCases()) {
+        SCOPED_TRACE(c.name);
+        if (c.limits.user != 0 && !runningAsRoot()) {
+            std::printf("skipped: %s: needs root to run the command as nobody\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        Scene scene{dir, "", nullptr, nullptr};
+        const std::string output = c.prepare(scene);
+        if (!scene.skip.empty()) {
+            std::printf("skipped: %s: %s\n", c.name, scene.skip.c_str());
+            continue;
+        }
+        const auto before = folderState(dir.path());
+        const RunResult run = runVeerix({"30", input.path, output}, c.limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.standardError, "");
+        expectSaveReport(run.standardOutput, output, c.cause);
+        EXPECT_EQ(folderState(dir.path()), before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where a plain write works, the command works too.
+
+struct PlainWriteCase {
+    const char* name;
+    std::function<std::string(Scene&)> prepare;  // gives the output path
+    std::string landing;                         // the file that takes the picture, "" for the path itself
+    std::uint32_t user;
+};
+
+std::string deepOutputPath(const TempDir& dir, std::size_t length)
+{
+    std::string path = dir.path();
+    while (path.size() + 1 + 200 + 1 + 20 < length) {
+        path += "/" + std::string(200, 'd');
+        mkdir(path.c_str(), 0777);
+        chmod(path.c_str(), 0777);
+    }
+    path += "/";
+    path += std::string(length - path.size() - 4, 'o');
+    path += ".bmp";
+    return path;
+}
+
+const std::vector<PlainWriteCase>& plainWriteCases()
+{
+    static const std::vector<PlainWriteCase> cases = {
+        {"a dangling link: the target is made, the link stays",
+         [](Scene& s) {
+             EXPECT_EQ(symlink("new.bmp", s.dir.file("link.bmp").c_str()), 0);
+             return s.dir.file("link.bmp");
+         },
+         "new.bmp", 0},
+        {"a chain of relative links through three folders, dangling at its end",
+         [](Scene& s) {
+             for (const char* folder : {"a", "b", "b/c"}) {
+                 mkdir(s.dir.file(folder).c_str(), 0755);
+             }
+             EXPECT_EQ(symlink("../b/second.bmp", s.dir.file("a/first.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("c/third.bmp", s.dir.file("b/second.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("last.bmp", s.dir.file("b/c/third.bmp").c_str()), 0);
+             return s.dir.file("a/first.bmp");
+         },
+         "b/c/last.bmp", 0},
+        {"a name of 255 characters", [](Scene& s) { return s.dir.file(std::string(251, 'n') + ".bmp"); }, "", 0},
+        {"a path of PATH_MAX - 1 bytes", [](Scene& s) { return deepOutputPath(s.dir, PATH_MAX - 1); }, "", 0},
+        {"a bind-mounted file",
+         [](Scene& s) {
+             writeFile(s.dir.file("source.bmp"), preciousBytes());
+             writeFile(s.dir.file("out.bmp"), "");
+             s.mount = std::make_unique<Mounted>(s.dir.file("source.bmp"), s.dir.file("out.bmp"), nullptr, MS_BIND,
+                                                 nullptr);
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+             }
+             return s.dir.file("out.bmp");
+         },
+         "source.bmp", 0},
+        {"an append-only folder, replacing a file",
+         [](Scene& s) {
+             mkdir(s.dir.file("log").c_str(), 0755);
+             writeFile(s.dir.file("log/out.bmp"), preciousBytes());
+             s.appendOnly = std::make_unique<AppendOnly>(s.dir.file("log"));
+             if (!s.appendOnly->ok()) {
+                 s.skip = s.appendOnly->why() + " (needs root and a file system such as ext4)";
+             }
+             return s.dir.file("log/out.bmp");
+         },
+         "", 0},
+        {"an append-only folder, making a file",
+         [](Scene& s) {
+             mkdir(s.dir.file("log").c_str(), 0755);
+             s.appendOnly = std::make_unique<AppendOnly>(s.dir.file("log"));
+             if (!s.appendOnly->ok()) {
+                 s.skip = s.appendOnly->why() + " (needs root and a file system such as ext4)";
+             }
+             return s.dir.file("log/new.bmp");
+         },
+         "", 0},
+        {"a file system with no inodes left, replacing a file",
+         [](Scene& s) {
+             mkdir(s.dir.file("tight").c_str(), 0755);
+             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=2,mode=0755");
+             if (!s.mount->ok()) {
+                 s.skip = s.mount->why() + " (needs root)";
+             }
+             writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
+             return s.dir.file("tight/out.bmp");
+         },
+         "", 0},
+        {"a sticky folder, with another user's file the caller may write",
+         [](Scene& s) {
+             makeFolder(s.dir.file("sticky"), 01777);
+             writeFileAs(s.dir.file("sticky/out.bmp"), preciousBytes(), 0666);
+             return s.dir.file("sticky/out.bmp");
+         },
+         "", kNobody},
+        {"a folder the caller may not write, with a file it may",
+         [](Scene& s) {
+             makeFolder(s.dir.file("closed"), 0755);
+             writeFileAs(s.dir.file("closed/out.bmp"), preciousBytes(), 0666);
+             return s.dir.file("closed/out.bmp");
+         },
+         "", kNobody},
+    };
+    return cases;
+}
+
+TEST(SaveOutput, WhereAPlainWriteWorksTheCommandWorks)
+{
+    const Input input(BmpFixture{.width = 200, .height = 100});
+    for (const PlainWriteCase& c : plainWriteCases()) {
+        SCOPED_TRACE(c.name);
+        if (c.user != 0 && !runningAsRoot()) {
+            std::printf("skipped: %s: needs root to run the command as nobody\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        Scene scene{dir, "", nullptr, nullptr};
+        const std::string output = c.prepare(scene);
+        if (!scene.skip.empty()) {
+            std::printf("skipped: %s: %s\n", c.name, scene.skip.c_str());
+            continue;
+        }
+        const std::string landing = c.landing.empty() ? output : dir.file(c.landing);
+        struct stat before {};
+        const bool existed = stat(landing.c_str(), &before) == 0;
+        struct stat named {};
+        ASSERT_TRUE(lstat(output.c_str(), &named) == 0 || !existed);
+
+        const RunResult run = runVeerix({"30", input.path, output}, RunLimits{.user = c.user});
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_TRUE(readFile(landing) == input.expected);
+        EXPECT_TRUE(readFile(output) == input.expected);
+        EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+        struct stat after {};
+        ASSERT_EQ(stat(landing.c_str(), &after), 0);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        if (landing != output && c.landing != "source.bmp") {
+            ASSERT_EQ(lstat(output.c_str(), &named), 0);
+            EXPECT_TRUE(S_ISLNK(named.st_mode)) << "the link was replaced";
+        }
+    }
+}
+
+TEST(SaveOutput, AnExistingFileKeepsItsOwnerAndItsSetIdBits)
+{
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "needs root to give a file to another owner";
+    }
+    const Input input(BmpFixture{});
+    TempDir dir;
+    const std::string output = dir.file("out.bmp");
+    for (const std::uint32_t owner : {0u, 1u}) {
+        for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}, mode_t{06711}, mode_t{01644}}) {
+            SCOPED_TRACE(::testing::Message() << "owner " << owner << ", mode 0" << std::oct << mode);
+            writeFile(output, preciousBytes());
+            // The owner first: a change of owner clears the set-ID bits.
+            ASSERT_EQ(chown(output.c_str(), owner, owner + 1), 0);
+            ASSERT_EQ(chmod(output.c_str(), mode), 0);
+            struct stat before {};
+            ASSERT_EQ(stat(output.c_str(), &before), 0);
+            const RunResult run = runVeerix({"30", input.path, output});
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_TRUE(readFile(output) == input.expected);
+            struct stat status {};
+            ASSERT_EQ(stat(output.c_str(), &status), 0);
+            // Replaced, not written in place: the old file stayed whole until the end.
+            EXPECT_NE(status.st_ino, before.st_ino);
+            EXPECT_EQ(status.st_mode & 07777, mode);
+            EXPECT_EQ(status.st_uid, owner);
+            EXPECT_EQ(status.st_gid, owner + 1);
+        }
+    }
 }
 
 }  // namespace

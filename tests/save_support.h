@@ -88,13 +88,20 @@ inline std::map<std::string, std::string> folderState(const std::string& path, c
     return state;
 }
 
-// Names below path that a temporary output file would have.
-inline std::vector<std::string> temporaryFilesBelow(const std::string& path)
+// Names below path (by relative name) that a temporary output file would
+// have. Only names are read, so that it can be polled while a large file is
+// being written.
+inline std::vector<std::string> temporaryFilesBelow(const std::string& path, const std::string& prefix = "")
 {
     std::vector<std::string> found;
-    for (const auto& [name, what] : folderState(path)) {
+    for (const std::string& name : listDirectory(path)) {
         if (name.find(".Veerix-partial-") != std::string::npos) {
-            found.push_back(name);
+            found.push_back(prefix + name);
+        }
+        struct stat status {};
+        if (lstat((path + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            const auto inside = temporaryFilesBelow(path + "/" + name, prefix + name + "/");
+            found.insert(found.end(), inside.begin(), inside.end());
         }
     }
     return found;

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # CI: install into a scratch prefix and build the Debian package, then check
 # that what a user gets rotates the bundled chart and has a clean man page.
-# Runs from the repository root; nothing is installed outside temporary
+# The package must pass lintian without an error or a warning; it is then
+# installed on this machine with dpkg, its /usr/bin/Veerix is run, and it is
+# removed again, also when a check fails. Everything else stays in temporary
 # folders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+installed_package=0
+cleanup() {
+  if [ "$installed_package" = 1 ]; then
+    echo "-- dpkg -r veerix"
+    dpkg -r veerix >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; echo "FAILED: dpkg -r veerix" >&2; }
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 fail() {
   echo "FAILED: $*" >&2
@@ -38,8 +49,13 @@ prefix="$work/prefix"
 echo "-- cmake --install into $prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/Veerix" ] || fail "no $prefix/bin/Veerix"
-page="$prefix/share/man/man1/Veerix.1"
+page="$prefix/share/man/man1/Veerix.1.gz"
 [ -f "$page" ] || fail "no $page"
+for document in copyright changelog.gz; do
+  [ -f "$prefix/share/doc/veerix/$document" ] || fail "no $prefix/share/doc/veerix/$document"
+done
+[ -f "$prefix/share/bash-completion/completions/Veerix" ] || fail "no bash completion in $prefix"
+[ ! -e "$prefix/share/lintian" ] || fail "cmake --install put the package's lintian overrides into $prefix"
 check_rotation "$prefix/bin/Veerix" "$work/installed.bmp"
 
 echo "-- man --warnings -l $page"
@@ -60,13 +76,52 @@ deb=${debs[0]}
 echo "-- $(basename "$deb"): contents"
 dpkg-deb -c "$deb" | tee "$work/contents.txt"
 grep -Eq ' \./usr/bin/Veerix$' "$work/contents.txt" || fail "the package has no /usr/bin/Veerix"
-grep -Eq ' \./usr/share/man/man1/Veerix\.1(\.gz)?$' "$work/contents.txt" || fail "the package has no man page"
+for path in usr/share/man/man1/Veerix.1.gz usr/share/doc/veerix/copyright usr/share/doc/veerix/changelog.gz \
+  usr/share/bash-completion/completions/Veerix usr/share/lintian/overrides/veerix; do
+  grep -Fq " ./$path" "$work/contents.txt" || fail "the package has no /$path"
+done
 [ "$(dpkg-deb -f "$deb" Package)" = veerix ] || fail "the package is not named veerix"
 [ "$(dpkg-deb -f "$deb" Section)" = graphics ] || fail "the package's section is not graphics"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
 
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-parsechangelog -l packaging/changelog -S Version)" = "$version" ] \
+  || fail "packaging/changelog does not begin with version $version"
+
 echo "-- dpkg -x and run the packaged Veerix"
 dpkg -x "$deb" "$work/unpacked"
 check_rotation "$work/unpacked/usr/bin/Veerix" "$work/packaged.bmp"
+# gzip -9n leaves name and time out of the header: the same text gives the
+# same bytes in every build.
+for gz in usr/share/man/man1/Veerix.1.gz usr/share/doc/veerix/changelog.gz; do
+  cmp -s <(gzip -9n -c <(gzip -dc "$work/unpacked/$gz")) "$work/unpacked/$gz" \
+    || fail "/$gz is not compressed with gzip -9n"
+done
+
+# Errors and warnings fail; so does an override that no longer matches, since
+# it would hide a tag that has changed. Pedantic and informational tags are
+# shown for the log.
+echo "-- lintian $(basename "$deb")"
+lintian_status=0
+lintian --display-info --pedantic --show-overrides "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" || lintian_status=$?
+cat "$work/lintian.txt"
+grep -v 'running with root privileges' "$work/lintian.err" || true
+if grep -Eq '^[EW]: ' "$work/lintian.txt" || grep -Eq '(unused|mismatched)-override' "$work/lintian.txt" \
+  || [ "$lintian_status" -ne 0 ]; then
+  fail "lintian reports errors, warnings or stale overrides (exit status $lintian_status)"
+fi
+
+echo "-- dpkg -i $(basename "$deb")"
+if dpkg-query -W -f '${Status}' veerix 2>/dev/null | grep -q 'installed'; then
+  fail "a veerix package is already installed on this machine; this step installs and removes its own, so remove that one first"
+fi
+installed_package=1
+dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i failed"; }
+check_rotation /usr/bin/Veerix "$work/system.bmp"
+MANPAGER=cat MANWIDTH=80 man --warnings Veerix 2>&1 | grep -q "rotate a 24-bit BMP picture" \
+  || fail "man Veerix does not show the installed page"
+# The completion as bash-completion loads it: sourced on its own by name.
+[ "$(bash -c 'source /usr/share/bash-completion/completions/Veerix && complete -p Veerix')" = "complete -F _veerix Veerix" ] \
+  || fail "the installed bash completion does not register itself for Veerix"
 
 echo "install and package checks passed"
