@@ -70,8 +70,8 @@ std::uint64_t colourKey(Pixel colour)
 // ---- SSE2: two pixels per register -------------------------------------
 //
 // Every x86-64 processor has it. Positions, clamps, splits and weights are
-// computed for two pixels at once, with the same operations as in the AVX2
-// kernel below; SSE2 has no rounding instruction, so ceil(v) of a clamped
+// computed for two pixels at once, as in the AVX2 kernel below (the clamp in
+// the scalar order); SSE2 has no rounding instruction, so ceil(v) of a clamped
 // coordinate (0 <= v < 2^31) is trunc(v), plus 1 where that is below v, both
 // exact. The sums are then formed pixel by pixel, the three channels of a
 // neighbour in one register (two doubles at a time), each product truncated
@@ -247,8 +247,8 @@ void sampleRowSse2(const RowSampling& sampling, std::int32_t r, std::int32_t fir
 //   row's, computed once as the plain path computes them for every pixel),
 //   sx = centreX + u, sy = centreY - v;
 //   clamp: a lane that is not >= 0 becomes +0.0 (cmp + andnot, so a -0.0
-//   stays -0.0 as in the scalar test), then min(sx, width - 1), which picks
-//   width - 1 exactly when sx is greater or equal;
+//   stays -0.0 as in the scalar test), any other min(sx, width - 1), which
+//   picks width - 1 exactly when sx is greater or equal;
 //   split: below = ceil(v) - 1 where v > 1 and +0.0 elsewhere, whole = below,
 //   fraction = v - below (v - (+0.0) is v, its sign included);
 //   weights gx*gy, fx*gy, gx*fy, fx*fy.
@@ -338,8 +338,9 @@ VEERIX_AVX2 __m256d truncated(__m256d value)
 }
 
 // The byte offsets of the pixels (column, line) from the first byte of
-// picture row 0, line * rowStep + 3 * column. Every term is a whole number
-// of magnitude far below 2^51, so each step is exact in doubles; adding
+// picture row 0, line * rowStep + 3 * column. For a pixel of the picture
+// every term is a whole number no larger than the bytes the rows take, far
+// below 2^51, so each step is exact in doubles; adding
 // 1.5 * 2^52 then leaves the offset, as a two's complement integer, in the
 // low bits of the double, from which the bits of 1.5 * 2^52 are subtracted.
 VEERIX_AVX2 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
@@ -460,9 +461,9 @@ VEERIX_AVX2 void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* o
 constexpr int kChunkGroups = 8;
 
 struct Avx2Chunk {
+    alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
     alignas(32) double weight[kChunkGroups][4][4];
     alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
-    alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
 };
 
 template <int Mode>
