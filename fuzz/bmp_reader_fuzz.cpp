@@ -318,6 +318,18 @@ extern "C" void* __wrap__ZN6veerix13allocateBlockEm(std::size_t bytes)
     return block;
 }
 
+extern "C" void* __real__ZN6veerix9growBlockEPvmm(void* block, std::size_t oldBytes, std::size_t newBytes);
+
+extern "C" void* __wrap__ZN6veerix9growBlockEPvmm(void* block, std::size_t oldBytes, std::size_t newBytes)
+{
+    void* grown = __real__ZN6veerix9growBlockEPvmm(block, oldBytes, newBytes);
+    if (grown != nullptr) {
+        liveBlockBytes += newBytes - oldBytes;
+        peakBlockBytes = liveBlockBytes > peakBlockBytes ? liveBlockBytes : peakBlockBytes;
+    }
+    return grown;
+}
+
 extern "C" void __wrap__ZN6veerix12releaseBlockEPvm(void* block, std::size_t bytes)
 {
     if (block != nullptr) {

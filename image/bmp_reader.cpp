@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,9 @@
 namespace veerix {
 
 namespace {
+
+// How much a pipe's rows' storage grows at a time: what a pipe holds.
+constexpr std::size_t kPipeGrowthBytes = std::size_t{1} << 16;
 
 LoadFailure readFailure(int error)
 {
@@ -146,7 +150,13 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     loaded.rows.width = layout.width;
     loaded.rows.height = layout.height;
     if (layout.pixelBytes > 0) {
-        loaded.storageBytes = static_cast<std::size_t>(layout.pixelBytes) + kPixelRowsSlack;
+        // A file's length vouches for all of its rows, so they get their
+        // storage at once; a pipe's bytes are taken in as they arrive, the
+        // storage growing with them one pipe buffer at a time, so that a
+        // header announcing more than follows costs nothing.
+        const auto total = static_cast<std::size_t>(layout.pixelBytes);
+        std::size_t capacity = sized ? total : std::min(total, kPipeGrowthBytes);
+        loaded.storageBytes = capacity + kPixelRowsSlack;
         loaded.storage = static_cast<std::uint8_t*>(allocateBlock(loaded.storageBytes));
         if (loaded.storage == nullptr) {
             loaded.storageBytes = 0;
@@ -156,8 +166,7 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
         // already read; a longer header or a palette is passed over.
         std::size_t have = 0;
         if (layout.pixelOffset < kBmpHeaderBytes) {
-            have = kBmpHeaderBytes - static_cast<std::size_t>(layout.pixelOffset);
-            have = have < layout.pixelBytes ? have : static_cast<std::size_t>(layout.pixelBytes);
+            have = std::min(kBmpHeaderBytes - static_cast<std::size_t>(layout.pixelOffset), total);
             std::memcpy(loaded.storage, header + layout.pixelOffset, have);
         } else {
             bool ended = false;
@@ -170,14 +179,28 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
                 return LoadFailure::Truncated;
             }
         }
-        const std::size_t rest = static_cast<std::size_t>(layout.pixelBytes) - have;
-        if (const LoadFailure failure = readFully(descriptor, loaded.storage + have, rest, count);
-            failure != LoadFailure::None) {
-            return failure;
-        }
-        if (count < rest) {
-            // A file that was long enough when it was opened has shrunk.
-            return sized ? LoadFailure::ChangedWhileReading : LoadFailure::Truncated;
+        while (have < total) {
+            if (have == capacity) {
+                const std::size_t larger = std::min(total, capacity + kPipeGrowthBytes);
+                auto* grown = static_cast<std::uint8_t*>(
+                    growBlock(loaded.storage, loaded.storageBytes, larger + kPixelRowsSlack));
+                if (grown == nullptr) {
+                    return LoadFailure::NoMemory;
+                }
+                loaded.storage = grown;
+                loaded.storageBytes = larger + kPixelRowsSlack;
+                capacity = larger;
+            }
+            const std::size_t want = capacity - have;
+            if (const LoadFailure failure = readFully(descriptor, loaded.storage + have, want, count);
+                failure != LoadFailure::None) {
+                return failure;
+            }
+            have += count;
+            if (count < want) {
+                // A file that was long enough when it was opened has shrunk.
+                return sized ? LoadFailure::ChangedWhileReading : LoadFailure::Truncated;
+            }
         }
         std::memset(loaded.storage + layout.pixelBytes, 0, kPixelRowsSlack);
         const auto stride = static_cast<std::ptrdiff_t>(layout.stride);

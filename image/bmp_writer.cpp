@@ -27,11 +27,12 @@ bool writeBitmap(const Image& image, const ByteSink& emit)
     }
     bool written = true;
     for (std::int32_t y = image.height - 1; y >= 0 && written; --y) {
-        for (std::int32_t x = 0; x < image.width; ++x) {
+        unsigned char* bgr = row;
+        for (std::int32_t x = 0; x < image.width; ++x, bgr += 3) {
             const Pixel pixel = image.columns[x][y];
-            row[3 * x] = pixel.blue;
-            row[3 * x + 1] = pixel.green;
-            row[3 * x + 2] = pixel.red;
+            bgr[0] = pixel.blue;
+            bgr[1] = pixel.green;
+            bgr[2] = pixel.red;
         }
         written = emit(row, stride);
     }

@@ -55,7 +55,8 @@ bool allocatePixels(Image& image)
     }
     const std::size_t bytes = pixels * sizeof(Pixel);
 
-    auto** columns = static_cast<Pixel**>(std::malloc(width == 0 ? 1 : width * sizeof(Pixel*)));
+    // One pointer per column: the size of a pointer, not of a pixel, is meant.
+    auto** columns = static_cast<Pixel**>(std::malloc(width == 0 ? 1 : width * sizeof(Pixel*)));  // NOLINT(bugprone-sizeof-expression)
     if (columns == nullptr) {
         return false;
     }

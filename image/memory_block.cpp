@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace veerix {
 
@@ -33,6 +34,24 @@ void releaseBlock(void* block, std::size_t bytes)
     } else {
         munmap(block, bytes);
     }
+}
+
+void* growBlock(void* block, std::size_t oldBytes, std::size_t newBytes)
+{
+    if (newBytes < kMappedBlockBytes) {
+        return std::realloc(block, newBytes);
+    }
+    if (oldBytes >= kMappedBlockBytes) {
+        // The kernel moves the pages, not their bytes.
+        void* grown = mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
+        return grown == MAP_FAILED ? nullptr : grown;
+    }
+    void* grown = allocateBlock(newBytes);
+    if (grown != nullptr) {
+        std::memcpy(grown, block, oldBytes);
+        releaseBlock(block, oldBytes);
+    }
+    return grown;
 }
 
 }  // namespace veerix

@@ -11,4 +11,9 @@ namespace veerix {
 void* allocateBlock(std::size_t bytes);
 void releaseBlock(void* block, std::size_t bytes);
 
+// The block made larger (newBytes > oldBytes), its contents kept, possibly at
+// another address; nullptr, with the old block still whole, when the memory
+// cannot be had.
+void* growBlock(void* block, std::size_t oldBytes, std::size_t newBytes);
+
 }  // namespace veerix

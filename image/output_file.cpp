@@ -188,13 +188,14 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
     name.assign(path, slash + 1);
 }
 
-std::string joinPath(const std::string& folder, const std::string& name)
+// base/relative, without doubling the slash of the root.
+std::string joinPath(const std::string& base, const std::string& relative)
 {
-    std::string path = folder;
+    std::string path = base;
     if (path != "/") {
         path.push_back('/');
     }
-    path.append(name);
+    path.append(relative);
     return path;
 }
 

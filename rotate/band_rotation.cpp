@@ -209,10 +209,11 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         return SaveFailure::NoMemory;
     }
     const Pixel background = settings.background;
-    for (std::int32_t x = 0; x < width; ++x) {
-        rotation.backgroundRow[3 * x] = background.blue;
-        rotation.backgroundRow[3 * x + 1] = background.green;
-        rotation.backgroundRow[3 * x + 2] = background.red;
+    std::uint8_t* bgr = rotation.backgroundRow;
+    for (std::int32_t x = 0; x < width; ++x, bgr += 3) {
+        bgr[0] = background.blue;
+        bgr[1] = background.green;
+        bgr[2] = background.red;
     }
     for (std::int64_t k = 0; k < slots; ++k) {
         auto* buffer = static_cast<std::uint8_t*>(allocateBlock(rotation.bufferBytes));
