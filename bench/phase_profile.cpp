@@ -138,8 +138,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) !=
-        SaveFailure::None) {
+    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
@@ -230,7 +229,8 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
     const PhaseMark discardStart = markNow();
-    runBandRotation(*rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
+    runBandRotation(
+        *rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
     const PhaseMark discarded = markNow();
 
     const std::int32_t width = rotation->plan.canvasWidth;
@@ -254,10 +254,11 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     extras.push_back(PhaseResult{"in-sink", std::chrono::duration<double>(inSink).count(), sinkFaults});
     extras.push_back(between("sample-only", discardStart, discarded));
 
-    std::printf("# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
-                "peak RSS %.1f MiB\n",
-                width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows,
-                kernel, peakResidentMiB());
+    std::printf(
+        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
+        "peak RSS %.1f MiB\n",
+        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
+        peakResidentMiB());
     printTable(phases, extras);
     return 0;
 }

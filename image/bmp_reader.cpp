@@ -150,6 +150,19 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     loaded.rows.width = layout.width;
     loaded.rows.height = layout.height;
     if (layout.pixelBytes > 0) {
+        // Whatever lies between the headers and the pixels (a longer header,
+        // a palette, a gap) is passed over before any storage is taken.
+        if (layout.pixelOffset > kBmpHeaderBytes) {
+            bool ended = false;
+            if (const LoadFailure failure =
+                    skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
+                failure != LoadFailure::None) {
+                return failure;
+            }
+            if (ended) {
+                return LoadFailure::Truncated;
+            }
+        }
         // A file's length vouches for all of its rows, so they get their
         // storage at once; a pipe's bytes are taken in as they arrive, the
         // storage growing with them one pipe buffer at a time, so that a
@@ -163,21 +176,11 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
             return LoadFailure::NoMemory;
         }
         // The pixels of a core-header file may begin inside the 54 bytes
-        // already read; a longer header or a palette is passed over.
+        // already read.
         std::size_t have = 0;
         if (layout.pixelOffset < kBmpHeaderBytes) {
             have = std::min(kBmpHeaderBytes - static_cast<std::size_t>(layout.pixelOffset), total);
             std::memcpy(loaded.storage, header + layout.pixelOffset, have);
-        } else {
-            bool ended = false;
-            if (const LoadFailure failure =
-                    skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
-                failure != LoadFailure::None) {
-                return failure;
-            }
-            if (ended) {
-                return LoadFailure::Truncated;
-            }
         }
         while (have < total) {
             if (have == capacity) {
