@@ -70,8 +70,8 @@ std::uint64_t colourKey(Pixel colour)
 // ---- SSE2: two pixels per register -------------------------------------
 //
 // Every x86-64 processor has it. Positions, clamps, splits and weights are
-// computed for two pixels at once, with the same operations as in the AVX2
-// kernel below; SSE2 has no rounding instruction, so ceil(v) of a clamped
+// computed for two pixels at once, as in the AVX2 kernel below (the clamp in
+// the scalar order); SSE2 has no rounding instruction, so ceil(v) of a clamped
 // coordinate (0 <= v < 2^31) is trunc(v), plus 1 where that is below v, both
 // exact. The sums are then formed pixel by pixel, the three channels of a
 // neighbour in one register (two doubles at a time), each product truncated
@@ -247,8 +247,8 @@ void sampleRowSse2(const RowSampling& sampling, std::int32_t r, std::int32_t fir
 //   row's, computed once as the plain path computes them for every pixel),
 //   sx = centreX + u, sy = centreY - v;
 //   clamp: a lane that is not >= 0 becomes +0.0 (cmp + andnot, so a -0.0
-//   stays -0.0 as in the scalar test), then min(sx, width - 1), which picks
-//   width - 1 exactly when sx is greater or equal;
+//   stays -0.0 as in the scalar test), any other min(sx, width - 1), which
+//   picks width - 1 exactly when sx is greater or equal;
 //   split: below = ceil(v) - 1 where v > 1 and +0.0 elsewhere, whole = below,
 //   fraction = v - below (v - (+0.0) is v, its sign included);
 //   weights gx*gy, fx*gy, gx*fy, fx*fy.
@@ -268,6 +268,7 @@ struct Avx2Row {
     __m256d lastColumn, lastRow;
     const std::uint8_t* top;
     std::ptrdiff_t rowStep;
+    __m256d rowStepDouble;
 };
 
 #define VEERIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -288,44 +289,66 @@ VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
     row.lastRow = _mm256_set1_pd(sampling.source.height - 1);
     row.top = sampling.source.top;
     row.rowStep = sampling.source.rowStep;
+    row.rowStepDouble = _mm256_set1_pd(static_cast<double>(sampling.source.rowStep));
     return row;
 }
 
-// The clamped source positions of pixels x0..x0+3.
-VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, std::int32_t x0, __m256d& sx, __m256d& sy)
+// The clamped source positions of the four pixels whose columns x holds.
+VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
 {
     const __m256d zero = _mm256_setzero_pd();
-    // x0 + k is a whole number below 2^31, exact as a double either way.
-    const __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0)), row.laneOffsets);
     const __m256d dx = _mm256_sub_pd(x, row.originX);
     const __m256d u = _mm256_add_pd(_mm256_mul_pd(row.c, dx), row.sdy);
     const __m256d v = _mm256_sub_pd(row.cdy, _mm256_mul_pd(row.s, dx));
     sx = _mm256_add_pd(row.centreX, u);
     sy = _mm256_sub_pd(row.centreY, v);
-    sx = _mm256_andnot_pd(_mm256_cmp_pd(sx, zero, _CMP_NGE_UQ), sx);
-    sy = _mm256_andnot_pd(_mm256_cmp_pd(sy, zero, _CMP_NGE_UQ), sy);
-    sx = _mm256_min_pd(sx, row.lastColumn);
-    sy = _mm256_min_pd(sy, row.lastRow);
+    // The two bounds are tested side by side rather than one after the
+    // other: with width - 1 and height - 1 at least 1 the result is the same
+    // (a lane that is not >= 0 ends at +0.0, any other is min(v, bound)).
+    const __m256d belowX = _mm256_cmp_pd(sx, zero, _CMP_NGE_UQ);
+    const __m256d belowY = _mm256_cmp_pd(sy, zero, _CMP_NGE_UQ);
+    sx = _mm256_andnot_pd(belowX, _mm256_min_pd(sx, row.lastColumn));
+    sy = _mm256_andnot_pd(belowY, _mm256_min_pd(sy, row.lastRow));
 }
 
-VEERIX_AVX2 void splitAvx2(__m256d value, __m256d& whole, __m256d& fraction)
+// The columns x0..x0+3 as doubles. The loops then add 4.0 for each group:
+// whole numbers below 2^31, so every lane holds exactly its own column, as
+// converting that column would give it.
+VEERIX_AVX2 __m256d columnsFrom(const Avx2Row& row, std::int32_t x0)
+{
+    return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x0)), row.laneOffsets);
+}
+
+// The split of a clamped coordinate, and where its fraction is 1.0: the
+// fraction is the value itself up to 1 and value - (ceil(value) - 1) above,
+// which is 1.0 exactly when value = ceil(value) (both subtractions are
+// exact), so the fraction is 1.0 where value >= 1 and value = ceil(value).
+VEERIX_AVX2 void splitAvx2(__m256d value, __m256d& whole, __m256d& fraction, __m256d& fractionIsOne)
 {
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d below = _mm256_sub_pd(_mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    whole = _mm256_and_pd(_mm256_cmp_pd(value, one, _CMP_GT_OQ), below);
+    const __m256d ceiling = _mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    whole = _mm256_and_pd(_mm256_cmp_pd(value, one, _CMP_GT_OQ), _mm256_sub_pd(ceiling, one));
     fraction = _mm256_sub_pd(value, whole);
+    fractionIsOne = _mm256_and_pd(_mm256_cmp_pd(value, ceiling, _CMP_EQ_OQ), _mm256_cmp_pd(value, one, _CMP_GE_OQ));
 }
 
-// Where the four pixels' neighbour rows start: the address of (ix, iy).
-VEERIX_AVX2 void blockAddresses(const Avx2Row& row, __m256d ix, __m256d iy, const std::uint8_t* address[4])
+VEERIX_AVX2 __m256d truncated(__m256d value)
 {
-    alignas(16) std::int32_t column[4];
-    alignas(16) std::int32_t line[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm256_cvttpd_epi32(ix));
-    _mm_store_si128(reinterpret_cast<__m128i*>(line), _mm256_cvttpd_epi32(iy));
-    for (int k = 0; k < 4; ++k) {
-        address[k] = row.top + line[k] * row.rowStep + 3 * static_cast<std::ptrdiff_t>(column[k]);
-    }
+    return _mm256_round_pd(value, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// The byte offsets of the pixels (column, line) from the first byte of
+// picture row 0, line * rowStep + 3 * column. For a pixel of the picture
+// every term is a whole number no larger than the bytes the rows take, far
+// below 2^51, so each step is exact in doubles; adding
+// 1.5 * 2^52 then leaves the offset, as a two's complement integer, in the
+// low bits of the double, from which the bits of 1.5 * 2^52 are subtracted.
+VEERIX_AVX2 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
+{
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d offset = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))), magic);
+    return _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_castpd_si256(magic));
 }
 
 VEERIX_AVX2 std::uint64_t load8(const std::uint8_t* bytes)
@@ -367,35 +390,6 @@ VEERIX_AVX2 __m256i colourOf(__m256i neighbours)
                          -1, -1, Index, Index + 1, Index + 2, -1, -1, -1, -1, -1, 8 + Index, 9 + Index, 10 + Index, -1,
                          -1, -1, -1, -1);
     return _mm256_shuffle_epi8(neighbours, select);
-}
-
-VEERIX_AVX2 __m256d truncated(__m256d value)
-{
-    return _mm256_round_pd(value, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-}
-
-// The colours of the neighbours, as doubles, p1..p4 in the order of the
-// samplers: (ix, iy), (ix + 1, iy), (ix, iy + 1), (ix + 1, iy + 1).
-struct Avx2Block {
-    __m256d blue[4], green[4], red[4];
-};
-
-VEERIX_AVX2 Avx2Block blockChannels(__m256i upper, __m256i lower)
-{
-    Avx2Block block;
-    block.blue[0] = channelOf<0>(upper);
-    block.green[0] = channelOf<1>(upper);
-    block.red[0] = channelOf<2>(upper);
-    block.blue[1] = channelOf<3>(upper);
-    block.green[1] = channelOf<4>(upper);
-    block.red[1] = channelOf<5>(upper);
-    block.blue[2] = channelOf<0>(lower);
-    block.green[2] = channelOf<1>(lower);
-    block.red[2] = channelOf<2>(lower);
-    block.blue[3] = channelOf<3>(lower);
-    block.green[3] = channelOf<4>(lower);
-    block.red[3] = channelOf<5>(lower);
-    return block;
 }
 
 // sum over k of trunc(weight[k] * channel[k]), as a double.
@@ -444,15 +438,17 @@ VEERIX_AVX2 Avx2Colours avx2Colours(const SamplingSettings& settings)
 
 // Mode 0: the pixel under the truncated clamped position, as a 4-byte load
 // and a 4-byte store each (the store's fourth byte is overwritten by the
-// next pixel, or is one of the bytes the caller allows).
-VEERIX_AVX2 void nearestGroupAvx2(const Avx2Row& row, std::int32_t x0, std::uint8_t* out)
+// next pixel, or is one of the bytes the caller allows). Truncating the
+// clamped coordinates (0 <= v < 2^31) as doubles gives the scalar cast's
+// whole numbers.
+VEERIX_AVX2 void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 {
     __m256d sx, sy;
-    positionsAvx2(row, x0, sx, sy);
-    const std::uint8_t* address[4];
-    blockAddresses(row, sx, sy, address);
+    positionsAvx2(row, x, sx, sy);
+    alignas(32) std::int64_t offset[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset), pixelOffsets(row, truncated(sx), truncated(sy)));
     for (int k = 0; k < 4; ++k) {
-        std::memcpy(out + 3 * k, address[k], 4);
+        std::memcpy(out + 3 * k, row.top + offset[k], 4);
     }
 }
 
@@ -465,20 +461,19 @@ VEERIX_AVX2 void nearestGroupAvx2(const Avx2Row& row, std::int32_t x0, std::uint
 constexpr int kChunkGroups = 8;
 
 struct Avx2Chunk {
+    alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
     alignas(32) double weight[kChunkGroups][4][4];
     alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
-    alignas(16) std::int32_t column[kChunkGroups][4];
-    alignas(16) std::int32_t line[kChunkGroups][4];
 };
 
 template <int Mode>
-VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, std::int32_t x0, Avx2Chunk& chunk, int g)
+VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
 {
     __m256d sx, sy;
-    positionsAvx2(row, x0, sx, sy);
-    __m256d ix, iy, fx, fy;
-    splitAvx2(sx, ix, fx);
-    splitAvx2(sy, iy, fy);
+    positionsAvx2(row, x, sx, sy);
+    __m256d ix, iy, fx, fy, right, down;
+    splitAvx2(sx, ix, fx, right);
+    splitAvx2(sy, iy, fy, down);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d gx = _mm256_sub_pd(one, fx);
     const __m256d gy = _mm256_sub_pd(one, fy);
@@ -486,11 +481,8 @@ VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, std::int32_t x0, Avx2Chunk& 
     _mm256_store_pd(chunk.weight[g][1], _mm256_mul_pd(fx, gy));
     _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(gx, fy));
     _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(fx, fy));
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.column[g]), _mm256_cvttpd_epi32(ix));
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunk.line[g]), _mm256_cvttpd_epi32(iy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, ix, iy));
     if constexpr (Mode == 3) {
-        const __m256d right = _mm256_cmp_pd(fx, one, _CMP_EQ_OQ);
-        const __m256d down = _mm256_cmp_pd(fy, one, _CMP_EQ_OQ);
         _mm256_store_pd(chunk.nearest[g][0], _mm256_andnot_pd(_mm256_or_pd(right, down), one));
         _mm256_store_pd(chunk.nearest[g][1], _mm256_and_pd(_mm256_andnot_pd(down, right), one));
         _mm256_store_pd(chunk.nearest[g][2], _mm256_and_pd(_mm256_andnot_pd(right, down), one));
@@ -498,44 +490,64 @@ VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, std::int32_t x0, Avx2Chunk& 
     }
 }
 
+VEERIX_AVX2 void loadGroupRows(const Avx2Row& row, const Avx2Chunk& chunk, int g, __m256i& upper, __m256i& lower)
+{
+    const std::uint8_t* address[4];
+    for (int k = 0; k < 4; ++k) {
+        address[k] = row.top + chunk.offset[g][k];
+    }
+    upper = neighbourRow(address, 0);
+    lower = neighbourRow(address, row.rowStep);
+}
+
+// The weighted sum of channel C (0 blue, 1 green, 2 red) of the four
+// neighbours; in mode 2 a background neighbour enters as the blend colour.
+template <int Mode, int C>
+VEERIX_AVX2 __m256d channelSum(__m256i upper, __m256i lower, const __m256d weight[4], const __m256d isBackground[4],
+                               __m256d blend)
+{
+    __m256d channel[4] = {channelOf<C>(upper), channelOf<C + 3>(upper), channelOf<C>(lower), channelOf<C + 3>(lower)};
+    if constexpr (Mode == 2) {
+        for (int k = 0; k < 4; ++k) {
+            channel[k] = _mm256_blendv_pd(channel[k], blend, isBackground[k]);
+        }
+    }
+    return weightedSum(weight, channel);
+}
+
+// Modes 1 to 3 for the chunk's group g, into out.
 template <int Mode>
 VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chunk& chunk, int g,
                               std::uint8_t* out)
 {
-    __m256d weight[4] = {_mm256_load_pd(chunk.weight[g][0]), _mm256_load_pd(chunk.weight[g][1]),
-                         _mm256_load_pd(chunk.weight[g][2]), _mm256_load_pd(chunk.weight[g][3])};
-    const std::uint8_t* address[4];
+    __m256i upper, lower;
+    loadGroupRows(row, chunk, g, upper, lower);
+    __m256d weight[4];
     for (int k = 0; k < 4; ++k) {
-        address[k] = row.top + chunk.line[g][k] * row.rowStep + 3 * static_cast<std::ptrdiff_t>(chunk.column[g][k]);
+        weight[k] = _mm256_load_pd(chunk.weight[g][k]);
     }
-    const __m256i upper = neighbourRow(address, 0);
-    const __m256i lower = neighbourRow(address, row.rowStep);
-    Avx2Block block = blockChannels(upper, lower);
+    __m256d isBackground[4];
     __m256d allBackground = _mm256_setzero_pd();
     if constexpr (Mode == 2 || Mode == 3) {
-        const __m256i isBackground[4] = {_mm256_cmpeq_epi64(colourOf<0>(upper), colours.backgroundKey),
-                                         _mm256_cmpeq_epi64(colourOf<3>(upper), colours.backgroundKey),
-                                         _mm256_cmpeq_epi64(colourOf<0>(lower), colours.backgroundKey),
-                                         _mm256_cmpeq_epi64(colourOf<3>(lower), colours.backgroundKey)};
+        isBackground[0] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<0>(upper), colours.backgroundKey));
+        isBackground[1] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<3>(upper), colours.backgroundKey));
+        isBackground[2] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<0>(lower), colours.backgroundKey));
+        isBackground[3] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<3>(lower), colours.backgroundKey));
         if constexpr (Mode == 2) {
-            for (int k = 0; k < 4; ++k) {
-                const __m256d mask = _mm256_castsi256_pd(isBackground[k]);
-                block.blue[k] = _mm256_blendv_pd(block.blue[k], colours.blendBlue, mask);
-                block.green[k] = _mm256_blendv_pd(block.green[k], colours.blendGreen, mask);
-                block.red[k] = _mm256_blendv_pd(block.red[k], colours.blendRed, mask);
-            }
-            allBackground = _mm256_castsi256_pd(_mm256_and_si256(_mm256_and_si256(isBackground[0], isBackground[1]),
-                                                                 _mm256_and_si256(isBackground[2], isBackground[3])));
+            allBackground = _mm256_and_pd(_mm256_and_pd(isBackground[0], isBackground[1]),
+                                          _mm256_and_pd(isBackground[2], isBackground[3]));
         } else {
-            const __m256d anyBackground = _mm256_castsi256_pd(_mm256_or_si256(
-                _mm256_or_si256(isBackground[0], isBackground[1]), _mm256_or_si256(isBackground[2], isBackground[3])));
+            const __m256d anyBackground = _mm256_or_pd(_mm256_or_pd(isBackground[0], isBackground[1]),
+                                                       _mm256_or_pd(isBackground[2], isBackground[3]));
             for (int k = 0; k < 4; ++k) {
                 weight[k] = _mm256_blendv_pd(weight[k], _mm256_load_pd(chunk.nearest[g][k]), anyBackground);
             }
         }
     }
-    __m256d packed = packedColour(weightedSum(weight, block.blue), weightedSum(weight, block.green),
-                                  weightedSum(weight, block.red));
+    const __m256d blue = channelSum<Mode, 0>(upper, lower, weight, isBackground, colours.blendBlue);
+    const __m256d green = channelSum<Mode, 1>(upper, lower, weight, isBackground, colours.blendGreen);
+    const __m256d red = channelSum<Mode, 2>(upper, lower, weight, isBackground, colours.blendRed);
+    __m256d packed = packedColour(blue, green, red);
     if constexpr (Mode == 2) {
         packed = _mm256_blendv_pd(packed, colours.background, allBackground);
     }
@@ -549,15 +561,17 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
     const Avx2Row row = avx2Row(sampling, r);
     if constexpr (Mode == 0) {
         std::int32_t x = first;
+        __m256d columns = columnsFrom(row, x);
         for (; x <= last - 3; x += 4) {
-            nearestGroupAvx2(row, x, out + 3 * static_cast<std::ptrdiff_t>(x - first));
+            nearestGroupAvx2(row, columns, out + 3 * static_cast<std::ptrdiff_t>(x - first));
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
         }
         if (x <= last) {
             // The last one to three pixels: a whole group into a scratch
             // buffer (the lanes past `last` sample clamped positions too, so
             // they read inside the source), of which only those are kept.
             alignas(16) std::uint8_t scratch[16];
-            nearestGroupAvx2(row, x, scratch);
+            nearestGroupAvx2(row, columns, scratch);
             std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(x - first), scratch,
                         3 * static_cast<std::size_t>(last - x + 1));
         }
@@ -567,8 +581,10 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
         for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
             const std::int32_t remaining = last - x + 1;
             const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
+            __m256d columns = columnsFrom(row, x);
             for (int g = 0; g < groups; ++g) {
-                weighGroupAvx2<Mode>(row, x + 4 * g, chunk, g);
+                weighGroupAvx2<Mode>(row, columns, chunk, g);
+                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
             }
             std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
             const int whole = remaining >= 4 * groups ? groups : groups - 1;
