@@ -19,6 +19,8 @@ foreach(layer IN ITEMS veerix_image veerix_sample veerix_rotate veerix_cli)
   target_compile_options(${layer} PRIVATE --coverage -fprofile-update=atomic)
 endforeach()
 target_link_options(veerix_options INTERFACE --coverage)
+# The tests know, for the runs they make as another user (see test_support.cpp).
+target_compile_definitions(veerix_options INTERFACE VEERIX_COVERAGE_BUILD)
 
 # The test preset sends libgcov's complaints to gcov-errors.log instead of
 # standard error, which the tests compare. Runs under a file size limit (the

@@ -209,8 +209,8 @@ LoadFailure imageFromPipe(const std::string& bytes, Image& image)
 {
     markUntouched(image);
     LoadFailure failure = LoadFailure::None;
-    veerix::fuzz::readThroughPipe(bytes,
-                                  [&failure, &image](int descriptor) { failure = veerix::readBitmap(descriptor, image); });
+    veerix::fuzz::readThroughPipe(
+        bytes, [&failure, &image](int descriptor) { failure = veerix::readBitmap(descriptor, image); });
     return failure;
 }
 
@@ -282,8 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every stored row but the last is padded, and all of them come after
     // the headers.
     const std::uint64_t pixelBytes =
-        width * height == 0 ? 0
-                            : static_cast<std::uint64_t>(height - 1) * veerix::bmpRowStride(width) + 3 * width;
+        width * height == 0 ? 0 : static_cast<std::uint64_t>(height - 1) * veerix::bmpRowStride(width) + 3 * width;
     require(kSmallestHeaders + pixelBytes <= size || pixelBytes == 0, "a loaded picture is larger than its file");
     require(rows.storageBytes <= size + veerix::kPixelRowsSlack, "a loaded picture's rows outgrow its file");
     // The measure above sees the library's blocks at all (the wrap is in place).

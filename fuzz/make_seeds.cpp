@@ -27,8 +27,7 @@ struct NamedBytes {
 // A file with the 12-byte core header (width and height as unsigned 16-bit
 // fields, then planes and bit count), whose pixels are those makeBmp gives a
 // bottom-up file of the same size, behind paletteBytes of palette.
-std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount,
-                          std::uint32_t paletteBytes)
+std::string coreHeaderBmp(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t paletteBytes)
 {
     const std::string plain = makeBmp(BmpFixture{.width = width, .height = height});
     const std::string pixels = plain.substr(54);

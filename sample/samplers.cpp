@@ -137,15 +137,7 @@ Pixel sampleNearest(double sx, double sy, const Image& source, const SamplingSet
 {
     return nearestOn(sx, sy, source, settings);
 }
-Pixel sampleNearest(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
-{
-    return nearestOn(sx, sy, source, settings);
-}
 Pixel sampleBilinear(double sx, double sy, const Image& source)
-{
-    return bilinearOn(sx, sy, source);
-}
-Pixel sampleBilinear(double sx, double sy, const PixelRows& source)
 {
     return bilinearOn(sx, sy, source);
 }
@@ -153,15 +145,7 @@ Pixel sampleBlend(double sx, double sy, const Image& source, const SamplingSetti
 {
     return blendOn(sx, sy, source, settings);
 }
-Pixel sampleBlend(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
-{
-    return blendOn(sx, sy, source, settings);
-}
 Pixel sampleExceptBackground(double sx, double sy, const Image& source, const SamplingSettings& settings)
-{
-    return exceptBackgroundOn(sx, sy, source, settings);
-}
-Pixel sampleExceptBackground(double sx, double sy, const PixelRows& source, const SamplingSettings& settings)
 {
     return exceptBackgroundOn(sx, sy, source, settings);
 }

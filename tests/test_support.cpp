@@ -263,6 +263,15 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
             const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
             setrlimit(RLIMIT_AS, &limit);
         }
+#if defined(VEERIX_COVERAGE_BUILD)
+        // Another user cannot write the build's coverage counters, and
+        // libgcov would say so on standard error: its counters go elsewhere
+        // and are lost.
+        if (limits.user != 0) {
+            setenv("GCOV_PREFIX", "/tmp/veerix-coverage-of-another-user", 1);
+            unsetenv("GCOV_ERROR_FILE");
+        }
+#endif
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
             _exit(126);
         }
