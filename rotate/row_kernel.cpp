@@ -181,7 +181,7 @@ void pairSse2(const Sse2Row& row, std::int32_t x0, int count, std::uint8_t* out)
         _mm_store_si128(reinterpret_cast<__m128i*>(line), _mm_cvttpd_epi32(sy));
         for (int k = 0; k < count; ++k) {
             storeColour(colourAt(row.top + line[k] * row.rowStep + 3 * static_cast<std::ptrdiff_t>(column[k])),
-                        out + 3 * k);
+                        out + 3 * std::ptrdiff_t{k});
         }
     } else {
         __m128d ix, iy, fx, fy;
@@ -224,7 +224,7 @@ void pairSse2(const Sse2Row& row, std::int32_t x0, int count, std::uint8_t* out)
                     result = weightedSumSse2(colour, w);
                 }
             }
-            storeColour(result, out + 3 * k);
+            storeColour(result, out + 3 * std::ptrdiff_t{k});
         }
     }
 }
@@ -448,7 +448,7 @@ VEERIX_AVX2 void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* o
     alignas(32) std::int64_t offset[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offset), pixelOffsets(row, truncated(sx), truncated(sy)));
     for (int k = 0; k < 4; ++k) {
-        std::memcpy(out + 3 * k, row.top + offset[k], 4);
+        std::memcpy(out + 3 * std::ptrdiff_t{k}, row.top + offset[k], 4);
     }
 }
 
@@ -494,7 +494,9 @@ VEERIX_AVX2 void loadGroupRows(const Avx2Row& row, const Avx2Chunk& chunk, int g
 {
     const std::uint8_t* address[4];
     for (int k = 0; k < 4; ++k) {
-        address[k] = row.top + chunk.offset[g][k];
+        // The offsets were stored by weighGroupAvx2 through a vector store,
+        // which the static analyser does not follow.
+        address[k] = row.top + chunk.offset[g][k];  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
     }
     upper = neighbourRow(address, 0);
     lower = neighbourRow(address, row.rowStep);
@@ -589,13 +591,13 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
             std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
             const int whole = remaining >= 4 * groups ? groups : groups - 1;
             for (int g = 0; g < whole; ++g) {
-                sumGroupAvx2<Mode>(row, colours, chunk, g, target + 12 * g);
+                sumGroupAvx2<Mode>(row, colours, chunk, g, target + 12 * std::ptrdiff_t{g});
             }
             if (whole < groups) {
                 // As in mode 0: the last one to three pixels of the row.
                 alignas(16) std::uint8_t scratch[16];
                 sumGroupAvx2<Mode>(row, colours, chunk, whole, scratch);
-                std::memcpy(target + 12 * whole, scratch, 3 * static_cast<std::size_t>(remaining - 4 * whole));
+                std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch, 3 * static_cast<std::size_t>(remaining - 4 * whole));
             }
         }
     }
@@ -640,11 +642,12 @@ const char* rowKernelName(RowKernel kernel)
 bool rowKernelAvailable(RowKernel kernel)
 {
     switch (kernel) {
+#if defined(__x86_64__)
+    case RowKernel::Sse2:  // part of every x86-64 processor
+#endif
     case RowKernel::Plain:
         return true;
 #if defined(__x86_64__)
-    case RowKernel::Sse2:
-        return true;
     case RowKernel::Avx2:
         return __builtin_cpu_supports("avx2");
 #endif
