@@ -82,7 +82,8 @@ Image makePicture(std::int32_t width, std::int32_t height)
     const std::int32_t cell = (width < height ? width : height) / 6 + 1;
     for (std::int32_t x = 0; x < width; ++x) {
         for (std::int32_t y = 0; y < height; ++y) {
-            const std::uint32_t noise = mix(static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y));
+            const std::uint32_t noise =
+                mix(static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y));
             Pixel pixel{static_cast<std::uint8_t>(40 + 150 * x / width + (noise & 15u)),
                         static_cast<std::uint8_t>(30 + 180 * y / height + ((noise >> 4) & 15u)),
                         static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height) + ((noise >> 8) & 15u)), 0};
@@ -268,10 +269,10 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     state.SetLabel(std::string(veerix::rowKernelName(kernel)) + ", " + std::to_string(covered) + " samples");
     veerix::releaseSpanTable(spans);
 }
-#define VEERIX_ROW_KERNEL_BENCH(kernel, name)                                                   \
-    BENCHMARK_CAPTURE(rowKernelBench, name##_m0, kernel, 0)->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(rowKernelBench, name##_m1, kernel, 1)->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(rowKernelBench, name##_m2, kernel, 2)->Unit(benchmark::kMillisecond);   \
+#define VEERIX_ROW_KERNEL_BENCH(kernel, name)                                               \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m0, kernel, 0)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m1, kernel, 1)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(rowKernelBench, name##_m2, kernel, 2)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(rowKernelBench, name##_m3, kernel, 3)->Unit(benchmark::kMillisecond)
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Plain, plain);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Sse2, sse2);
@@ -286,8 +287,8 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
     const StoredRows& source = photoRows();
     veerix::BandRotation rotation;
     veerix::BandOptions options;
-    if (veerix::prepareBandRotation(veerix::turnFromDegrees(30.0), source.rows, settingsFor(mode), options,
-                                    rotation) != veerix::SaveFailure::None) {
+    if (veerix::prepareBandRotation(veerix::turnFromDegrees(30.0), source.rows, settingsFor(mode), options, rotation) !=
+        veerix::SaveFailure::None) {
         state.SkipWithError("cannot prepare the rotation");
         return;
     }
@@ -312,11 +313,11 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
     benchmark::DoNotOptimize(sink);
     const std::int64_t canvas = std::int64_t{rotation.plan.canvasWidth} * rotation.plan.canvasHeight;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    state.counters["sampled_px/s"] =
-        benchmark::Counter(static_cast<double>(covered) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel)) + ", " + std::to_string(rotation.plan.canvasWidth) +
-                   " x " + std::to_string(rotation.plan.canvasHeight) + " canvas");
+    state.counters["sampled_px/s"] = benchmark::Counter(
+        static_cast<double>(covered) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel)) + ", " +
+                   std::to_string(rotation.plan.canvasWidth) + " x " + std::to_string(rotation.plan.canvasHeight) +
+                   " canvas");
 }
 BENCHMARK_CAPTURE(bandRotationBench, band_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandRotationBench, band_m1, 1)->Unit(benchmark::kMillisecond);

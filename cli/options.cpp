@@ -71,8 +71,7 @@ std::optional<Pixel> parseColorOption(const char* word, char* errorText)
     return color;
 }
 
-bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
-                  Pixel& blend)
+bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background, Pixel& blend)
 {
     std::int32_t parsedMode = 1;
     std::optional<Pixel> parsedBackground;

@@ -11,8 +11,7 @@ namespace veerix {
 // Fills mode, background and (when a -d word is given) blend from the words
 // from index 4 on. Prints the report of the first problem and returns false;
 // the caller then prints the usage text.
-bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
-                  Pixel& blend);
+bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background, Pixel& blend);
 
 // One -b or -d word: its three numbers as red, green and blue.
 std::optional<Pixel> parseColorOption(const char* word, char* errorText);

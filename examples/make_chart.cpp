@@ -60,7 +60,7 @@ const Box kTriangle{178, 92, kWidth - kMargin, kHeight - kMargin};
 Pixel barColor(std::int32_t x)
 {
     static const Pixel bars[8] = {rgb(255, 220, 0), rgb(0, 200, 230), rgb(40, 190, 40), rgb(220, 0, 200),
-                                  rgb(230, 30, 30),  rgb(30, 40, 220), kBlack,           rgb(128, 128, 128)};
+                                  rgb(230, 30, 30), rgb(30, 40, 220), kBlack,           rgb(128, 128, 128)};
     const std::int32_t barWidth = kBars.right - kBars.left;
     return bars[(x - kBars.left) * 8 / barWidth];
 }
@@ -125,7 +125,8 @@ Pixel chartPixel(std::int32_t x, std::int32_t y)
         const std::int32_t fromLeft = x - kTriangle.left;
         const std::int32_t fromBottom = kTriangle.bottom - 1 - y;
         const std::int32_t side = kTriangle.right - kTriangle.left;
-        if (fromLeft * (kTriangle.bottom - kTriangle.top) + fromBottom * side < side * (kTriangle.bottom - kTriangle.top)) {
+        if (fromLeft * (kTriangle.bottom - kTriangle.top) + fromBottom * side <
+            side * (kTriangle.bottom - kTriangle.top)) {
             return rgb(0, 150, 70);
         }
     }

@@ -57,8 +57,9 @@ std::vector<NamedBytes> bitmapSeeds()
     std::vector<NamedBytes> seeds;
     for (const std::uint32_t header : {40u, 108u, 124u}) {
         for (const bool topDown : {false, true}) {
-            seeds.push_back({"info" + std::to_string(header) + (topDown ? "-topdown" : "") + ".bmp",
-                             makeBmp(BmpFixture{.width = 5, .height = 3, .topDown = topDown, .infoHeaderSize = header})});
+            seeds.push_back(
+                {"info" + std::to_string(header) + (topDown ? "-topdown" : "") + ".bmp",
+                 makeBmp(BmpFixture{.width = 5, .height = 3, .topDown = topDown, .infoHeaderSize = header})});
         }
     }
     seeds.push_back({"palette.bmp", makeBmp(BmpFixture{.width = 3, .height = 2, .paletteBytes = 1024})});
@@ -70,7 +71,8 @@ std::vector<NamedBytes> bitmapSeeds()
     seeds.push_back({"no-columns.bmp", makeBmp(BmpFixture{.width = 0, .height = 7})});
     seeds.push_back({"one-pixel.bmp", makeBmp(BmpFixture{.width = 1, .height = 1})});
     seeds.push_back({"larger.bmp", makeBmp(BmpFixture{.width = 23, .height = 17})});
-    seeds.push_back({"eight-bit.bmp", makeBmp(BmpFixture{.width = 4, .height = 2, .paletteBytes = 1024, .bitCount = 8})});
+    seeds.push_back(
+        {"eight-bit.bmp", makeBmp(BmpFixture{.width = 4, .height = 2, .paletteBytes = 1024, .bitCount = 8})});
     seeds.push_back({"thirty-two-bit.bmp", makeBmp(BmpFixture{.width = 2, .height = 2, .bitCount = 32})});
     seeds.push_back({"run-length.bmp", makeBmp(BmpFixture{.width = 2, .height = 2, .compression = 1})});
     const std::string plain = makeBmp(BmpFixture{.width = 5, .height = 3});
@@ -132,10 +134,36 @@ const std::vector<std::vector<std::string>>& optionLists()
 const std::vector<std::string>& angleWords()
 {
     static const std::vector<std::string> angles = {
-        "30", "0", "90", "180", "270", "360", "-256", "45.5", "30deg", "abc", "",
-        "1e308", "-1e308", "1e400", "1e-320", "-0", "nan", "inf", "-inf", "0x1p+10", "720.000001", "1e9",
+        "30",
+        "0",
+        "90",
+        "180",
+        "270",
+        "360",
+        "-256",
+        "45.5",
+        "30deg",
+        "abc",
+        "",
+        "1e308",
+        "-1e308",
+        "1e400",
+        "1e-320",
+        "-0",
+        "nan",
+        "inf",
+        "-inf",
+        "0x1p+10",
+        "720.000001",
+        "1e9",
         // Words that hold no number at all, or only its trimmings.
-        "-m0", "-", "+", ".", "e5", " ", "\t-45",
+        "-m0",
+        "-",
+        "+",
+        ".",
+        "e5",
+        " ",
+        "\t-45",
     };
     return angles;
 }
@@ -168,9 +196,9 @@ int main(int argc, char** argv)
         }
         for (const auto& entry : fs::recursive_directory_iterator(argv[2])) {
             if (entry.is_regular_file() && entry.path().extension() == ".bmp") {
-                suite.push_back({"suite-" + entry.path().parent_path().filename().string() + "-" +
-                                     entry.path().filename().string(),
-                                 readFile(entry.path().string())});
+                suite.push_back(
+                    {"suite-" + entry.path().parent_path().filename().string() + "-" + entry.path().filename().string(),
+                     readFile(entry.path().string())});
             }
         }
         std::printf("BMP Suite: %zu files from %s\n", suite.size(), argv[2]);
@@ -201,15 +229,18 @@ int main(int argc, char** argv)
             std::vector<std::string> words{angles[turn % angles.size()]};
             const auto& list = lists[turn % lists.size()];
             words.insert(words.end(), list.begin(), list.end());
-            runs.push_back({"run-" + std::to_string(turn) + "-" + bitmap.name, joinWords(words, '\n') + '\0' + bitmap.bytes});
+            runs.push_back(
+                {"run-" + std::to_string(turn) + "-" + bitmap.name, joinWords(words, '\n') + '\0' + bitmap.bytes});
         }
     }
     // A picture that holds the background color itself, where modes 2 and 3
     // differ from mode 1, behind the words of each of those modes.
-    const std::string patches = makeBmp(BmpFixture{.width = 9, .height = 7, .pixelAt = [](std::int32_t x, std::int32_t y) {
-        return (x / 2 + y / 2) % 2 == 0 ? veerix::Pixel{0, 0, 0, 0}
-                                        : veerix::Pixel{static_cast<std::uint8_t>(40 * x), 200, static_cast<std::uint8_t>(30 * y), 0};
-    }});
+    const std::string patches =
+        makeBmp(BmpFixture{.width = 9, .height = 7, .pixelAt = [](std::int32_t x, std::int32_t y) {
+                               return (x / 2 + y / 2) % 2 == 0 ? veerix::Pixel{0, 0, 0, 0}
+                                                               : veerix::Pixel{static_cast<std::uint8_t>(40 * x), 200,
+                                                                               static_cast<std::uint8_t>(30 * y), 0};
+                           }});
     const std::vector<std::string> backgroundRuns = {"33\n-m2\n-b(0,0,0)\n-d(255,255,255)", "33\n-m3\n-b(0,0,0)",
                                                      "-71.5\n-m2\n-b(0,0,0)\n-d(9,99,199)", "200\n-m3\n-b0,0,0"};
     for (std::size_t i = 0; i < backgroundRuns.size(); ++i) {

@@ -99,8 +99,8 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
     found.stride = bmpRowStride(static_cast<std::uint64_t>(found.width));
     if (found.width > 0 && found.height > 0) {
         // The padding after the last stored row may be missing.
-        found.pixelBytes = static_cast<std::uint64_t>(found.height - 1) * found.stride +
-                           3 * static_cast<std::uint64_t>(found.width);
+        found.pixelBytes =
+            static_cast<std::uint64_t>(found.height - 1) * found.stride + 3 * static_cast<std::uint64_t>(found.width);
     }
     layout = found;
     return LoadFailure::None;

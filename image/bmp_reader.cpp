@@ -122,7 +122,8 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     std::uint64_t length = 0;
     if (sized) {
         const off_t position = lseek(descriptor, 0, SEEK_CUR);
-        length = position >= 0 && position <= before.st_size ? static_cast<std::uint64_t>(before.st_size - position) : 0;
+        length =
+            position >= 0 && position <= before.st_size ? static_cast<std::uint64_t>(before.st_size - position) : 0;
         if (length < kBmpHeaderBytes) {
             return LoadFailure::TooShort;
         }
@@ -154,8 +155,7 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
         // a palette, a gap) is passed over before any storage is taken.
         if (layout.pixelOffset > kBmpHeaderBytes) {
             bool ended = false;
-            if (const LoadFailure failure =
-                    skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
+            if (const LoadFailure failure = skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
                 failure != LoadFailure::None) {
                 return failure;
             }

@@ -8,7 +8,10 @@
 namespace veerix {
 
 Image::Image(Image&& other) noexcept
-    : columns(other.columns), width(other.width), height(other.height), storage(other.storage),
+    : columns(other.columns),
+      width(other.width),
+      height(other.height),
+      storage(other.storage),
       storageBytes(other.storageBytes)
 {
     other.columns = nullptr;
@@ -56,7 +59,8 @@ bool allocatePixels(Image& image)
     const std::size_t bytes = pixels * sizeof(Pixel);
 
     // One pointer per column: the size of a pointer, not of a pixel, is meant.
-    auto** columns = static_cast<Pixel**>(std::malloc(width == 0 ? 1 : width * sizeof(Pixel*)));  // NOLINT(bugprone-sizeof-expression)
+    auto** columns = static_cast<Pixel**>(
+        std::malloc(width == 0 ? 1 : width * sizeof(Pixel*)));  // NOLINT(bugprone-sizeof-expression)
     if (columns == nullptr) {
         return false;
     }

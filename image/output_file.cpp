@@ -307,7 +307,7 @@ void fillRandomLetters(std::string& pattern, unsigned attempt)
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char noise[6];
     if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 6364136223846793005u +
                               static_cast<std::uint64_t>(getpid()) * 1442695040888963407u + attempt;
@@ -384,8 +384,7 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
     }
     struct stat made {};
     const bool asBefore = fstat(descriptor, &made) == 0 && made.st_uid == existing->st_uid &&
-                          made.st_gid == existing->st_gid &&
-                          (made.st_mode & 07777) == (existing->st_mode & 07777);
+                          made.st_gid == existing->st_gid && (made.st_mode & 07777) == (existing->st_mode & 07777);
     return asBefore ? Made::Yes : Made::WrongOwnerOrMode;
 }
 

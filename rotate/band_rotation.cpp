@@ -60,7 +60,8 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
             std::memcpy(row, rotation.backgroundRow, rowBytes);
         } else {
             std::memcpy(row, rotation.backgroundRow, 3 * static_cast<std::size_t>(left));
-            sampleCanvasRow(rotation.kernel, rotation.sampling, r, left, right, row + 3 * static_cast<std::size_t>(left));
+            sampleCanvasRow(rotation.kernel, rotation.sampling, r, left, right,
+                            row + 3 * static_cast<std::size_t>(left));
             std::memcpy(row + 3 * (static_cast<std::size_t>(right) + 1), rotation.backgroundRow,
                         3 * static_cast<std::size_t>(width - 1 - right));
         }
@@ -185,8 +186,8 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
 
     std::int64_t rows = options.bandRows;
     if (rows <= 0) {
-        rows = std::clamp<std::int64_t>(static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)),
-                                        1, kMaxBandRows);
+        rows = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
     }
     rotation.bandRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, 1, std::max(height, 1)));
     rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
@@ -196,7 +197,8 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     const std::int32_t bands = height == 0 ? 0 : (height + rotation.bandRows - 1) / rotation.bandRows;
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max(bands, 1));
     std::int64_t slots = workers == 1 ? 1 : 2 * workers;
-    const std::int64_t affordable = std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / rotation.bufferBytes));
+    const std::int64_t affordable =
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / rotation.bufferBytes));
     if (slots > affordable) {
         slots = affordable;
         workers = std::min(workers, slots);

@@ -34,7 +34,7 @@ struct BandRotation {
     std::int32_t bandRows = 1;
     std::int32_t workers = 1;
     std::size_t bufferBytes = 0;
-    std::vector<std::uint8_t*> buffers;  // one per band in flight
+    std::vector<std::uint8_t*> buffers;     // one per band in flight
     std::uint8_t* backgroundRow = nullptr;  // a stored row of background colour
 
     BandRotation() = default;

@@ -55,8 +55,8 @@ bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourc
     return true;
 }
 
-SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source,
-                                 Image& output, const ProgressReport& progress)
+SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
+                                 const ProgressReport& progress)
 {
     RotationPlan plan;
     if (!planRotation(turn, source.width, source.height, plan)) {

@@ -24,8 +24,8 @@ namespace veerix {
 
 // Everything fixed by the angle and the source's size.
 struct RotationPlan {
-    double c = 1.0;  // cos(radians)
-    double s = 0.0;  // sin(radians)
+    double c = 1.0;     // cos(radians)
+    double s = 0.0;     // sin(radians)
     RealPoint centre;   // (width / 2, height / 2) of the source
     double minX = 0.0;  // leftmost rotated corner, y-up frame
     double maxY = 0.0;  // topmost rotated corner, y-up frame
@@ -59,7 +59,7 @@ inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::i
 // background, then row by row call samplePixel for each covered pixel,
 // reporting progress after each row. SaveFailure::CanvasTooLarge or NoMemory
 // when the canvas cannot be made (output then holds nothing).
-SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source,
-                                 Image& output, const ProgressReport& progress = {});
+SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
+                                 const ProgressReport& progress = {});
 
 }  // namespace veerix

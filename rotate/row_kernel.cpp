@@ -39,8 +39,7 @@ void sampleRowPlain(const RowSampling& sampling, std::int32_t r, std::int32_t fi
         const double dx = x - sampling.originX;
         const double u = sampling.c * dx + sampling.s * dy;
         const double v = sampling.c * dy - sampling.s * dx;
-        const Pixel pixel =
-            samplePixel(sampling.centreX + u, sampling.centreY - v, sampling.source, sampling.settings);
+        const Pixel pixel = samplePixel(sampling.centreX + u, sampling.centreY - v, sampling.source, sampling.settings);
         out[0] = pixel.blue;
         out[1] = pixel.green;
         out[2] = pixel.red;
@@ -155,8 +154,9 @@ inline __m128i weightedSse2(std::uint32_t colour, double weight)
 
 inline std::uint32_t weightedSumSse2(const std::uint32_t colour[4], const double weight[4])
 {
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(weightedSse2(colour[0], weight[0]), weightedSse2(colour[1], weight[1])),
-                                      _mm_add_epi32(weightedSse2(colour[2], weight[2]), weightedSse2(colour[3], weight[3])));
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(weightedSse2(colour[0], weight[0]), weightedSse2(colour[1], weight[1])),
+                      _mm_add_epi32(weightedSse2(colour[2], weight[2]), weightedSse2(colour[3], weight[3])));
     // Each sum lies in 0..255: packing saturates nothing.
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
@@ -263,7 +263,7 @@ struct Avx2Row {
     __m256d laneOffsets;  // 0, 1, 2, 3
     __m256d originX;
     __m256d c, s;
-    __m256d sdy, cdy;     // s * dy and c * dy of the row
+    __m256d sdy, cdy;  // s * dy and c * dy of the row
     __m256d centreX, centreY;
     __m256d lastColumn, lastRow;
     const std::uint8_t* top;
@@ -363,10 +363,9 @@ VEERIX_AVX2 std::uint64_t load8(const std::uint8_t* bytes)
 // the top of the double 2^52, for the conversions below.
 VEERIX_AVX2 __m256i neighbourRow(const std::uint8_t* const address[4], std::ptrdiff_t offset)
 {
-    const __m256i bytes = _mm256_setr_epi64x(static_cast<long long>(load8(address[0] + offset)),
-                                             static_cast<long long>(load8(address[1] + offset)),
-                                             static_cast<long long>(load8(address[2] + offset)),
-                                             static_cast<long long>(load8(address[3] + offset)));
+    const __m256i bytes = _mm256_setr_epi64x(
+        static_cast<long long>(load8(address[0] + offset)), static_cast<long long>(load8(address[1] + offset)),
+        static_cast<long long>(load8(address[2] + offset)), static_cast<long long>(load8(address[3] + offset)));
     return _mm256_blend_epi16(bytes, _mm256_set1_epi64x(0x4330000000000000LL), 0x88);
 }
 
@@ -377,7 +376,8 @@ VEERIX_AVX2 __m256d channelOf(__m256i neighbours)
 {
     const __m256i select = _mm256_setr_epi8(Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15,
                                             Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)), _mm256_set1_pd(4503599627370496.0));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)),
+                         _mm256_set1_pd(4503599627370496.0));
 }
 
 // The three colour bytes of the left (Index 0) or right (Index 3) pixel of a
@@ -385,20 +385,19 @@ VEERIX_AVX2 __m256d channelOf(__m256i neighbours)
 template <int Index>
 VEERIX_AVX2 __m256i colourOf(__m256i neighbours)
 {
-    const __m256i select =
-        _mm256_setr_epi8(Index, Index + 1, Index + 2, -1, -1, -1, -1, -1, 8 + Index, 9 + Index, 10 + Index, -1, -1, -1,
-                         -1, -1, Index, Index + 1, Index + 2, -1, -1, -1, -1, -1, 8 + Index, 9 + Index, 10 + Index, -1,
-                         -1, -1, -1, -1);
+    const __m256i select = _mm256_setr_epi8(Index, Index + 1, Index + 2, -1, -1, -1, -1, -1, 8 + Index, 9 + Index,
+                                            10 + Index, -1, -1, -1, -1, -1, Index, Index + 1, Index + 2, -1, -1, -1, -1,
+                                            -1, 8 + Index, 9 + Index, 10 + Index, -1, -1, -1, -1, -1);
     return _mm256_shuffle_epi8(neighbours, select);
 }
 
 // sum over k of trunc(weight[k] * channel[k]), as a double.
 VEERIX_AVX2 __m256d weightedSum(const __m256d weight[4], const __m256d channel[4])
 {
-    const __m256d first = _mm256_add_pd(truncated(_mm256_mul_pd(weight[0], channel[0])),
-                                        truncated(_mm256_mul_pd(weight[1], channel[1])));
-    const __m256d second = _mm256_add_pd(truncated(_mm256_mul_pd(weight[2], channel[2])),
-                                         truncated(_mm256_mul_pd(weight[3], channel[3])));
+    const __m256d first =
+        _mm256_add_pd(truncated(_mm256_mul_pd(weight[0], channel[0])), truncated(_mm256_mul_pd(weight[1], channel[1])));
+    const __m256d second =
+        _mm256_add_pd(truncated(_mm256_mul_pd(weight[2], channel[2])), truncated(_mm256_mul_pd(weight[3], channel[3])));
     return _mm256_add_pd(first, second);
 }
 
@@ -414,7 +413,8 @@ VEERIX_AVX2 __m256d packedColour(__m256d blue, __m256d green, __m256d red)
 VEERIX_AVX2 void storeColours(__m256d packed, std::uint8_t* out)
 {
     const __m128i colours = _mm256_cvttpd_epi32(packed);
-    const __m128i bytes = _mm_shuffle_epi8(colours, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m128i bytes =
+        _mm_shuffle_epi8(colours, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
 }
 
@@ -597,7 +597,8 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
                 // As in mode 0: the last one to three pixels of the row.
                 alignas(16) std::uint8_t scratch[16];
                 sumGroupAvx2<Mode>(row, colours, chunk, whole, scratch);
-                std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch, 3 * static_cast<std::size_t>(remaining - 4 * whole));
+                std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
+                            3 * static_cast<std::size_t>(remaining - 4 * whole));
             }
         }
     }

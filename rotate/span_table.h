@@ -40,7 +40,7 @@ struct OutlineEdges {
     std::int32_t rightCount = 0;
     Edge left[3];
     Edge right[3];
-    std::int32_t singleRowLeft = 0;   // the limits when all corners share one row
+    std::int32_t singleRowLeft = 0;  // the limits when all corners share one row
     std::int32_t singleRowRight = 0;
 };
 

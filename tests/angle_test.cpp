@@ -65,16 +65,27 @@ struct Source {
 
 // The source pixel that lands on canvas pixel (x, y) when the picture is
 // turned counter-clockwise by this many quarter turns (y grows downward).
-void sourceIndex(int quarters, const Source& source, std::int32_t x, std::int32_t y, std::int32_t& n,
-                 std::int32_t& m)
+void sourceIndex(int quarters, const Source& source, std::int32_t x, std::int32_t y, std::int32_t& n, std::int32_t& m)
 {
     const std::int32_t w = source.width;
     const std::int32_t h = source.height;
     switch (quarters) {
-    case 0: n = x; m = y; break;
-    case 1: n = w - 1 - y; m = x; break;          // the top row becomes the left column, read upward
-    case 2: n = w - 1 - x; m = h - 1 - y; break;
-    default: n = y; m = h - 1 - x; break;         // the top row becomes the right column, read downward
+    case 0:
+        n = x;
+        m = y;
+        break;
+    case 1:
+        n = w - 1 - y;
+        m = x;
+        break;  // the top row becomes the left column, read upward
+    case 2:
+        n = w - 1 - x;
+        m = h - 1 - y;
+        break;
+    default:
+        n = y;
+        m = h - 1 - x;
+        break;  // the top row becomes the right column, read downward
     }
 }
 
@@ -108,10 +119,14 @@ Pixel modeTwoAt(const Source& source, std::int32_t n, std::int32_t m)
 std::vector<std::string> modeWords(int mode)
 {
     switch (mode) {
-    case 0: return {"-m0", kBackgroundWord};
-    case 1: return {"-m1", kBackgroundWord};
-    case 2: return {"-m2", kBackgroundWord, kBlendWord};
-    default: return {"-m3", kBackgroundWord};
+    case 0:
+        return {"-m0", kBackgroundWord};
+    case 1:
+        return {"-m1", kBackgroundWord};
+    case 2:
+        return {"-m2", kBackgroundWord, kBlendWord};
+    default:
+        return {"-m3", kBackgroundWord};
     }
 }
 
@@ -127,11 +142,10 @@ void expectExactQuarterTurns(int mode)
     for (const Size& size : kSizes) {
         for (const bool spotted : {false, true}) {
             const Source source{size.width, size.height, spotted};
-            writeFile(input, makeBmp(BmpFixture{.width = size.width,
-                                                .height = size.height,
-                                                .pixelAt = [&](std::int32_t x, std::int32_t y) {
-                                                    return source.at(x, y);
-                                                }}));
+            writeFile(input,
+                      makeBmp(BmpFixture{.width = size.width,
+                                         .height = size.height,
+                                         .pixelAt = [&](std::int32_t x, std::int32_t y) { return source.at(x, y); }}));
             for (const QuarterAngle& angle : kQuarterAngles) {
                 SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
                              (spotted ? " with background pixels" : " without background pixels") + " at " +
@@ -139,13 +153,13 @@ void expectExactQuarterTurns(int mode)
                 const bool sideways = angle.quarters % 2 == 1;
                 const std::int32_t width = sideways ? size.height : size.width;
                 const std::int32_t height = sideways ? size.width : size.height;
-                const std::string expected = makeBmp(BmpFixture{
-                    .width = width, .height = height, .pixelAt = [&](std::int32_t x, std::int32_t y) {
-                        std::int32_t n = 0;
-                        std::int32_t m = 0;
-                        sourceIndex(angle.quarters, source, x, y, n, m);
-                        return mode == 2 ? modeTwoAt(source, n, m) : source.at(n, m);
-                    }});
+                const std::string expected = makeBmp(
+                    BmpFixture{.width = width, .height = height, .pixelAt = [&](std::int32_t x, std::int32_t y) {
+                                   std::int32_t n = 0;
+                                   std::int32_t m = 0;
+                                   sourceIndex(angle.quarters, source, x, y, n, m);
+                                   return mode == 2 ? modeTwoAt(source, n, m) : source.at(n, m);
+                               }});
                 std::vector<std::string> words = {angle.word, input, output};
                 for (const std::string& word : modeWords(mode)) {
                     words.push_back(word);

@@ -18,8 +18,8 @@
 
 #include "cli/reports.h"
 #include "image/bmp.h"
-#include "image/pixel_rows.h"
 #include "image/image.h"
+#include "image/pixel_rows.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -43,9 +43,12 @@ enum class Source { kFile, kMemory, kPipe };
 const char* sourceName(Source source)
 {
     switch (source) {
-    case Source::kFile: return "file";
-    case Source::kMemory: return "file in memory";
-    case Source::kPipe: return "pipe";
+    case Source::kFile:
+        return "file";
+    case Source::kMemory:
+        return "file in memory";
+    case Source::kPipe:
+        return "pipe";
     }
     return "?";
 }
@@ -111,9 +114,9 @@ TEST(BmpWriter, OneByOnePictureHasTheseExactBytes)
                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00,
                                              0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
     std::string expected(reinterpret_cast<const char*>(expectedStart), sizeof expectedStart);
-    expected += std::string(16, '\0');      // the rest of the headers
+    expected += std::string(16, '\0');           // the rest of the headers
     expected += std::string("\x11\x22\x33", 3);  // blue, green, red; reserved is not stored
-    expected += std::string(1, '\0');       // the pad byte
+    expected += std::string(1, '\0');            // the pad byte
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(bytes.size(), 58u);
     releasePixels(image);
@@ -121,8 +124,8 @@ TEST(BmpWriter, OneByOnePictureHasTheseExactBytes)
 
 TEST(BmpWriter, RowStridesArePaddedToFourBytes)
 {
-    const std::vector<std::pair<std::int32_t, std::uint64_t>> strides = {
-        {0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {6, 20}, {7, 24}, {8, 24}};
+    const std::vector<std::pair<std::int32_t, std::uint64_t>> strides = {{0, 0},  {1, 4},  {2, 8},  {3, 12}, {4, 12},
+                                                                         {5, 16}, {6, 20}, {7, 24}, {8, 24}};
     for (const auto& [width, stride] : strides) {
         SCOPED_TRACE(width);
         EXPECT_EQ(bmpRowStride(static_cast<std::uint64_t>(width)), stride);
@@ -147,8 +150,8 @@ TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
         std::uint32_t sizeImage;
         std::uint32_t fileSize;
     };
-    const std::vector<HeaderCase> cases = {{2, 2, 16, 70}, {4, 3, 36, 90}, {0, 0, 0, 54}, {0, 3, 0, 54},
-                                           {5, 0, 0, 54},  {5, 3, 48, 102}};
+    const std::vector<HeaderCase> cases = {{2, 2, 16, 70}, {4, 3, 36, 90}, {0, 0, 0, 54},
+                                           {0, 3, 0, 54},  {5, 0, 0, 54},  {5, 3, 48, 102}};
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         Image image = makeImage(c.width, c.height, patternAt);
@@ -222,7 +225,7 @@ TEST(BmpWriter, TheLargestPictureTheFormatHoldsIsBoundedByTheFileLength)
     EXPECT_TRUE(bmpCanHold(0, 0));
     EXPECT_TRUE(bmpCanHold(INT32_MAX, 0));
     EXPECT_TRUE(bmpCanHold(0, INT32_MAX));
-    EXPECT_TRUE(bmpCanHold(1, 1073741810));   // 4 x 1073741810 + 54 = 2^32 - 1 - 1
+    EXPECT_TRUE(bmpCanHold(1, 1073741810));  // 4 x 1073741810 + 54 = 2^32 - 1 - 1
     EXPECT_FALSE(bmpCanHold(1, 1073741811));
     EXPECT_FALSE(bmpCanHold(std::int64_t{INT32_MAX} + 1, 1));
     EXPECT_FALSE(bmpCanHold(1, std::int64_t{INT32_MAX} + 1));
@@ -380,8 +383,8 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
 TEST(BmpReader, ATopDownFileWithoutRows)
 {
     // A height of "-0" is 0; width 0 and a negative height is a picture of no columns.
-    const std::string noColumns = withField(makeBmp(BmpFixture{.width = 0, .height = 0}), 22,
-                                          static_cast<std::uint32_t>(-5));
+    const std::string noColumns =
+        withField(makeBmp(BmpFixture{.width = 0, .height = 0}), 22, static_cast<std::uint32_t>(-5));
     ReadResult read = readBytes(noColumns, Source::kFile);
     ASSERT_EQ(read.failure, LoadFailure::None);
     EXPECT_EQ(read.image.width, 0);
@@ -422,8 +425,7 @@ std::vector<RefusalCase> refusalCases()
         {"8-bit and RLE", makeBmp(BmpFixture{.width = 3, .height = 2, .bitCount = 8, .compression = 1}),
          LoadFailure::NotTwentyFourBit},
         {"8-bit with a negative width", sized(eightBit, minus(-3), 2), LoadFailure::NotTwentyFourBit},
-        {"8-bit, 54 bytes, huge", sized(eightBit.substr(0, 54), 0x7FFFFFFF, 0x7FFFFFFF),
-         LoadFailure::NotTwentyFourBit},
+        {"8-bit, 54 bytes, huge", sized(eightBit.substr(0, 54), 0x7FFFFFFF, 0x7FFFFFFF), LoadFailure::NotTwentyFourBit},
         {"RLE", rle, LoadFailure::Compressed},
         {"bitfields", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 3}), LoadFailure::Compressed},
         {"compression 0x80000000", makeBmp(BmpFixture{.width = 3, .height = 2, .compression = 0x80000000}),
@@ -451,8 +453,8 @@ std::vector<RefusalCase> refusalCases()
         {"2147483647 x -2147483647 in 54 bytes", sized(header, 0x7FFFFFFF, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
         {"2147483647 x 1 in 54 bytes", sized(header, 0x7FFFFFFF, 1), LoadFailure::TooLarge},
         {"1 x 2147483647 in 54 bytes", sized(header, 1, 0x7FFFFFFF), LoadFailure::TooLarge},
-        {"3000000 x 2000000 with 24576 pixel bytes",
-         sized(header + std::string(24576, '\0'), 3000000, 2000000), LoadFailure::NoRotationFits},
+        {"3000000 x 2000000 with 24576 pixel bytes", sized(header + std::string(24576, '\0'), 3000000, 2000000),
+         LoadFailure::NoRotationFits},
         // Sizes that need no pixel bytes are bounded by kMaxDimension.
         {"2^24 + 1 columns of no rows", sized(header, (1u << 24) + 1, 0), LoadFailure::TooLarge},
         {"2147483647 columns of no rows", sized(header, 0x7FFFFFFF, 0), LoadFailure::TooLarge},
@@ -614,14 +616,16 @@ TEST(Reasons, EveryCauseHasItsOwnText)
     for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::WriteError); ++k) {
         texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
     }
-    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::NoMemory) + static_cast<std::size_t>(SaveFailure::WriteError));
+    EXPECT_EQ(texts.size(),
+              static_cast<std::size_t>(LoadFailure::NoMemory) + static_cast<std::size_t>(SaveFailure::WriteError));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);
         ASSERT_GE(text.size(), 3u);
         EXPECT_EQ(text.substr(text.size() - 3), " \n\r");
     }
-    EXPECT_NE(std::string(loadFailureReason(LoadFailure::TooLarge)).find(std::to_string(kMaxDimension)), std::string::npos);
+    EXPECT_NE(std::string(loadFailureReason(LoadFailure::TooLarge)).find(std::to_string(kMaxDimension)),
+              std::string::npos);
     EXPECT_NE(std::string(loadFailureReason(LoadFailure::EmptyTooLarge)).find(std::to_string(kMaxEmptySide)),
               std::string::npos);
 }

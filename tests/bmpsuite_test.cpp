@@ -38,7 +38,6 @@ constexpr std::int32_t kSuiteWidth = 127;
 constexpr std::int32_t kSuiteHeight = 64;
 constexpr std::size_t kSuiteStride = 384;  // 127 x 3 = 381, padded to 384
 
-
 std::string suitePath(const std::string& name)
 {
     return bmpSuiteDirectory() + "/" + name;
@@ -188,13 +187,13 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
     // Where the reason is worth pinning down; every other file must give one
     // of the reader's reason texts.
     const std::vector<std::pair<std::string, LoadFailure>> pinned = {
-        {"b/reallybig.bmp", LoadFailure::NoRotationFits},  // 3000000 x 2000000 announced: no turn fits a BMP file
-        {"q/rgb24rle24.bmp", LoadFailure::Compressed},      // 24 bits, but RLE24
-        {"q/rgb24jpeg.bmp", LoadFailure::NotTwentyFourBit}, // bit count 0, an embedded JPEG
-        {"q/rgb24png.bmp", LoadFailure::NotTwentyFourBit},  // bit count 0, an embedded PNG
+        {"b/reallybig.bmp", LoadFailure::NoRotationFits},    // 3000000 x 2000000 announced: no turn fits a BMP file
+        {"q/rgb24rle24.bmp", LoadFailure::Compressed},       // 24 bits, but RLE24
+        {"q/rgb24jpeg.bmp", LoadFailure::NotTwentyFourBit},  // bit count 0, an embedded JPEG
+        {"q/rgb24png.bmp", LoadFailure::NotTwentyFourBit},   // bit count 0, an embedded PNG
         {"b/badbitcount.bmp", LoadFailure::NotTwentyFourBit},
-        {"b/badwidth.bmp", LoadFailure::NotTwentyFourBit},  // 1 bit: the depth is tested before the width
-        {"b/shortfile.bmp", LoadFailure::NotTwentyFourBit}, // 1 bit: the depth is tested before the length
+        {"b/badwidth.bmp", LoadFailure::NotTwentyFourBit},   // 1 bit: the depth is tested before the width
+        {"b/shortfile.bmp", LoadFailure::NotTwentyFourBit},  // 1 bit: the depth is tested before the length
         {"g/rgb32.bmp", LoadFailure::NotTwentyFourBit},
         {"g/pal8.bmp", LoadFailure::NotTwentyFourBit},
     };

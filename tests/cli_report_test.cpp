@@ -46,7 +46,6 @@ void expectRun(const ReportCase& c)
     EXPECT_EQ(run.standardError, "");
 }
 
-
 TEST(CommandReports, UsageTextIsExact)
 {
     // The tests' copy of the usage text is checked against the 18 lines it must hold,
@@ -116,7 +115,8 @@ TEST(CommandReports, OptionReportsAndModeReports)
          "\n\r" +
              usageText()},
         // Options come before the angle check.
-        {"bad option and bad angle", {"inf", "/nonexistent/in.bmp", "out.bmp", "-m4"},
+        {"bad option and bad angle",
+         {"inf", "/nonexistent/in.bmp", "out.bmp", "-m4"},
          optionReport("-m4", "Invalid anti-aliasing mode")},
     };
     for (const ReportCase& c : cases) {
@@ -128,13 +128,15 @@ TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
 {
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
-    const std::vector<std::string> angles = {"inf", "-inf", "INF", "infinity", "nan", "-nan", "NaN(123)",
-                                             "1e400", "-1e400", "1e309x"};
+    const std::vector<std::string> angles = {"inf",  "-inf",     "INF",   "infinity", "nan",
+                                             "-nan", "NaN(123)", "1e400", "-1e400",   "1e309x"};
     for (const std::string& angle : angles) {
         // Whether the input exists or not, the angle is what is reported.
-        expectRun({"angle " + angle + ", missing input", {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
+        expectRun({"angle " + angle + ", missing input",
+                   {angle, "/nonexistent/in.bmp", dir.file("out.bmp")},
                    angleReport(angle)});
-        expectRun({"angle " + angle + ", good input", {angle, dir.file("in.bmp"), dir.file("out.bmp"), "-m0"},
+        expectRun({"angle " + angle + ", good input",
+                   {angle, dir.file("in.bmp"), dir.file("out.bmp"), "-m0"},
                    angleReport(angle)});
         EXPECT_FALSE(fileExists(dir.file("out.bmp")));
     }
@@ -176,10 +178,12 @@ TEST(CommandReports, LoadReportForEachReason)
         expectRun({c.name, {"30", path, dir.file("out.bmp")}, loadReport(path, c.reason)});
         EXPECT_FALSE(fileExists(dir.file("out.bmp")));
     }
-    expectRun({"missing file", {"30", dir.file("missing.bmp"), dir.file("out.bmp")},
+    expectRun({"missing file",
+               {"30", dir.file("missing.bmp"), dir.file("out.bmp")},
                loadReport(dir.file("missing.bmp"), LoadFailure::CannotOpen)});
     // The path is printed exactly as typed.
-    expectRun({"relative missing path", {"30", "./no such/../file.bmp", dir.file("out.bmp")},
+    expectRun({"relative missing path",
+               {"30", "./no such/../file.bmp", dir.file("out.bmp")},
                loadReport("./no such/../file.bmp", LoadFailure::CannotOpen)});
     expectRun({"a folder", {"30", dir.path(), dir.file("out.bmp")}, loadReport(dir.path(), LoadFailure::IsFolder)});
 }
@@ -193,9 +197,11 @@ TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
     const std::string missingDirectory = dir.file("no/such/dir/out.bmp");
     mkdir(dir.file("directory").c_str(), 0755);
     const std::vector<ReportCase> cases = {
-        {"directory that does not exist", {"30", dir.file("in.bmp"), missingDirectory},
+        {"directory that does not exist",
+         {"30", dir.file("in.bmp"), missingDirectory},
          saveReport(missingDirectory, SaveFailure::CannotCreate)},
-        {"an existing directory", {"30", dir.file("in.bmp"), dir.file("directory")},
+        {"an existing directory",
+         {"30", dir.file("in.bmp"), dir.file("directory")},
          saveReport(dir.file("directory"), SaveFailure::CannotCreate)},
         {"an empty path", {"30", dir.file("in.bmp"), ""}, saveReport("", SaveFailure::CannotCreate)},
     };
@@ -227,8 +233,8 @@ TEST(CommandRuns, TheAngleWordIsReadAsFarAsItIsANumber)
         std::string sameAs;
     };
     const std::vector<AngleCase> cases = {
-        {"30deg", "30"}, {"30", "30.0"}, {"-256", "-256.000"}, {"1e2", "100"},
-        {"1e307", "1e307"},  // large but finite: accepted
+        {"30deg", "30"}, {"30", "30.0"},     {"-256", "-256.000"},
+        {"1e2", "100"},  {"1e307", "1e307"},  // large but finite: accepted
     };
     for (const AngleCase& c : cases) {
         SCOPED_TRACE(c.word);
@@ -261,12 +267,13 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
         EXPECT_EQ(refused.exitStatus, 1);
         EXPECT_EQ(refused.standardOutput, bannerLine() + "\n\rERROR: Invalid VEERIX_THREADS \"" + bad +
                                               "\" \n\r       It must be a whole number from 0 to 1024 (0: one "
-                                              "thread per processor). \n\r\n\r" + usageText());
+                                              "thread per processor). \n\r\n\r" +
+                                              usageText());
         EXPECT_EQ(refused.standardError, "");
         EXPECT_FALSE(fileExists(dir.file("out.bmp")));
     }
-    const RunResult single = runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)",
-                                        "-d(200,100,0)"});
+    const RunResult single =
+        runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)", "-d(200,100,0)"});
     ASSERT_EQ(single.exitStatus, 0);
     for (const char* good : {"0", "1", "2", "3", "8", "1024", "0004"}) {
         SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=" << good);

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/bmp.h"
@@ -185,7 +185,8 @@ TEST(CorruptionSweep, EveryTruncationIsRefusedUntilThePixelsAreComplete)
             if (length >= required) {
                 EXPECT_EQ(cut, original) << what << ": only the last row's padding is missing";
             } else {
-                EXPECT_EQ(cut.failure, length < kBmpHeaderBytes ? LoadFailure::TooShort : LoadFailure::Truncated) << what;
+                EXPECT_EQ(cut.failure, length < kBmpHeaderBytes ? LoadFailure::TooShort : LoadFailure::Truncated)
+                    << what;
             }
         }
     }
@@ -318,11 +319,10 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
         EXPECT_EQ(fromFile.standardOutput, bannerLine() + loadReport(path, huge.failure)) << huge.name;
         EXPECT_EQ(fromFile.standardError, "") << huge.name;
 
-        const RunResult fromPipe = runVeerix({"30", "/dev/stdin", output},
-                                             {.addressSpaceBytes = kAddressSpaceLimit,
-                                              .timeoutSeconds = kHangSeconds,
-                                              .standardInput = huge.bytes,
-                                              .endlessInput = huge.endless});
+        const RunResult fromPipe = runVeerix({"30", "/dev/stdin", output}, {.addressSpaceBytes = kAddressSpaceLimit,
+                                                                            .timeoutSeconds = kHangSeconds,
+                                                                            .standardInput = huge.bytes,
+                                                                            .endlessInput = huge.endless});
         EXPECT_EQ(fromPipe.exitStatus, 1) << huge.name << " from a pipe (signal " << fromPipe.signal << ")";
         const LoadFailure expected = huge.fromPipe != LoadFailure::None ? huge.fromPipe : huge.failure;
         EXPECT_EQ(fromPipe.standardOutput, bannerLine() + loadReport("/dev/stdin", expected)) << huge.name;
@@ -432,7 +432,8 @@ TEST(ForeignFiles, EveryKeptReaderFindingFailsCleanly)
     for (const auto& entry : fs::directory_iterator(kept)) {
         const std::string path = entry.path().string();
         const LoadOutcome expected = loadBothWays(readFile(path), dir, path);
-        EXPECT_NE(expected.failure, LoadFailure::None) << path << " now loads; it was kept as a file that must be refused";
+        EXPECT_NE(expected.failure, LoadFailure::None)
+            << path << " now loads; it was kept as a file that must be refused";
         expectCleanRun(path, expected, dir, path);
     }
 }
@@ -467,7 +468,8 @@ TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
             ++outcomes["read whole"];
         } else {
             EXPECT_EQ(run.exitStatus, 1);
-            const bool changed = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::ChangedWhileReading);
+            const bool changed =
+                run.standardOutput == bannerLine() + loadReport(input, LoadFailure::ChangedWhileReading);
             const bool cut = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::Truncated);
             EXPECT_TRUE(changed || cut) << run.standardOutput;
             EXPECT_FALSE(fileExists(output));

@@ -42,8 +42,8 @@ TEST(ReadPixel, InsideAndOutsideAThreeByTwoPicture)
 {
     Image image = makeImage(3, 2, pixelOf);
     const std::vector<ReadPixelCase> cases = {
-        {0, 0, 0},  {2, 1, 0},  {1, 0, 0},          {2, 0, 0},        {0, 1, 0},
-        {3, 0, 1},  {0, 2, 1},  {-1, 0, 1},         {0, -1, 1},       {3, 2, 1},
+        {0, 0, 0},   {2, 1, 0},         {1, 0, 0},         {2, 0, 0},         {0, 1, 0},
+        {3, 0, 1},   {0, 2, 1},         {-1, 0, 1},        {0, -1, 1},        {3, 2, 1},
         {-1, -1, 1}, {INT32_MIN, 0, 1}, {0, INT32_MIN, 1}, {INT32_MAX, 0, 1}, {0, INT32_MAX, 1},
     };
     for (const ReadPixelCase& c : cases) {
@@ -120,8 +120,8 @@ TEST(AllocatePixels, EmptySizesGiveEmptyStorage)
 
 TEST(AllocatePixels, RefusesNegativeSizesWithoutStorage)
 {
-    const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {
-        {-1, 1}, {1, -1}, {-1, -1}, {INT32_MIN, 1}, {1, INT32_MIN}, {-5, 0}, {0, -5}};
+    const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {{-1, 1},        {1, -1}, {-1, -1}, {INT32_MIN, 1},
+                                                                      {1, INT32_MIN}, {-5, 0}, {0, -5}};
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         Image image;

@@ -65,8 +65,8 @@ ParseOutcome parse(const std::vector<std::string>& options)
     }
     ParseOutcome outcome;
     ::testing::internal::CaptureStdout();
-    outcome.accepted = parseOptions(static_cast<int>(words.size()), words.data(), outcome.mode,
-                                    outcome.background, outcome.blend);
+    outcome.accepted =
+        parseOptions(static_cast<int>(words.size()), words.data(), outcome.mode, outcome.background, outcome.blend);
     outcome.printed = ::testing::internal::GetCapturedStdout();
     return outcome;
 }
@@ -105,7 +105,13 @@ const std::vector<AcceptedCase>& acceptedCases()
         {{"-b[255;128;0]"}, 1, rgb(255, 128, 0), std::nullopt},
         {{"-b 255 128 0"}, 1, rgb(255, 128, 0), std::nullopt},
         {{"-bred255green128blue0"}, 1, rgb(255, 128, 0), std::nullopt},
-        {{"-b\xff" "255\xe9" "128\xa0" "0"}, 1, rgb(255, 128, 0), std::nullopt},
+        {{"-b\xff"
+          "255\xe9"
+          "128\xa0"
+          "0"},
+         1,
+         rgb(255, 128, 0),
+         std::nullopt},
         {{"-b(-5,0,0)"}, 1, rgb(5, 0, 0), std::nullopt},  // the minus sign separates
         {{"-b(1,2,3,4)"}, 1, rgb(1, 2, 3), std::nullopt},
         {{"-b(1,2,3,4444444444444)"}, 1, rgb(1, 2, 3), std::nullopt},
@@ -253,9 +259,9 @@ struct ComponentCase {
     const char* word;
     std::int32_t start;
     bool accepted;
-    std::uint8_t value;        // when accepted
-    std::int32_t end;          // the position afterwards, when accepted
-    const char* reason;        // when refused
+    std::uint8_t value;  // when accepted
+    std::int32_t end;    // the position afterwards, when accepted
+    const char* reason;  // when refused
 };
 
 TEST(ParseColorComponent, SkipsSeparatorsAndReadsOneRunOfDigits)
@@ -271,7 +277,9 @@ TEST(ParseColorComponent, SkipsSeparatorsAndReadsOneRunOfDigits)
         {"-b000", 2, true, 0, 5, nullptr},
         {"-b-7x", 2, true, 7, 4, nullptr},
         {"-b \t\n9", 2, true, 9, 6, nullptr},
-        {"-b\xc3\xa9" "42", 2, true, 42, 6, nullptr},
+        {"-b\xc3\xa9"
+         "42",
+         2, true, 42, 6, nullptr},
         {"-b256", 2, false, 0, 0, kRange},
         {"-b999", 2, false, 0, 0, kRange},
         {"-b0255", 2, false, 0, 0, kRange},
@@ -317,9 +325,8 @@ TEST(ParseColorOption, ReadsRedGreenBlueInThatOrder)
 TEST(ParseColorOption, TheFirstFailingComponentGivesTheReason)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"-b", kMissing},          {"-b(1)", kMissing},        {"-b(1,2)", kMissing},
-        {"-b(256,2,3)", kRange},   {"-b(1,256,3)", kRange},    {"-b(1,2,256)", kRange},
-        {"-b(256,2)", kRange},     {"-b(1,2,3000)", kRange},
+        {"-b", kMissing},        {"-b(1)", kMissing},     {"-b(1,2)", kMissing}, {"-b(256,2,3)", kRange},
+        {"-b(1,256,3)", kRange}, {"-b(1,2,256)", kRange}, {"-b(256,2)", kRange}, {"-b(1,2,3000)", kRange},
     };
     for (const auto& [word, reason] : cases) {
         SCOPED_TRACE(word);

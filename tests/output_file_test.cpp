@@ -73,10 +73,8 @@ TEST(OutputFile, AnOpenThatFailsNamesTheCauseAndChangesNothing)
 {
     const std::vector<OpenCase> cases = {
         {"a missing folder", [](const TempDir& d) { return d.file("missing/out.bmp"); }, SaveFailure::CannotCreate},
-        {"a name of 256 characters", [](const TempDir& d) { return d.file(longName(256)); },
-         SaveFailure::NameTooLong},
-        {"a path of PATH_MAX bytes",
-         [](const TempDir& d) { return deepPath(d, PATH_MAX); }, SaveFailure::NameTooLong},
+        {"a name of 256 characters", [](const TempDir& d) { return d.file(longName(256)); }, SaveFailure::NameTooLong},
+        {"a path of PATH_MAX bytes", [](const TempDir& d) { return deepPath(d, PATH_MAX); }, SaveFailure::NameTooLong},
         {"a loop of links",
          [](const TempDir& d) {
              EXPECT_EQ(symlink("b.bmp", d.file("a.bmp").c_str()), 0);
@@ -102,8 +100,7 @@ TEST(OutputFile, AnOpenThatFailsNamesTheCauseAndChangesNothing)
              return d.file("sub");
          },
          SaveFailure::CannotCreate},
-        {"a name that ends in a slash", [](const TempDir& d) { return d.file("new.bmp/"); },
-         SaveFailure::CannotCreate},
+        {"a name that ends in a slash", [](const TempDir& d) { return d.file("new.bmp/"); }, SaveFailure::CannotCreate},
         {"a file taken for a folder",
          [](const TempDir& d) {
              writeFile(d.file("plain"), "x");
@@ -564,8 +561,7 @@ TEST(OutputFile, TheTemporaryFileSaysWhatItIsAndFitsTheNameLimit)
         EXPECT_EQ(made.substr(1 + kept.size(), tail.size()), tail);
         EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << made;
         EXPECT_TRUE(kept.size() == name.size() || made.size() > NAME_MAX - 4) << "cut more than it needed";
-        EXPECT_TRUE(kept.size() == name.size() || !isUtf8Continuation(name[kept.size()]))
-            << "cut inside a character";
+        EXPECT_TRUE(kept.size() == name.size() || !isUtf8Continuation(name[kept.size()])) << "cut inside a character";
         // It starts with the mode a new file gets: 0666 less the umask.
         struct stat status {};
         ASSERT_EQ(stat(file.temporaryPath.c_str(), &status), 0);
@@ -629,7 +625,8 @@ TEST(OutputSignals, TheTemporaryFileIsRemovedOnWhicheverThreadTheSignalLands)
     const std::string bytes = pictureBytes();
     for (const int signalNumber : kSignals) {
         for (const bool onWriter : {true, false}) {
-            SCOPED_TRACE(std::string(strsignal(signalNumber)) + (onWriter ? ", on the writing thread" : ", on another thread"));
+            SCOPED_TRACE(std::string(strsignal(signalNumber)) +
+                         (onWriter ? ", on the writing thread" : ", on another thread"));
             TempDir dir;
             const std::string path = dir.file("out.bmp");
             writeFile(path, preciousBytes());

@@ -20,8 +20,8 @@ std::vector<std::int32_t> barAfterEachRow(std::int32_t total)
 TEST(ProgressBar, StarsDueAfterEachRow)
 {
     EXPECT_EQ(barAfterEachRow(1), std::vector<std::int32_t>{46});
-    EXPECT_EQ(barAfterEachRow(18), (std::vector<std::int32_t>{2, 5, 7, 10, 12, 15, 17, 20, 23, 25, 28, 30, 33, 35,
-                                                              38, 40, 43, 46}));
+    EXPECT_EQ(barAfterEachRow(18),
+              (std::vector<std::int32_t>{2, 5, 7, 10, 12, 15, 17, 20, 23, 25, 28, 30, 33, 35, 38, 40, 43, 46}));
     std::vector<std::int32_t> oneEach;
     for (std::int32_t i = 1; i <= 46; ++i) {
         oneEach.push_back(i);

@@ -41,8 +41,8 @@ TEST(PlanRotation, CanvasSizesAndOutputCorners)
         EXPECT_EQ(plan.canvasWidth, c.canvasWidth) << c.width << "x" << c.height << " at " << c.degrees;
         EXPECT_EQ(plan.canvasHeight, c.canvasHeight) << c.width << "x" << c.height << " at " << c.degrees;
         for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(plan.outputCorners[k], c.corners[k]) << "corner " << k << " of " << c.width << "x" << c.height
-                                                           << " at " << c.degrees;
+            EXPECT_EQ(plan.outputCorners[k], c.corners[k])
+                << "corner " << k << " of " << c.width << "x" << c.height << " at " << c.degrees;
         }
     }
 }
@@ -288,8 +288,8 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
 {
     std::mt19937 random(20261222);
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    std::vector<double> angles = {0.0,   -0.0,  90.0,   180.0, 270.0,  -90.0, 360.0, 720.0, 1e-9,
-                                  -1e-12, 45.0, 30.0,  -256.0, 1e6,   1e15,   1e300, 89.999999, 135.0};
+    std::vector<double> angles = {0.0,    -0.0, 90.0, 180.0,  270.0, -90.0, 360.0, 720.0,     1e-9,
+                                  -1e-12, 45.0, 30.0, -256.0, 1e6,   1e15,  1e300, 89.999999, 135.0};
     for (int i = 0; i < 40; ++i) {
         angles.push_back(std::uniform_real_distribution<double>(-720.0, 720.0)(random));
     }
@@ -297,10 +297,22 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     for (int round = 0; round < 360; ++round) {
         std::int32_t width, height;
         switch (round % 6) {
-        case 0: width = 1; height = uniform(0, 300); break;
-        case 1: width = uniform(0, 300); height = 1; break;
-        case 2: width = uniform(0, 3); height = uniform(0, 3); break;
-        default: width = uniform(2, 300); height = uniform(2, 300); break;
+        case 0:
+            width = 1;
+            height = uniform(0, 300);
+            break;
+        case 1:
+            width = uniform(0, 300);
+            height = 1;
+            break;
+        case 2:
+            width = uniform(0, 3);
+            height = uniform(0, 3);
+            break;
+        default:
+            width = uniform(2, 300);
+            height = uniform(2, 300);
+            break;
         }
         if (round % 31 == 0) {
             width = uniform(0, 1) * 7;
@@ -310,14 +322,16 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         const int palette = uniform(2, 6);
         std::vector<Pixel> colours;
         for (int c = 0; c < palette; ++c) {
-            colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)), static_cast<std::uint8_t>(uniform(0, 255)),
+            colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)),
+                                    static_cast<std::uint8_t>(uniform(0, 255)),
                                     static_cast<std::uint8_t>(uniform(0, 255)), 0});
         }
         const int blob = uniform(1, 9);
         const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
         BmpFixture fixture{.width = width, .height = height, .topDown = round % 3 == 1, .padLastRow = round % 4 != 2};
         fixture.pixelAt = [&](std::int32_t x, std::int32_t y) {
-            const unsigned cell = static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
+            const unsigned cell =
+                static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
             return colours[(cell * 2654435761u >> 16) % colours.size()];
         };
         const std::string file = makeBmp(fixture);

@@ -86,8 +86,8 @@ struct KernelCase {
 // sign in c and s, whole multiples of 90, tiny and huge angles.
 std::vector<Turn> specialTurns()
 {
-    std::vector<Turn> turns = {Turn{1.0, 0.0}, Turn{1.0, -0.0}, Turn{-0.0, 1.0}, Turn{-1.0, 0.0}, Turn{0.0, -1.0},
-                               Turn{-1.0, -0.0}};
+    std::vector<Turn> turns = {Turn{1.0, 0.0},  Turn{1.0, -0.0}, Turn{-0.0, 1.0},
+                               Turn{-1.0, 0.0}, Turn{0.0, -1.0}, Turn{-1.0, -0.0}};
     for (double degrees : {0.0, -0.0, 90.0, 180.0, 270.0, -90.0, 450.0, 1e-13, -1e-9, 1e15, -1e15, 30.0, 45.0, -30.0,
                            0.5, 89.999, 179.5}) {
         turns.push_back(turnFromDegrees(degrees));
@@ -115,7 +115,8 @@ std::vector<KernelCase> kernelCases()
         }
     }
     for (const Turn& turn : special) {
-        add(2 + static_cast<std::int32_t>(random() % 60), 2 + static_cast<std::int32_t>(random() % 60), turn, "special angle");
+        add(2 + static_cast<std::int32_t>(random() % 60), 2 + static_cast<std::int32_t>(random() % 60), turn,
+            "special angle");
         add(2, 2, turn, "two by two");
     }
     std::uniform_real_distribution<double> degrees(-720.0, 720.0);
@@ -212,9 +213,9 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
                         << rowKernelName(kernel) << ", " << c.description << ": " << c.width << " x " << c.height
                         << (c.topDown ? " top-down" : " bottom-up") << ", c = " << c.turn.c << ", s = " << c.turn.s
                         << ", mode " << c.mode << ", row " << r << ", span " << first << ".." << last << ", pixel " << x
-                        << " at (" << position.x << ", " << position.y << "): got " << int{got[0]} << " "
-                        << int{got[1]} << " " << int{got[2]} << ", expected " << int{expected.blue} << " "
-                        << int{expected.green} << " " << int{expected.red};
+                        << " at (" << position.x << ", " << position.y << "): got " << int{got[0]} << " " << int{got[1]}
+                        << " " << int{got[2]} << ", expected " << int{expected.blue} << " " << int{expected.green}
+                        << " " << int{expected.red};
                     ++compared;
                 }
                 for (std::size_t k = 0; k < kGuard; ++k) {
@@ -246,8 +247,8 @@ TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
     // Plain < SSE2 < AVX2 < AVX-512: nothing above the best one is there.
     for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512}) {
         if (static_cast<int>(kernel) > static_cast<int>(best)) {
-            EXPECT_FALSE(rowKernelAvailable(kernel)) << rowKernelName(kernel) << " is there but "
-                                                     << rowKernelName(best) << " was chosen";
+            EXPECT_FALSE(rowKernelAvailable(kernel))
+                << rowKernelName(kernel) << " is there but " << rowKernelName(best) << " was chosen";
         }
     }
 #if defined(__x86_64__)

@@ -34,9 +34,9 @@ TEST(SplitCoordinate, KnownValues)
         std::int32_t whole;
         double fraction;
     };
-    const Case cases[] = {{0.0, 0, 0.0},  {0.25, 0, 0.25}, {0.5, 0, 0.5}, {1.0, 0, 1.0},   {1.5, 1, 0.5},
-                          {2.0, 1, 1.0},  {2.5, 2, 0.5},   {3.0, 2, 1.0}, {7.75, 7, 0.75}, {-3.2, 0, -3.2},
-                          {1e-300, 0, 1e-300}};
+    const Case cases[] = {{0.0, 0, 0.0},   {0.25, 0, 0.25}, {0.5, 0, 0.5},      {1.0, 0, 1.0},
+                          {1.5, 1, 0.5},   {2.0, 1, 1.0},   {2.5, 2, 0.5},      {3.0, 2, 1.0},
+                          {7.75, 7, 0.75}, {-3.2, 0, -3.2}, {1e-300, 0, 1e-300}};
     for (const Case& c : cases) {
         std::int32_t whole = -1;
         double fraction = -1.0;
@@ -50,8 +50,9 @@ TEST(SplitCoordinate, ClosedFormMatchesTheLoopBitForBit)
 {
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> anywhere(-2.0, 5000.0);
-    std::vector<double> values = {std::nextafter(1.0, 2.0), std::nextafter(2.0, 0.0), std::nextafter(2.0, 3.0),
-                                  4999.0, std::nextafter(4999.0, 0.0), -0.0};
+    std::vector<double> values = {std::nextafter(1.0, 2.0),    std::nextafter(2.0, 0.0),
+                                  std::nextafter(2.0, 3.0),    4999.0,
+                                  std::nextafter(4999.0, 0.0), -0.0};
     for (int i = 0; i < 20000; ++i) {
         values.push_back(anywhere(random));
     }
@@ -72,9 +73,9 @@ TEST(AccumulateWeighted, TruncatesEachContributionOnItsOwn)
     for (int k = 0; k < 4; ++k) {
         accumulateWeighted(blue, green, red, reserved, Pixel{255, 10, 3, 0}, 0.25);
     }
-    EXPECT_EQ(blue, 4 * 63);   // 63.75 truncated four times, not 255
-    EXPECT_EQ(green, 4 * 2);   // 2.5
-    EXPECT_EQ(red, 0);         // 0.75
+    EXPECT_EQ(blue, 4 * 63);  // 63.75 truncated four times, not 255
+    EXPECT_EQ(green, 4 * 2);  // 2.5
+    EXPECT_EQ(red, 0);        // 0.75
     EXPECT_EQ(reserved, 0);
     // The product is taken as a double before truncation: 0.7 * 10 is 7.
     std::int32_t b = 0, g = 0, r = 0, x = 0;
@@ -107,7 +108,8 @@ TEST_F(SamplerTest, NearestTruncatesAndFallsBackToTheBackground)
 
 TEST_F(SamplerTest, BilinearWeightsAndTruncation)
 {
-    image = makeImage(4, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(20 * x + 50 * y)); });
+    image = makeImage(4, 4,
+                      [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(20 * x + 50 * y)); });
     image.columns[1][2] = image.columns[2][2] = image.columns[1][3] = image.columns[2][3] = grey(255);
     image.columns[1][0] = grey(100);
     image.columns[2][0] = grey(200);
@@ -159,7 +161,8 @@ TEST_F(SamplerTest, BlendCases)
 
 TEST_F(SamplerTest, ExceptBackgroundCases)
 {
-    image = makeImage(5, 6, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(30 * x + 7 * y + 1)); });
+    image = makeImage(
+        5, 6, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(30 * x + 7 * y + 1)); });
     settings.background = grey(0);
     EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), sampleBilinear(2.5, 3.5, image));
     image.columns[3][4] = grey(0);
@@ -180,7 +183,8 @@ TEST_F(SamplerTest, NarrowSourcesNeverReachFourNeighbours)
 
 TEST_F(SamplerTest, ClampKeepsPositionsOnThePicture)
 {
-    image = makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
+    image =
+        makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
     EXPECT_EQ(samplePixel(-0.5, -0.5, image, inMode(0)), image.columns[0][0]);
     EXPECT_EQ(samplePixel(5 - 0.6, 0.0, image, inMode(0)), image.columns[4][0]);
     EXPECT_EQ(samplePixel(-3.2, 1.5, image, inMode(1)), samplePixel(0.0, 1.5, image, inMode(1)));
@@ -202,10 +206,14 @@ TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
         emptySettings.background = Pixel{5, 6, 7, 0};
         emptySettings.blend = Pixel{9, 9, 9, 0};
         for (double sx : {-1.0, 0.0, 0.5, 2.0}) {
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{0, emptySettings.background, emptySettings.blend}), emptySettings.background);
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{1, emptySettings.background, emptySettings.blend}), Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{2, emptySettings.background, emptySettings.blend}), Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{3, emptySettings.background, emptySettings.blend}), emptySettings.background);
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{0, emptySettings.background, emptySettings.blend}),
+                      emptySettings.background);
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{1, emptySettings.background, emptySettings.blend}),
+                      Pixel{});
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{2, emptySettings.background, emptySettings.blend}),
+                      Pixel{});
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{3, emptySettings.background, emptySettings.blend}),
+                      emptySettings.background);
         }
     }
 }
@@ -215,13 +223,14 @@ TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
 // clamp puts the position.
 TEST_F(SamplerTest, PositionsFarOutsideThePictureAreSafe)
 {
-    image = makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
+    image =
+        makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
     settings.background = Pixel{1, 2, 3, 0};
     settings.blend = Pixel{4, 5, 6, 0};
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::pair<double, double> far[] = {{3e9, 1.0}, {-3e9, 1.0}, {1.0, 3e9}, {1.0, -1e300}, {inf, 2.0},
-                                             {-inf, -inf}, {nan, 1.0}, {2.0, nan}, {-1.0, 0.0}, {5.0, 0.0}};
+    const std::pair<double, double> far[] = {{3e9, 1.0},   {-3e9, 1.0}, {1.0, 3e9}, {1.0, -1e300}, {inf, 2.0},
+                                             {-inf, -inf}, {nan, 1.0},  {2.0, nan}, {-1.0, 0.0},   {5.0, 0.0}};
     for (const auto& [sx, sy] : far) {
         SCOPED_TRACE(::testing::Message() << "(" << sx << ", " << sy << ")");
         EXPECT_EQ(sampleNearest(sx, sy, image, settings), settings.background);

@@ -41,7 +41,6 @@ namespace {
 
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
-
 mode_t modeOf(const std::string& path)
 {
     struct stat status {};
@@ -86,8 +85,8 @@ TEST(SaveFailure, AFileSizeLimitLeavesTheExistingOutputAsItWas)
         writeFile(input, makeBmp(scenario.input));
         const std::uint64_t size = expectedOutput(dir, input).size();
         ASSERT_GT(size, 54u);
-        for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{53}, std::uint64_t{54},
-                                          std::uint64_t{4096}, size / 2, size - 1}) {
+        for (const std::uint64_t limit :
+             {std::uint64_t{1}, std::uint64_t{53}, std::uint64_t{54}, std::uint64_t{4096}, size / 2, size - 1}) {
             if (limit >= size) {
                 continue;
             }
@@ -421,7 +420,7 @@ void expectSaveReport(const std::string& out, const std::string& path, SaveFailu
 // What a case sets up in the output folder, and what must outlive the run.
 struct Scene {
     const TempDir& dir;
-    std::string skip;                  // why the case cannot be set up here
+    std::string skip;  // why the case cannot be set up here
     std::unique_ptr<Mounted> mount;
     std::unique_ptr<AppendOnly> appendOnly;
 };
@@ -437,21 +436,25 @@ const std::vector<FailureCase>& failureCases()
 {
     static const std::vector<FailureCase> cases = {
         {"a missing folder", [](Scene& s) { return s.dir.file("missing/out.bmp"); }, SaveFailure::CannotCreate, {}},
-        {"a name of 256 characters", [](Scene& s) { return s.dir.file(std::string(252, 'n') + ".bmp"); },
-         SaveFailure::NameTooLong, {}},
+        {"a name of 256 characters",
+         [](Scene& s) { return s.dir.file(std::string(252, 'n') + ".bmp"); },
+         SaveFailure::NameTooLong,
+         {}},
         {"a loop of links",
          [](Scene& s) {
              EXPECT_EQ(symlink("b.bmp", s.dir.file("a.bmp").c_str()), 0);
              EXPECT_EQ(symlink("a.bmp", s.dir.file("b.bmp").c_str()), 0);
              return s.dir.file("a.bmp");
          },
-         SaveFailure::CannotCreate, {}},
+         SaveFailure::CannotCreate,
+         {}},
         {"a link into a missing folder",
          [](Scene& s) {
              EXPECT_EQ(symlink("missing/new.bmp", s.dir.file("link.bmp").c_str()), 0);
              return s.dir.file("link.bmp");
          },
-         SaveFailure::CannotCreate, {}},
+         SaveFailure::CannotCreate,
+         {}},
         {"a full device",
          [](Scene& s) {
              if (!makeDevice(s.dir.file("full"), 1, 7)) {
@@ -459,7 +462,8 @@ const std::vector<FailureCase>& failureCases()
              }
              return s.dir.file("full");
          },
-         SaveFailure::NoSpace, {}},
+         SaveFailure::NoSpace,
+         {}},
         {"a full file system",
          [](Scene& s) {
              mkdir(s.dir.file("small").c_str(), 0755);
@@ -471,7 +475,8 @@ const std::vector<FailureCase>& failureCases()
              writeFile(s.dir.file("small/out.bmp"), preciousBytes());
              return s.dir.file("small/out.bmp");
          },
-         SaveFailure::NoSpace, {}},
+         SaveFailure::NoSpace,
+         {}},
         {"a file system with no inodes left",
          [](Scene& s) {
              mkdir(s.dir.file("tight").c_str(), 0755);
@@ -481,7 +486,8 @@ const std::vector<FailureCase>& failureCases()
              }
              return s.dir.file("tight/new.bmp");
          },
-         SaveFailure::NoSpace, {}},
+         SaveFailure::NoSpace,
+         {}},
         {"a file-size limit",
          [](Scene& s) {
              writeFile(s.dir.file("out.bmp"), preciousBytes());
@@ -602,8 +608,8 @@ const std::vector<PlainWriteCase>& plainWriteCases()
          [](Scene& s) {
              writeFile(s.dir.file("source.bmp"), preciousBytes());
              writeFile(s.dir.file("out.bmp"), "");
-             s.mount = std::make_unique<Mounted>(s.dir.file("source.bmp"), s.dir.file("out.bmp"), nullptr, MS_BIND,
-                                                 nullptr);
+             s.mount =
+                 std::make_unique<Mounted>(s.dir.file("source.bmp"), s.dir.file("out.bmp"), nullptr, MS_BIND, nullptr);
              if (!s.mount->ok()) {
                  s.skip = s.mount->why() + " (needs root)";
              }

@@ -112,7 +112,8 @@ public:
 
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char name[128] = "";
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0) {
             ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
             return;
         }
@@ -122,7 +123,7 @@ public:
             ADD_FAILURE() << "no terminal or pipe: " << std::strerror(errno);
             return;
         }
-        termios raw {};
+        termios raw{};
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);  // the bytes as printed, "\n\r" included
         tcsetattr(slave, TCSANOW, &raw);

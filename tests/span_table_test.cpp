@@ -26,14 +26,18 @@ TEST(WalkEdge, TakesTheColumnAtOrRightOfTheExactPosition)
         std::vector<std::int32_t> written;
     };
     const Case cases[] = {
-        {16, 0, 0, 9, {16, 15, 13, 11, 9, 8, 6, 4, 2, 0}},           // shallow, leftward
-        {0, 9, 4, 17, {0, 1, 1, 2, 2, 3, 3, 4, 4}},                  // steep, rightward
-        {20, 7, 4, 17, {20, 19, 17, 16, 14, 12, 11, 9, 8, 6, 4}},    // shallow, leftward
-        {0, 0, 3, 2, {0, 2, 3}},  {3, 0, 0, 2, {3, 2, 0}},           // exact 1.5 either way
-        {2, 0, 9, 2, {2, 6, 9}},  {9, 0, 2, 2, {9, 6, 2}},
-        {5, 2, 5, 6, {5, 5, 5, 5, 5}},                               // vertical
-        {0, 0, 4, 4, {0, 1, 2, 3, 4}},  {4, 0, 0, 4, {4, 3, 2, 1, 0}},  // diagonal
-        {0, 0, 1, 3, {0, 1, 1, 1}},  {1, 0, 0, 3, {1, 1, 1, 0}},     // steep, one step
+        {16, 0, 0, 9, {16, 15, 13, 11, 9, 8, 6, 4, 2, 0}},         // shallow, leftward
+        {0, 9, 4, 17, {0, 1, 1, 2, 2, 3, 3, 4, 4}},                // steep, rightward
+        {20, 7, 4, 17, {20, 19, 17, 16, 14, 12, 11, 9, 8, 6, 4}},  // shallow, leftward
+        {0, 0, 3, 2, {0, 2, 3}},
+        {3, 0, 0, 2, {3, 2, 0}},  // exact 1.5 either way
+        {2, 0, 9, 2, {2, 6, 9}},
+        {9, 0, 2, 2, {9, 6, 2}},
+        {5, 2, 5, 6, {5, 5, 5, 5, 5}},  // vertical
+        {0, 0, 4, 4, {0, 1, 2, 3, 4}},
+        {4, 0, 0, 4, {4, 3, 2, 1, 0}},  // diagonal
+        {0, 0, 1, 3, {0, 1, 1, 1}},
+        {1, 0, 0, 3, {1, 1, 1, 0}},  // steep, one step
     };
     for (const Case& c : cases) {
         EXPECT_EQ(walk(c.x0, c.y0, c.x1, c.y1), c.written) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
@@ -122,12 +126,13 @@ TEST(RowLimits, GiveTheTableRowByRow)
         const double degrees = std::uniform_real_distribution<double>(-400.0, 400.0)(random);
         RotationPlan plan;
         ASSERT_TRUE(planRotation(turnFromDegrees(k % 10 == 0 ? 90.0 * (k / 10 % 5) : degrees), width, height, plan));
-        outlines.push_back({plan.outputCorners[0], plan.outputCorners[1], plan.outputCorners[2], plan.outputCorners[3]});
+        outlines.push_back(
+            {plan.outputCorners[0], plan.outputCorners[1], plan.outputCorners[2], plan.outputCorners[3]});
     }
     for (const auto& corners : outlines) {
-        SCOPED_TRACE(::testing::Message() << "corners (" << corners[0].x << ", " << corners[0].y << ") (" << corners[1].x
-                                          << ", " << corners[1].y << ") (" << corners[2].x << ", " << corners[2].y
-                                          << ") (" << corners[3].x << ", " << corners[3].y << ")");
+        SCOPED_TRACE(::testing::Message() << "corners (" << corners[0].x << ", " << corners[0].y << ") ("
+                                          << corners[1].x << ", " << corners[1].y << ") (" << corners[2].x << ", "
+                                          << corners[2].y << ") (" << corners[3].x << ", " << corners[3].y << ")");
         SpanTable table;
         ASSERT_TRUE(buildSpanTable(corners.data(), table));
         const OutlineEdges edges = outlineEdgesOf(corners.data());

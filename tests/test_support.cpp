@@ -5,9 +5,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +149,8 @@ std::string failedWriteFault(const std::string& standardOutput, const std::strin
 {
     const std::string prefix = bannerLine() + "Rotating ";
     const std::string report = "\n\r" + saveReport(path, failure);
-    if (standardOutput.size() < prefix.size() + report.size() || standardOutput.compare(0, prefix.size(), prefix) != 0 ||
+    if (standardOutput.size() < prefix.size() + report.size() ||
+        standardOutput.compare(0, prefix.size(), prefix) != 0 ||
         standardOutput.compare(standardOutput.size() - report.size(), report.size(), report) != 0) {
         return "not the banner, a progress line and the save report for \"" + path + "\": " + standardOutput;
     }
@@ -318,7 +319,8 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     int open = 2;
     bool killed = false;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(child, SIGKILL);
             killed = true;

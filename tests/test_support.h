@@ -17,12 +17,12 @@ namespace veerix::testing {
 struct BmpFixture {
     std::int32_t width = 3;
     std::int32_t height = 2;
-    bool topDown = false;              // store rows top first, with a negative height
-    std::uint32_t infoHeaderSize = 40; // 40, 108, 124 ...: bytes after the 14-byte file header
-    std::uint32_t paletteBytes = 0;    // bytes between the information header and the pixels
+    bool topDown = false;               // store rows top first, with a negative height
+    std::uint32_t infoHeaderSize = 40;  // 40, 108, 124 ...: bytes after the 14-byte file header
+    std::uint32_t paletteBytes = 0;     // bytes between the information header and the pixels
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
-    bool padLastRow = true;            // false: the file ends right after the last row's pixels
+    bool padLastRow = true;  // false: the file ends right after the last row's pixels
     // Pixel (x, y) of the picture, row 0 at the top; reserved is ignored.
     std::function<Pixel(std::int32_t x, std::int32_t y)> pixelAt = [](std::int32_t x, std::int32_t y) {
         return Pixel{static_cast<std::uint8_t>(x * 37 + y * 11), static_cast<std::uint8_t>(x * 5 + y * 71),
@@ -78,9 +78,9 @@ private:
 };
 
 struct RunLimits {
-    std::uint64_t fileSizeBytes = 0;     // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
-    std::uint64_t addressSpaceBytes = 0; // RLIMIT_AS when not 0
-    int timeoutSeconds = 60;             // the child is killed after this long
+    std::uint64_t fileSizeBytes = 0;      // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
+    std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS when not 0
+    int timeoutSeconds = 60;              // the child is killed after this long
     // Fed to the command's standard input through a pipe (otherwise it reads
     // /dev/null); with endlessInput, zero bytes follow until the command
     // closes its end or ends.
@@ -96,8 +96,8 @@ bool addressSpaceLimitsWork();
 struct RunResult {
     std::string standardOutput;
     std::string standardError;
-    int exitStatus = -1;   // the exit code, or -1 when the command did not exit normally
-    int signal = 0;        // the signal that ended it, if one did
+    int exitStatus = -1;  // the exit code, or -1 when the command did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
 };
 
 // Runs the built Veerix with these words after its name.
