@@ -18,6 +18,10 @@ namespace {
 // writes, small enough that the source strip under a band stays in the cache.
 constexpr std::size_t kBandBytes = std::size_t{1} << 19;
 constexpr std::int32_t kMaxBandRows = 64;
+// Canvas columns sampled across all the rows of a band before the next ones.
+constexpr std::int32_t kTileColumns = 256;
+// What a row kernel may write past the last pixel it samples.
+constexpr std::size_t kKernelOverrun = 4;
 // All band buffers together stay below this, whatever the thread count.
 constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
 // Room after a row for the bytes a kernel may write past its last pixel.
@@ -50,20 +54,55 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
     const std::int32_t rows = std::min(rotation.bandRows, height - firstStored);
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     const std::size_t padding = rotation.stride - rowBytes;
+    std::int32_t left[kMaxBandRows];
+    std::int32_t right[kMaxBandRows];
+    std::int32_t bandLeft = width;
+    std::int32_t bandRight = -1;
     for (std::int32_t k = 0; k < rows; ++k) {
         const std::int32_t r = height - 1 - (firstStored + k);
+        rowLimits(rotation.outline, r, left[k], right[k]);
+        if (left[k] <= right[k]) {
+            bandLeft = std::min(bandLeft, left[k]);
+            bandRight = std::max(bandRight, right[k]);
+        }
+    }
+    // Tile by tile across the band, all its rows in each: the source pixels
+    // under one tile are a small patch that stays in the cache while every
+    // row of the band samples from it, where whole rows would each sweep a
+    // long line of source rows.
+    for (std::int32_t tile = bandLeft; tile <= bandRight; tile += kTileColumns) {
+        const std::int32_t tileEnd = std::min(bandRight, tile + kTileColumns - 1);
+        for (std::int32_t k = 0; k < rows; ++k) {
+            const std::int32_t first = std::max(left[k], tile);
+            const std::int32_t last = std::min(right[k], tileEnd);
+            if (first > last) {
+                continue;
+            }
+            std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
+            // The bytes a kernel may write past a row's last pixel can be the
+            // next row's first pixels, sampled already: they are kept.
+            std::uint8_t after[kKernelOverrun];
+            const bool atRowEnd = last == width - 1;
+            if (atRowEnd) {
+                std::memcpy(after, row + rowBytes, kKernelOverrun);
+            }
+            sampleCanvasRow(rotation.kernel, rotation.sampling, height - 1 - (firstStored + k), first, last,
+                            row + 3 * static_cast<std::size_t>(first));
+            if (atRowEnd) {
+                std::memcpy(row + rowBytes, after, kKernelOverrun);
+            }
+        }
+    }
+    // The background and the padding come last: a kernel may write a few
+    // bytes past the last pixel it samples.
+    for (std::int32_t k = 0; k < rows; ++k) {
         std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
-        std::int32_t left = 0;
-        std::int32_t right = 0;
-        rowLimits(rotation.outline, r, left, right);
-        if (left > right) {
+        if (left[k] > right[k]) {
             std::memcpy(row, rotation.backgroundRow, rowBytes);
         } else {
-            std::memcpy(row, rotation.backgroundRow, 3 * static_cast<std::size_t>(left));
-            sampleCanvasRow(rotation.kernel, rotation.sampling, r, left, right,
-                            row + 3 * static_cast<std::size_t>(left));
-            std::memcpy(row + 3 * (static_cast<std::size_t>(right) + 1), rotation.backgroundRow,
-                        3 * static_cast<std::size_t>(width - 1 - right));
+            std::memcpy(row, rotation.backgroundRow, 3 * static_cast<std::size_t>(left[k]));
+            std::memcpy(row + 3 * (static_cast<std::size_t>(right[k]) + 1), rotation.backgroundRow,
+                        3 * static_cast<std::size_t>(width - 1 - right[k]));
         }
         std::memset(row + rowBytes, 0, padding);
     }
@@ -189,7 +228,8 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         rows = std::clamp<std::int64_t>(
             static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
     }
-    rotation.bandRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, 1, std::max(height, 1)));
+    rotation.bandRows = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
     rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
 
     // Two bands in flight for each worker keep them busy while one is written,

@@ -20,7 +20,7 @@ namespace veerix {
 
 struct BandOptions {
     std::int32_t threads = 1;   // workers computing bands; 1 computes on the calling thread
-    std::int32_t bandRows = 0;  // canvas rows a band; 0 chooses about 512 KiB of BMP rows
+    std::int32_t bandRows = 0;  // canvas rows a band (at most 64); 0 chooses about 512 KiB of BMP rows
     RowKernel kernel = bestRowKernel();
 };
 
