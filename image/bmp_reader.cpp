@@ -49,9 +49,6 @@ LoadFailure readFully(int descriptor, void* target, std::size_t size, std::size_
 LoadFailure skipBytes(int descriptor, bool seekable, std::uint64_t size, bool& ended)
 {
     ended = false;
-    if (size == 0) {
-        return LoadFailure::None;
-    }
     if (seekable && lseek(descriptor, static_cast<off_t>(size), SEEK_CUR) >= 0) {
         return LoadFailure::None;
     }

@@ -36,12 +36,12 @@ std::int32_t edgeColumn(const OutlineEdges::Edge& edge, std::int32_t y)
 // edges share their common row and agree on it).
 std::int32_t walkColumn(const OutlineEdges::Edge* edges, std::int32_t count, std::int32_t y)
 {
-    for (std::int32_t k = 0; k < count; ++k) {
+    for (std::int32_t k = 0; k + 1 < count; ++k) {
         if (y <= edges[k].to.y) {
             return edgeColumn(edges[k], y);
         }
     }
-    return edgeColumn(edges[count - 1], y);
+    return edgeColumn(edges[count - 1], y);  // every row lies above the last edge's end
 }
 
 }  // namespace

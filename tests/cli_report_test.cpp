@@ -194,9 +194,15 @@ TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
 {
     TempDir dir;
     writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    // 60000 rows of one column turned by 30 degrees: a canvas of 30000 x
+    // 51962 pixels, 4.7 GB of rows, though any turn of so thin a line fits.
+    writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 1, .height = 60000}));
     const std::string missingDirectory = dir.file("no/such/dir/out.bmp");
     mkdir(dir.file("directory").c_str(), 0755);
     const std::vector<ReportCase> cases = {
+        {"a canvas too large for a BMP file",
+         {"30", dir.file("line.bmp"), dir.file("out.bmp")},
+         saveReport(dir.file("out.bmp"), SaveFailure::CanvasTooLarge)},
         {"directory that does not exist",
          {"30", dir.file("in.bmp"), missingDirectory},
          saveReport(missingDirectory, SaveFailure::CannotCreate)},
@@ -211,7 +217,7 @@ TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
     EXPECT_FALSE(fileExists(dir.file("no")));
     std::vector<std::string> names = listDirectory(dir.path());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"directory", "in.bmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"directory", "in.bmp", "line.bmp"}));
     EXPECT_TRUE(listDirectory(dir.file("directory")).empty());
 }
 

@@ -174,5 +174,24 @@ TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
     static_assert(!std::is_copy_constructible_v<Image> && !std::is_copy_assignable_v<Image>);
 }
 
+// The rows of a loaded file move the same way: the storage goes along whole.
+TEST(ImageOwnership, LoadedRowsMoveWithTheirStorage)
+{
+    BmpPixels loaded;
+    ASSERT_EQ(readRowsFromBytes(makeBmp(BmpFixture{.width = 5, .height = 2}), loaded), LoadFailure::None);
+    const std::uint8_t* const storage = loaded.storage;
+    BmpPixels moved(std::move(loaded));
+    EXPECT_EQ(moved.storage, storage);
+    EXPECT_EQ(loaded.storage, nullptr);
+    EXPECT_EQ(loaded.rows.top, nullptr);
+    Pixel out;
+    EXPECT_EQ(readPixel(4, 1, moved.rows, out), 0);
+    BmpPixels assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.storage, storage);
+    EXPECT_EQ(moved.storageBytes, 0u);
+    static_assert(!std::is_copy_constructible_v<BmpPixels> && !std::is_copy_assignable_v<BmpPixels>);
+}
+
 }  // namespace
 }  // namespace veerix::testing

@@ -269,7 +269,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         // libgcov would say so on standard error: its counters go elsewhere
         // and are lost.
         if (limits.user != 0) {
-            setenv("GCOV_PREFIX", "/tmp/veerix-coverage-of-another-user", 1);
+            // A folder of its own: counters of an earlier build there would not match.
+            const std::string elsewhere = "/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid());
+            setenv("GCOV_PREFIX", elsewhere.c_str(), 1);
             unsetenv("GCOV_ERROR_FILE");
         }
 #endif
