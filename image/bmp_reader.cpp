@@ -220,15 +220,26 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     return LoadFailure::None;
 }
 
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
+namespace {
+
+// Opens path, reads it with readFrom into target and closes it again.
+template <typename Target>
+LoadFailure loadFrom(const char* path, Target& target, LoadFailure (*readFrom)(int, Target&))
 {
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return LoadFailure::CannotOpen;
     }
-    const LoadFailure failure = readBmpPixels(descriptor, pixels);
+    const LoadFailure failure = readFrom(descriptor, target);
     close(descriptor);
     return failure;
+}
+
+}  // namespace
+
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
+{
+    return loadFrom(path, pixels, readBmpPixels);
 }
 
 LoadFailure readBitmap(int descriptor, Image& image)
@@ -254,13 +265,7 @@ LoadFailure readBitmap(int descriptor, Image& image)
 
 LoadFailure loadBitmap(const char* path, Image& image)
 {
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return LoadFailure::CannotOpen;
-    }
-    const LoadFailure failure = readBitmap(descriptor, image);
-    close(descriptor);
-    return failure;
+    return loadFrom(path, image, readBitmap);
 }
 
 }  // namespace veerix

@@ -50,20 +50,12 @@ SaveFailure writeFailure(int error)
     }
 }
 
+// A rename is refused for the reasons a create is; any other failure of it
+// leaves the written file unplaced, a failed write.
 SaveFailure renameFailure(int error)
 {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return SaveFailure::PermissionDenied;
-    case ENAMETOOLONG:
-        return SaveFailure::NameTooLong;
-    case ENOSPC:
-    case EDQUOT:
-        return SaveFailure::NoSpace;
-    default:
-        return SaveFailure::WriteError;
-    }
+    const SaveFailure cause = createFailure(error);
+    return cause == SaveFailure::CannotCreate ? SaveFailure::WriteError : cause;
 }
 
 // A refused rename that a copy into the file gets round: the file is a mount

@@ -20,12 +20,11 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 19;
 constexpr std::int32_t kMaxBandRows = 64;
 // Canvas columns sampled across all the rows of a band before the next ones.
 constexpr std::int32_t kTileColumns = 256;
-// What a row kernel may write past the last pixel it samples.
-constexpr std::size_t kKernelOverrun = 4;
 // All band buffers together stay below this, whatever the thread count.
 constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
-// Room after a row for the bytes a kernel may write past its last pixel.
-constexpr std::size_t kRowSlack = 8;
+// Room after the last row of a buffer for what a kernel may write past its
+// last pixel.
+constexpr std::size_t kRowSlack = kRowKernelOverrun;
 
 void releaseBuffers(BandRotation& rotation)
 {
@@ -36,6 +35,12 @@ void releaseBuffers(BandRotation& rotation)
     rotation.buffers.clear();
     releaseBlock(rotation.backgroundRow, rotation.stride + kRowSlack);
     rotation.backgroundRow = nullptr;
+}
+
+// Stored rows in band `band`: bandRows, fewer in the last one.
+std::int32_t bandRowCount(const BandRotation& rotation, std::int32_t band)
+{
+    return std::min(rotation.bandRows, rotation.plan.canvasHeight - band * rotation.bandRows);
 }
 
 std::int32_t bandCount(const BandRotation& rotation)
@@ -51,7 +56,7 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
     const std::int32_t height = rotation.plan.canvasHeight;
     const std::int32_t width = rotation.plan.canvasWidth;
     const std::int32_t firstStored = band * rotation.bandRows;
-    const std::int32_t rows = std::min(rotation.bandRows, height - firstStored);
+    const std::int32_t rows = bandRowCount(rotation, band);
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     const std::size_t padding = rotation.stride - rowBytes;
     std::int32_t left[kMaxBandRows];
@@ -81,15 +86,15 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
             std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
             // The bytes a kernel may write past a row's last pixel can be the
             // next row's first pixels, sampled already: they are kept.
-            std::uint8_t after[kKernelOverrun];
+            std::uint8_t after[kRowKernelOverrun];
             const bool atRowEnd = last == width - 1;
             if (atRowEnd) {
-                std::memcpy(after, row + rowBytes, kKernelOverrun);
+                std::memcpy(after, row + rowBytes, kRowKernelOverrun);
             }
             sampleCanvasRow(rotation.kernel, rotation.sampling, height - 1 - (firstStored + k), first, last,
                             row + 3 * static_cast<std::size_t>(first));
             if (atRowEnd) {
-                std::memcpy(row + rowBytes, after, kKernelOverrun);
+                std::memcpy(row + rowBytes, after, kRowKernelOverrun);
             }
         }
     }
@@ -110,14 +115,12 @@ void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* 
 
 std::size_t bandBytes(const BandRotation& rotation, std::int32_t band)
 {
-    const std::int32_t firstStored = band * rotation.bandRows;
-    const std::int32_t rows = std::min(rotation.bandRows, rotation.plan.canvasHeight - firstStored);
-    return static_cast<std::size_t>(rows) * rotation.stride;
+    return static_cast<std::size_t>(bandRowCount(rotation, band)) * rotation.stride;
 }
 
 std::int32_t rowsAfter(const BandRotation& rotation, std::int32_t band)
 {
-    return std::min(rotation.plan.canvasHeight, (band + 1) * rotation.bandRows);
+    return band * rotation.bandRows + bandRowCount(rotation, band);
 }
 
 bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)

@@ -21,6 +21,7 @@
 #include "rotate/row_kernel.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -673,47 +674,41 @@ RowKernel bestRowKernel()
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out)
 {
-    if (kernel == RowKernel::Plain || needsPlainKernel(sampling)) {
-        sampleRowPlain(sampling, r, first, last, out);
-        return;
-    }
-    switch (kernel) {
+    // A source narrower or lower than 2 pixels has neighbours outside it,
+    // which only the plain kernel tests for.
+    const RowKernel chosen = needsPlainKernel(sampling) ? RowKernel::Plain : kernel;
 #if defined(__x86_64__)
+    // The kernels are instantiated per mode; call(mode) picks the one.
+    const auto withMode = [&sampling](auto call) {
+        switch (sampling.settings.mode) {
+        case 1:
+            call(std::integral_constant<int, 1>{});
+            return;
+        case 2:
+            call(std::integral_constant<int, 2>{});
+            return;
+        case 3:
+            call(std::integral_constant<int, 3>{});
+            return;
+        default:
+            call(std::integral_constant<int, 0>{});
+            return;
+        }
+    };
+    switch (chosen) {
     case RowKernel::Avx2:
-        switch (sampling.settings.mode) {
-        case 1:
-            sampleRowAvx2<1>(sampling, r, first, last, out);
-            return;
-        case 2:
-            sampleRowAvx2<2>(sampling, r, first, last, out);
-            return;
-        case 3:
-            sampleRowAvx2<3>(sampling, r, first, last, out);
-            return;
-        default:
-            sampleRowAvx2<0>(sampling, r, first, last, out);
-            return;
-        }
-    case RowKernel::Sse2:
-        switch (sampling.settings.mode) {
-        case 1:
-            sampleRowSse2<1>(sampling, r, first, last, out);
-            return;
-        case 2:
-            sampleRowSse2<2>(sampling, r, first, last, out);
-            return;
-        case 3:
-            sampleRowSse2<3>(sampling, r, first, last, out);
-            return;
-        default:
-            sampleRowSse2<0>(sampling, r, first, last, out);
-            return;
-        }
-#endif
-    default:
-        sampleRowPlain(sampling, r, first, last, out);
+        withMode([&](auto mode) { sampleRowAvx2<decltype(mode)::value>(sampling, r, first, last, out); });
         return;
+    case RowKernel::Sse2:
+        withMode([&](auto mode) { sampleRowSse2<decltype(mode)::value>(sampling, r, first, last, out); });
+        return;
+    default:
+        break;
     }
+#else
+    (void)chosen;
+#endif
+    sampleRowPlain(sampling, r, first, last, out);
 }
 
 }  // namespace veerix

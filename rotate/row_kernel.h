@@ -9,6 +9,7 @@
 // tests run each one the processor has against the literal samplers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/pixel_rows.h"
@@ -40,8 +41,9 @@ RowKernel bestRowKernel();
 
 // Samples canvas row r at the columns first..last (all inside the outline,
 // first <= last) and stores them into out as three bytes a pixel, blue, green,
-// red, pixel first at out[0]. It may also write the 4 bytes after the last
-// pixel; the caller fills those afterwards.
+// red, pixel first at out[0]. It may also write the kRowKernelOverrun bytes
+// after the last pixel; the caller fills those afterwards.
+inline constexpr std::size_t kRowKernelOverrun = 4;
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out);
 

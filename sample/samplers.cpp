@@ -53,10 +53,10 @@ Pixel nearestOn(double sx, double sy, const Source& source, const SamplingSettin
     return result;
 }
 
+// Modes 1 to 3 at a position already clamped onto the picture.
 template <typename Source>
 Pixel bilinearOn(double sx, double sy, const Source& source)
 {
-    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     for (int k = 0; k < 4; ++k) {
@@ -71,7 +71,6 @@ Pixel bilinearOn(double sx, double sy, const Source& source)
 template <typename Source>
 Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
-    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     std::int32_t backgroundCount = 0;
@@ -95,7 +94,6 @@ Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings
 template <typename Source>
 Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
-    clampPosition(sx, sy, source.width, source.height);
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     Pixel pixels[4];
     std::int32_t nonBackgroundCount = 0;
@@ -139,14 +137,17 @@ Pixel sampleNearest(double sx, double sy, const Image& source, const SamplingSet
 }
 Pixel sampleBilinear(double sx, double sy, const Image& source)
 {
+    clampPosition(sx, sy, source.width, source.height);
     return bilinearOn(sx, sy, source);
 }
 Pixel sampleBlend(double sx, double sy, const Image& source, const SamplingSettings& settings)
 {
+    clampPosition(sx, sy, source.width, source.height);
     return blendOn(sx, sy, source, settings);
 }
 Pixel sampleExceptBackground(double sx, double sy, const Image& source, const SamplingSettings& settings)
 {
+    clampPosition(sx, sy, source.width, source.height);
     return exceptBackgroundOn(sx, sy, source, settings);
 }
 Pixel samplePixel(double sx, double sy, const Image& source, const SamplingSettings& settings)

@@ -13,7 +13,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/reports.h"
@@ -65,26 +64,7 @@ ReadResult readBytes(const std::string& bytes, Source source)
     } else if (source == Source::kMemory) {
         read.failure = readImageFromBytes(bytes, read.image);
     } else {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        std::thread writer([&bytes, fd = ends[1]] {
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-                if (put <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(put);
-            }
-            close(fd);
-        });
-        read.failure = readBitmap(ends[0], read.image);
-        // Drain what the reader left, so that the writer can finish.
-        char sink[4096];
-        while (::read(ends[0], sink, sizeof sink) > 0) {
-        }
-        close(ends[0]);
-        writer.join();
+        read.failure = readThroughPipe(bytes, [&read](int descriptor) { return readBitmap(descriptor, read.image); });
     }
     return read;
 }

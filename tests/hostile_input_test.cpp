@@ -57,26 +57,9 @@ LoadOutcome outcomeOf(LoadFailure failure, const Image& image)
 // Through a descriptor without a length, as from a pipe.
 LoadOutcome loadFromPipe(const std::string& bytes)
 {
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
-    std::thread writer([&bytes, fd = ends[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        close(fd);
-    });
     Image image;
-    const LoadFailure failure = readBitmap(ends[0], image);
-    char sink[4096];
-    while (read(ends[0], sink, sizeof sink) > 0) {
-    }
-    close(ends[0]);
-    writer.join();
+    const LoadFailure failure =
+        readThroughPipe(bytes, [&image](int descriptor) { return readBitmap(descriptor, image); });
     return outcomeOf(failure, image);
 }
 

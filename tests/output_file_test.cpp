@@ -518,17 +518,6 @@ TEST(OutputFile, AFileSystemWithoutFreeInodes)
     EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
 }
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
-    ~UmaskGuard() { umask(previous_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t previous_;
-};
-
 bool isUtf8Continuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;

@@ -151,7 +151,7 @@ std::vector<std::pair<std::int32_t, std::int32_t>> spansOf(std::int32_t left, st
 }
 
 constexpr std::size_t kGuard = 16;
-constexpr std::size_t kAllowedPastEnd = 4;
+constexpr std::size_t kAllowedPastEnd = kRowKernelOverrun;
 constexpr std::uint8_t kUntouched = 0xA7;
 
 TEST_P(RowKernels, GiveTheLiteralSamplersBytes)

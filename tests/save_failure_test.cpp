@@ -317,17 +317,6 @@ TEST(SaveOutput, APipeWhoseReaderGoesAwayGivesTheSaveReport)
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
-    ~UmaskGuard() { umask(previous_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t previous_;
-};
-
 TEST(SaveOutput, ANewFileGetsThePermissionsOfAPlainCreate)
 {
     TempDir dir;

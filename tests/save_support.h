@@ -33,6 +33,18 @@ namespace veerix::testing {
 
 inline constexpr std::uint32_t kNobody = 65534;
 
+// Sets the process's umask for the guard's lifetime.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
+    ~UmaskGuard() { umask(previous_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t previous_;
+};
+
 inline bool runningAsRoot()
 {
     return geteuid() == 0;

@@ -104,6 +104,38 @@ int memoryFile(const std::string& bytes)
     return descriptor;
 }
 
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::thread writer([&bytes, end = ends[1]] {
+        writeAll(end, bytes);
+        close(end);
+    });
+    const LoadFailure failure = read(ends[0]);
+    char sink[4096];
+    while (::read(ends[0], sink, sizeof sink) > 0) {
+    }
+    close(ends[0]);
+    writer.join();
+    return failure;
+}
+
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image)
 {
     const int descriptor = memoryFile(bytes);
@@ -298,18 +330,10 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         // needs SIGPIPE ignored in this process.
         signal(SIGPIPE, SIG_IGN);
         feeder = std::thread([fd = inPipe[1], &limits] {
-            std::size_t done = 0;
-            const std::string& bytes = limits.standardInput;
-            while (done < bytes.size()) {
-                const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-                if (put <= 0) {
-                    close(fd);
-                    return;
-                }
-                done += static_cast<std::size_t>(put);
-            }
             static const std::string zeros(1 << 16, '\0');
-            while (limits.endlessInput && write(fd, zeros.data(), zeros.size()) > 0) {
+            if (writeAll(fd, limits.standardInput)) {
+                while (limits.endlessInput && writeAll(fd, zeros)) {
+                }
             }
             close(fd);
         });

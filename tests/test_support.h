@@ -42,6 +42,15 @@ Image makeImage(std::int32_t width, std::int32_t height,
 std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size = 4);
 std::string withField(std::string bytes, std::size_t at, std::uint32_t value, int size = 4);
 
+// Writes all of bytes to descriptor; false once a write fails (a reader that
+// went away), which needs SIGPIPE ignored in the calling process.
+bool writeAll(int descriptor, const std::string& bytes);
+
+// Calls read on the reading end of a pipe that a second thread fills with
+// bytes, as a command reads a pipe; what read leaves is drained, so that the
+// writer can finish.
+LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read);
+
 // The bytes as a file held in memory (a memfd), open at its start.
 int memoryFile(const std::string& bytes);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
