@@ -94,7 +94,9 @@ run_job local :
 if command -v rsync >/dev/null 2>&1; then
     # The ssh stand-in: `ssh [options] HOST COMMAND...` runs COMMAND with the
     # shell, as ssh does, in the folder of HOST below remotes, which is that
-    # login's home.
+    # login's home. A login also sets SHELL, and parallel's remote worker
+    # runs each job with $SHELL: without it (CI may run with no SHELL at
+    # all) the job never runs and parallel still counts it as done.
     mkdir -p "$scratch/remotes"
     cat >"$scratch/bin/stand-in-ssh" <<EOF
 #!/bin/sh
@@ -110,7 +112,7 @@ shift
 [ "\$1" = "--" ] && shift
 printf '%s\n' "\$*" >>"$scratch/remotes/\$host.log"
 mkdir -p "$scratch/remotes/\$host"
-cd "$scratch/remotes/\$host" && HOME="$scratch/remotes/\$host" exec sh -c "\$*"
+cd "$scratch/remotes/\$host" && HOME="$scratch/remotes/\$host" SHELL=/bin/sh exec sh -c "\$*"
 EOF
     chmod +x "$scratch/bin/stand-in-ssh"
     # One picture at a time on each, so that both get work.
