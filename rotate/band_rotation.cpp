@@ -237,7 +237,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
 
     // Two bands in flight for each worker keep them busy while one is written,
     // within the memory all buffers may take.
-    const std::int32_t bands = height == 0 ? 0 : (height + rotation.bandRows - 1) / rotation.bandRows;
+    const std::int32_t bands = bandCount(rotation);
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max(bands, 1));
     std::int64_t slots = workers == 1 ? 1 : 2 * workers;
     const std::int64_t affordable =

@@ -48,21 +48,6 @@ std::string longName(std::size_t length)
     return std::string(length, 'n');
 }
 
-// A path of the given length below dir, through folders of 200 characters
-// that the function makes; its last component is not made.
-std::string deepPath(const TempDir& dir, std::size_t length)
-{
-    std::string path = dir.path();
-    while (path.size() + 1 + 200 + 1 + 20 < length) {
-        path += "/" + std::string(200, 'd');
-        mkdir(path.c_str(), 0755);
-    }
-    path += "/";
-    path += std::string(length - path.size() - 4, 'o');
-    path += ".bmp";
-    return path;
-}
-
 struct OpenCase {
     const char* name;
     std::function<std::string(const TempDir&)> prepare;  // makes the scene, gives the output path

@@ -412,6 +412,27 @@ struct Scene {
     std::string skip;  // why the case cannot be set up here
     std::unique_ptr<Mounted> mount;
     std::unique_ptr<AppendOnly> appendOnly;
+
+    // The folder `name` with a fresh tmpfs of these options on it; where
+    // that cannot be mounted here, the case is skipped.
+    void mountTmpfs(const char* name, const std::string& options)
+    {
+        mkdir(dir.file(name).c_str(), 0755);
+        mount = std::make_unique<Mounted>("tmpfs", dir.file(name), "tmpfs", 0, (options + ",mode=0755").c_str());
+        if (!mount->ok()) {
+            skip = mount->why() + " (needs root)";
+        }
+    }
+
+    // The folder `name`, made append-only once whatever the case writes
+    // first is in it; where the flag cannot be set here, the case is skipped.
+    void makeAppendOnly(const char* name)
+    {
+        appendOnly = std::make_unique<AppendOnly>(dir.file(name));
+        if (!appendOnly->ok()) {
+            skip = appendOnly->why() + " (needs root and a file system such as ext4)";
+        }
+    }
 };
 
 struct FailureCase {
@@ -455,10 +476,8 @@ const std::vector<FailureCase>& failureCases()
          {}},
         {"a full file system",
          [](Scene& s) {
-             mkdir(s.dir.file("small").c_str(), 0755);
-             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("small"), "tmpfs", 0, "size=64k,mode=0755");
-             if (!s.mount->ok()) {
-                 s.skip = s.mount->why() + " (needs root)";
+             s.mountTmpfs("small", "size=64k");
+             if (!s.skip.empty()) {
                  return std::string();
              }
              writeFile(s.dir.file("small/out.bmp"), preciousBytes());
@@ -468,11 +487,7 @@ const std::vector<FailureCase>& failureCases()
          {}},
         {"a file system with no inodes left",
          [](Scene& s) {
-             mkdir(s.dir.file("tight").c_str(), 0755);
-             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=1,mode=0755");
-             if (!s.mount->ok()) {
-                 s.skip = s.mount->why() + " (needs root)";
-             }
+             s.mountTmpfs("tight", "nr_inodes=1");
              return s.dir.file("tight/new.bmp");
          },
          SaveFailure::NoSpace,
@@ -557,20 +572,6 @@ struct PlainWriteCase {
     std::uint32_t user;
 };
 
-std::string deepOutputPath(const TempDir& dir, std::size_t length)
-{
-    std::string path = dir.path();
-    while (path.size() + 1 + 200 + 1 + 20 < length) {
-        path += "/" + std::string(200, 'd');
-        mkdir(path.c_str(), 0777);
-        chmod(path.c_str(), 0777);
-    }
-    path += "/";
-    path += std::string(length - path.size() - 4, 'o');
-    path += ".bmp";
-    return path;
-}
-
 const std::vector<PlainWriteCase>& plainWriteCases()
 {
     static const std::vector<PlainWriteCase> cases = {
@@ -592,7 +593,7 @@ const std::vector<PlainWriteCase>& plainWriteCases()
          },
          "b/c/last.bmp", 0},
         {"a name of 255 characters", [](Scene& s) { return s.dir.file(std::string(251, 'n') + ".bmp"); }, "", 0},
-        {"a path of PATH_MAX - 1 bytes", [](Scene& s) { return deepOutputPath(s.dir, PATH_MAX - 1); }, "", 0},
+        {"a path of PATH_MAX - 1 bytes", [](Scene& s) { return deepPath(s.dir, PATH_MAX - 1, 0777); }, "", 0},
         {"a bind-mounted file",
          [](Scene& s) {
              writeFile(s.dir.file("source.bmp"), preciousBytes());
@@ -609,30 +610,20 @@ const std::vector<PlainWriteCase>& plainWriteCases()
          [](Scene& s) {
              mkdir(s.dir.file("log").c_str(), 0755);
              writeFile(s.dir.file("log/out.bmp"), preciousBytes());
-             s.appendOnly = std::make_unique<AppendOnly>(s.dir.file("log"));
-             if (!s.appendOnly->ok()) {
-                 s.skip = s.appendOnly->why() + " (needs root and a file system such as ext4)";
-             }
+             s.makeAppendOnly("log");
              return s.dir.file("log/out.bmp");
          },
          "", 0},
         {"an append-only folder, making a file",
          [](Scene& s) {
              mkdir(s.dir.file("log").c_str(), 0755);
-             s.appendOnly = std::make_unique<AppendOnly>(s.dir.file("log"));
-             if (!s.appendOnly->ok()) {
-                 s.skip = s.appendOnly->why() + " (needs root and a file system such as ext4)";
-             }
+             s.makeAppendOnly("log");
              return s.dir.file("log/new.bmp");
          },
          "", 0},
         {"a file system with no inodes left, replacing a file",
          [](Scene& s) {
-             mkdir(s.dir.file("tight").c_str(), 0755);
-             s.mount = std::make_unique<Mounted>("tmpfs", s.dir.file("tight"), "tmpfs", 0, "nr_inodes=2,mode=0755");
-             if (!s.mount->ok()) {
-                 s.skip = s.mount->why() + " (needs root)";
-             }
+             s.mountTmpfs("tight", "nr_inodes=2");
              writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
              return s.dir.file("tight/out.bmp");
          },

@@ -270,6 +270,22 @@ inline void makeFolder(const std::string& path, mode_t mode, std::uint32_t owner
     }
 }
 
+// A path of the given length below dir, through folders of 200 characters
+// made with this mode; its last component is not made.
+inline std::string deepPath(const TempDir& dir, std::size_t length, mode_t folderMode = 0755)
+{
+    std::string path = dir.path();
+    while (path.size() + 1 + 200 + 1 + 20 < length) {
+        path += "/" + std::string(200, 'd');
+        mkdir(path.c_str(), folderMode);
+        chmod(path.c_str(), folderMode);
+    }
+    path += "/";
+    path += std::string(length - path.size() - 4, 'o');
+    path += ".bmp";
+    return path;
+}
+
 inline void writeFileAs(const std::string& path, const std::string& bytes, mode_t mode, std::uint32_t owner = 0)
 {
     writeFile(path, bytes);
