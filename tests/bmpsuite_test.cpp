@@ -249,7 +249,7 @@ TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 {
     ASSERT_BMPSUITE_PRESENT();
     if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+        GTEST_SKIP() << "an address-space limit cannot be used under a sanitizer's shadow memory";
     }
     // 3000000 x 2000000 pixels are 24 TB; the limit leaves room for no more
     // than the program itself.

@@ -264,7 +264,7 @@ struct HugeAnnouncement {
 TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
     if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
+        GTEST_SKIP() << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
     }
     TempDir dir;
     const std::string path = dir.file("in.bmp");
@@ -322,7 +322,7 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
     if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
+        GTEST_SKIP() << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
     }
     TempDir dir;
     const std::string output = dir.file("out.bmp");

@@ -248,10 +248,12 @@ TempDir::~TempDir()
 
 bool addressSpaceLimitsWork()
 {
-#if defined(__SANITIZE_ADDRESS__)
+    // The address and thread sanitizers reserve terabytes of shadow memory at
+    // start, so no address-space limit that would mean anything lets them run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return false;
 #else
     return true;
