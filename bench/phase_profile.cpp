@@ -273,7 +273,8 @@ int main(int argumentCount, char** arguments)
     }
     using namespace veerix;
     SamplingSettings settings;
-    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
+    if (parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend).failure !=
+        OptionFailure::None) {
         return 2;
     }
     double degrees = 0.0;

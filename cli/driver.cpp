@@ -49,7 +49,10 @@ int runVeerix(int argumentCount, const char* const* arguments)
     }
 
     SamplingSettings settings;
-    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
+    if (const OptionOutcome parsed =
+            parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend);
+        parsed.failure != OptionFailure::None) {
+        printOptionReport(parsed);
         printUsage();
         return 1;
     }

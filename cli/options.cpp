@@ -1,18 +1,11 @@
 #include "cli/options.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace veerix {
 
 namespace {
-
-constexpr const char* kReasonNoSlash = "Chances are good you should use a slash \"-\" before all of your options.";
-constexpr const char* kReasonUnknownOption = "Incur my wrath no further. Valid arguments are listed below.";
-constexpr const char* kReasonBadMode = "Invalid anti-aliasing mode";
-constexpr const char* kReasonMissingNumber = "Make sure your color values aren't seperated by any spaces.";
-constexpr const char* kReasonOutOfRange = "Make sure your color values are all between 0 and 255.";
 
 bool isDigit(char c)
 {
@@ -21,15 +14,7 @@ bool isDigit(char c)
 
 }  // namespace
 
-void printInvalidArgument(const char* word, const char* reason)
-{
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid argument \"%s\" \n\r", word);
-    std::printf("       %s \n\r", reason);
-    std::printf("\n\r");
-}
-
-bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component, char* errorText)
+OptionFailure parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component)
 {
     // Everything but a decimal digit separates the numbers: parentheses,
     // commas, blanks, signs, letters, bytes above 127.
@@ -37,8 +22,7 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
         ++position;
     }
     if (word[position] == '\0') {
-        std::strcpy(errorText, kReasonMissingNumber);
-        return false;
+        return OptionFailure::MissingNumber;
     }
     const std::int32_t start = position;
     while (isDigit(word[position])) {
@@ -47,76 +31,63 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
     // More than three digits is out of range whatever their value, and keeps
     // strtol far from overflow.
     if (position - start > 3) {
-        std::strcpy(errorText, kReasonOutOfRange);
-        return false;
+        return OptionFailure::OutOfRange;
     }
     const long value = std::strtol(word + start, nullptr, 10);
     if (value > 255) {
-        std::strcpy(errorText, kReasonOutOfRange);
-        return false;
+        return OptionFailure::OutOfRange;
     }
     component = static_cast<std::uint8_t>(value);
-    return true;
+    return OptionFailure::None;
 }
 
-std::optional<Pixel> parseColorOption(const char* word, char* errorText)
+std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
 {
     std::int32_t position = 2;  // right after "-b" or "-d"
     Pixel color;
-    if (!parseColorComponent(word, position, color.red, errorText) ||
-        !parseColorComponent(word, position, color.green, errorText) ||
-        !parseColorComponent(word, position, color.blue, errorText)) {
-        return std::nullopt;
+    for (std::uint8_t* component : {&color.red, &color.green, &color.blue}) {
+        failure = parseColorComponent(word, position, *component);
+        if (failure != OptionFailure::None) {
+            return std::nullopt;
+        }
     }
     return color;
 }
 
-bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background, Pixel& blend)
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
+                           Pixel& blend)
 {
     std::int32_t parsedMode = 1;
     std::optional<Pixel> parsedBackground;
     std::optional<Pixel> parsedBlend;
-    char errorText[255];
 
     for (int index = 4; index < argumentCount; ++index) {
         const char* word = arguments[index];
-        const char* reason = nullptr;
+        OptionFailure failure = OptionFailure::None;
         if (word[0] != '-') {
-            reason = kReasonNoSlash;
+            failure = OptionFailure::NoSlash;
         } else if (word[1] == 'm') {
             if (word[2] >= '0' && word[2] <= '3') {
                 parsedMode = word[2] - '0';
             } else {
-                reason = kReasonBadMode;
+                failure = OptionFailure::BadMode;
             }
         } else if (word[1] == 'b' || word[1] == 'd') {
             std::optional<Pixel>& target = word[1] == 'b' ? parsedBackground : parsedBlend;
-            target = parseColorOption(word, errorText);
-            if (!target) {
-                reason = errorText;
-            }
+            target = parseColorOption(word, failure);
         } else {
-            reason = kReasonUnknownOption;
+            failure = OptionFailure::UnknownOption;
         }
-        if (reason != nullptr) {
-            printInvalidArgument(word, reason);
-            return false;
+        if (failure != OptionFailure::None) {
+            return {failure, word};
         }
     }
 
     if (parsedMode == 2 && (!parsedBackground || !parsedBlend)) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
-        std::printf("\n\r");
-        return false;
+        return {OptionFailure::ModeTwoNeedsColors, nullptr};
     }
     if (parsedMode == 3 && !parsedBackground) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color for mode 3 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
-        std::printf("\n\r");
-        return false;
+        return {OptionFailure::ModeThreeNeedsColor, nullptr};
     }
 
     mode = parsedMode;
@@ -124,7 +95,7 @@ bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t&
     if (parsedBlend) {
         blend = *parsedBlend;
     }
-    return true;
+    return {};
 }
 
 bool parseThreadCount(const char* value, std::int32_t& threads)

@@ -1,6 +1,9 @@
 #include "cli/reports.h"
 
 #include <cstdio>
+#include <string>
+
+#include "image/bmp_format.h"
 
 namespace veerix {
 
@@ -27,10 +30,16 @@ const char* loadFailureReason(LoadFailure failure)
         return "Your input bitmap has a negative width. \n\r";
     case LoadFailure::ImpossibleHeight:
         return "Your input bitmap has an impossible height. \n\r";
-    case LoadFailure::TooLarge:
-        return "Your input bitmap is wider or taller than 16777216 pixels. \n\r";
-    case LoadFailure::EmptyTooLarge:
-        return "Your input bitmap has no pixels but more than 1024 columns or rows. \n\r";
+    case LoadFailure::TooLarge: {
+        static const std::string text =
+            "Your input bitmap is wider or taller than " + std::to_string(kMaxDimension) + " pixels. \n\r";
+        return text.c_str();
+    }
+    case LoadFailure::EmptyTooLarge: {
+        static const std::string text =
+            "Your input bitmap has no pixels but more than " + std::to_string(kMaxEmptySide) + " columns or rows. \n\r";
+        return text.c_str();
+    }
     case LoadFailure::NoRotationFits:
         return "Your input bitmap is too large for any turn of it to fit in a BMP file. \n\r";
     case LoadFailure::Truncated:
@@ -64,6 +73,62 @@ const char* saveFailureReason(SaveFailure failure)
         return "The file couldn't be written: the system reported a write error. \n\r";
     }
     return "The file couldn't be written. \n\r";
+}
+
+const char* optionFailureReason(OptionFailure failure)
+{
+    switch (failure) {
+    case OptionFailure::None:
+    case OptionFailure::ModeTwoNeedsColors:
+    case OptionFailure::ModeThreeNeedsColor:
+        break;
+    case OptionFailure::NoSlash:
+        return "Chances are good you should use a slash \"-\" before all of your options.";
+    case OptionFailure::UnknownOption:
+        return "Incur my wrath no further. Valid arguments are listed below.";
+    case OptionFailure::BadMode:
+        return "Invalid anti-aliasing mode";
+    case OptionFailure::MissingNumber:
+        return "Make sure your color values aren't seperated by any spaces.";
+    case OptionFailure::OutOfRange:
+        return "Make sure your color values are all between 0 and 255.";
+    }
+    return "";
+}
+
+void printInvalidArgument(const char* word, const char* reason)
+{
+    std::printf("\n\r");
+    std::printf("ERROR: Invalid argument \"%s\" \n\r", word);
+    std::printf("       %s \n\r", reason);
+    std::printf("\n\r");
+}
+
+void printOptionReport(const OptionOutcome& outcome)
+{
+    switch (outcome.failure) {
+    case OptionFailure::None:
+        return;
+    case OptionFailure::ModeTwoNeedsColors:
+        std::printf("\n\r");
+        std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
+        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
+        std::printf("\n\r");
+        return;
+    case OptionFailure::ModeThreeNeedsColor:
+        std::printf("\n\r");
+        std::printf("ERROR: You must specify a background color for mode 3 \n\r");
+        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
+        std::printf("\n\r");
+        return;
+    case OptionFailure::NoSlash:
+    case OptionFailure::UnknownOption:
+    case OptionFailure::BadMode:
+    case OptionFailure::MissingNumber:
+    case OptionFailure::OutOfRange:
+        printInvalidArgument(outcome.word, optionFailureReason(outcome.failure));
+        return;
+    }
 }
 
 void printUsage()
@@ -117,7 +182,7 @@ void printThreadsReport(const char* value)
 {
     std::printf("\n\r");
     std::printf("ERROR: Invalid VEERIX_THREADS \"%s\" \n\r", value);
-    std::printf("       It must be a whole number from 0 to 1024 (0: one thread per processor). \n\r");
+    std::printf("       It must be a whole number from 0 to %d (0: one thread per processor). \n\r", kMaxThreads);
     std::printf("\n\r");
     printUsage();
 }

@@ -2,6 +2,7 @@
 // lower layer returns into its words.
 #pragma once
 
+#include "cli/options.h"
 #include "image/failures.h"
 
 namespace veerix {
@@ -11,7 +12,15 @@ namespace veerix {
 const char* loadFailureReason(LoadFailure failure);
 const char* saveFailureReason(SaveFailure failure);
 
+// The reason of a refused option word (the failures of one word).
+const char* optionFailureReason(OptionFailure failure);
+
 void printUsage();
+// The four lines for a refused word: a blank line, the word, its reason and
+// another blank line.
+void printInvalidArgument(const char* word, const char* reason);
+// The report of a refused option list: the word's report or the mode's.
+void printOptionReport(const OptionOutcome& outcome);
 void printLoadReport(const char* path, LoadFailure failure);
 void printSaveReport(const char* path, SaveFailure failure);
 void printAngleReport(const char* word);

@@ -256,11 +256,14 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     const int count = static_cast<int>(arguments.size());
     ExpectedRun expected;
     SamplingSettings settings;
-    bool optionsAccepted = false;
-    const std::string optionReport = printedBy([&] {
-        optionsAccepted =
-            veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
-    });
+    veerix::OptionOutcome options;
+    require(printedBy([&] {
+                options =
+                    veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
+            }).empty(),
+            "the option parser printed something");
+    const bool optionsAccepted = options.failure == veerix::OptionFailure::None;
+    const std::string optionReport = printedBy([&] { veerix::printOptionReport(options); });
     double degrees = 0.0;
     const bool angleAccepted = veerix::parseAngle(arguments[1], degrees);
 

@@ -23,6 +23,7 @@
 #include "cli/reports.h"
 #include "cli/version.h"
 #include "image/bmp.h"
+#include "report_texts.h"
 
 namespace veerix::testing {
 
@@ -167,14 +168,14 @@ std::string bmpBytesOf(const Image& image)
 
 std::string loadReport(const std::string& path, LoadFailure failure)
 {
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + loadFailureReason(failure) +
-           " \n\r" + usageText();
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " +
+           reasonText(loadReasonTexts(), failure) + " \n\r" + usageText();
 }
 
 std::string saveReport(const std::string& path, SaveFailure failure)
 {
-    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + saveFailureReason(failure) +
-           " \n\r" + usageText();
+    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " +
+           reasonText(saveReasonTexts(), failure) + " \n\r" + usageText();
 }
 
 std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure)
