@@ -24,6 +24,7 @@
 #include "cli/version.h"
 #include "image/bmp.h"
 #include "report_texts.h"
+#include "tests/byte_files.h"
 
 namespace veerix::testing {
 
@@ -97,9 +98,8 @@ Image makeImage(std::int32_t width, std::int32_t height,
 
 int memoryFile(const std::string& bytes)
 {
-    const int descriptor = memfd_create("veerix-test", MFD_CLOEXEC);
-    if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        lseek(descriptor, 0, SEEK_SET) != 0) {
+    const int descriptor = support::memoryFile(bytes);
+    if (descriptor < 0) {
         throw std::runtime_error("cannot make a file in memory");
     }
     return descriptor;
@@ -107,33 +107,15 @@ int memoryFile(const std::string& bytes)
 
 bool writeAll(int descriptor, const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return support::writeAll(descriptor, bytes.data(), bytes.size());
 }
 
 LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
 {
-    int ends[2];
-    if (pipe(ends) != 0) {
+    LoadFailure failure = LoadFailure::None;
+    if (!support::readThroughPipe(bytes, [&](int descriptor) { failure = read(descriptor); })) {
         throw std::runtime_error("pipe failed");
     }
-    std::thread writer([&bytes, end = ends[1]] {
-        writeAll(end, bytes);
-        close(end);
-    });
-    const LoadFailure failure = read(ends[0]);
-    char sink[4096];
-    while (::read(ends[0], sink, sizeof sink) > 0) {
-    }
-    close(ends[0]);
-    writer.join();
     return failure;
 }
 
