@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
 
 namespace veerix::fuzz {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "image/image.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {

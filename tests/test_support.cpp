@@ -22,7 +22,7 @@
 
 #include "cli/reports.h"
 #include "cli/version.h"
-#include "image/bmp.h"
+#include "reference/bmp.h"
 
 namespace veerix::testing {
 
