@@ -28,20 +28,23 @@
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
+#include "reference/rotation.h"
+#include "reference/samplers.h"
+#include "reference/span_table.h"
 #include "rotate/band_rotation.h"
+#include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
-#include "rotate/span_table.h"
 #include "rotate/turn.h"
 #include "sample/samplers.h"
 
 namespace {
 
-using veerix::Image;
 using veerix::Pixel;
+using veerix::reference::Image;
 
 constexpr Pixel kWhite{255, 255, 255, 0};
 constexpr Pixel kBlack{0, 0, 0, 0};
@@ -75,7 +78,7 @@ Image makePicture(std::int32_t width, std::int32_t height)
     Image image;
     image.width = width;
     image.height = height;
-    if (!veerix::allocatePixels(image)) {
+    if (!veerix::reference::allocatePixels(image)) {
         std::fprintf(stderr, "micro_bench: no memory for a %d x %d picture\n", width, height);
         std::exit(1);
     }
@@ -133,11 +136,11 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
     const veerix::SamplingSettings settings = settingsFor(mode);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
-            benchmark::DoNotOptimize(veerix::samplePixel(xs[i], ys[i], picture, settings));
+            benchmark::DoNotOptimize(veerix::reference::samplePixel(xs[i], ys[i], picture, settings));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
-    veerix::releasePixels(picture);
+    veerix::reference::releasePixels(picture);
 }
 BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_random, 0, Positions::Random);
 BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_random, 1, Positions::Random);
@@ -158,15 +161,15 @@ void buildSpanTableBench(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        veerix::SpanTable table;
-        if (!veerix::buildSpanTable(plan.outputCorners, table)) {
+        veerix::reference::SpanTable table;
+        if (!veerix::reference::buildSpanTable(plan.outputCorners, table)) {
             state.SkipWithError("no memory");
             return;
         }
         benchmark::DoNotOptimize(table.left);
         benchmark::DoNotOptimize(table.right);
         benchmark::ClobberMemory();
-        veerix::releaseSpanTable(table);
+        veerix::reference::releaseSpanTable(table);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * plan.canvasHeight);
     state.SetLabel(std::to_string(plan.canvasWidth) + " x " + std::to_string(plan.canvasHeight) + " canvas");
@@ -179,7 +182,7 @@ void walkEdgeBench(benchmark::State& state, std::int32_t columns)
     constexpr std::int32_t kRows = 10000;
     std::vector<std::int32_t> limits(kRows + 1);
     for (auto _ : state) {
-        veerix::walkEdge(0, 0, columns, kRows, limits.data());
+        veerix::reference::walkEdge(0, 0, columns, kRows, limits.data());
         benchmark::DoNotOptimize(limits.data());
         benchmark::ClobberMemory();
     }
@@ -223,7 +226,7 @@ const StoredRows& photoRows()
     static const StoredRows rows = [] {
         Image picture = makePicture(2000, 1500);
         StoredRows stored = storedRowsOf(picture);
-        veerix::releasePixels(picture);
+        veerix::reference::releasePixels(picture);
         return stored;
     }();
     return rows;
@@ -240,9 +243,9 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     }
     const StoredRows& source = photoRows();
     veerix::RotationPlan plan;
-    veerix::SpanTable spans;
+    veerix::reference::SpanTable spans;
     if (!veerix::planRotation(veerix::turnFromDegrees(30.0), source.rows.width, source.rows.height, plan) ||
-        !veerix::buildSpanTable(plan.outputCorners, spans)) {
+        !veerix::reference::buildSpanTable(plan.outputCorners, spans)) {
         state.SkipWithError("no plan");
         return;
     }
@@ -267,7 +270,7 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     state.counters["s_per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(veerix::rowKernelName(kernel)) + ", " + std::to_string(covered) + " samples");
-    veerix::releaseSpanTable(spans);
+    veerix::reference::releaseSpanTable(spans);
 }
 #define VEERIX_ROW_KERNEL_BENCH(kernel, name)                                               \
     BENCHMARK_CAPTURE(rowKernelBench, name##_m0, kernel, 0)->Unit(benchmark::kMillisecond); \
@@ -332,7 +335,7 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
     std::int64_t canvas = 0;
     for (auto _ : state) {
         Image output;
-        if (veerix::rotateImageReference(veerix::turnFromDegrees(30.0), settings, source, output) !=
+        if (veerix::reference::rotateImageReference(veerix::turnFromDegrees(30.0), settings, source, output) !=
             veerix::SaveFailure::None) {
             state.SkipWithError("cannot rotate");
             break;
@@ -341,7 +344,7 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
         benchmark::DoNotOptimize(output.storage);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    veerix::releasePixels(source);
+    veerix::reference::releasePixels(source);
 }
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m1, 1)->Unit(benchmark::kMillisecond);
@@ -356,7 +359,7 @@ const std::vector<unsigned char>& bitmapBytes()
     static const std::vector<unsigned char> bytes = [] {
         Image picture = makePicture(4000, 3000);
         std::vector<unsigned char> result;
-        const bool written = veerix::writeBitmap(picture, [&result](const void* data, std::size_t size) {
+        const bool written = veerix::reference::writeBitmap(picture, [&result](const void* data, std::size_t size) {
             const auto* first = static_cast<const unsigned char*>(data);
             result.insert(result.end(), first, first + size);
             return true;
@@ -364,7 +367,7 @@ const std::vector<unsigned char>& bitmapBytes()
         if (!written) {
             result.clear();
         }
-        veerix::releasePixels(picture);
+        veerix::reference::releasePixels(picture);
         return result;
     }();
     return bytes;
@@ -438,7 +441,7 @@ void writeBitmapBench(benchmark::State& state)
         veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width)) * picture.height;
     std::uint64_t sink = 0;
     for (auto _ : state) {
-        const bool written = veerix::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
+        const bool written = veerix::reference::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
             sink += static_cast<const unsigned char*>(data)[size - 1];
             return true;
         });
@@ -449,7 +452,7 @@ void writeBitmapBench(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fileBytes));
-    veerix::releasePixels(picture);
+    veerix::reference::releasePixels(picture);
 }
 BENCHMARK(writeBitmapBench)->Unit(benchmark::kMillisecond);
 

@@ -42,11 +42,12 @@
 
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "image/bmp.h"
 #include "image/bmp_format.h"
-#include "image/image.h"
 #include "image/output_file.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 #include "rotate/turn.h"
@@ -129,6 +130,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
                    const char* output)
 {
     using namespace veerix;
+    using namespace veerix::reference;
     std::vector<PhaseResult> phases;
     Image source;
     Image canvas;

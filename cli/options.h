@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/image.h"
+#include "image/pixel.h"
 
 namespace veerix {
 

@@ -21,17 +21,17 @@
 
 #include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bmp.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
 
 namespace {
 
 using veerix::BmpPixels;
-using veerix::Image;
 using veerix::LoadFailure;
 using veerix::Pixel;
 using veerix::PixelRows;
 using veerix::fuzz::require;
+using veerix::reference::Image;
 
 // The smallest headers a file can have: the 14-byte file header and the
 // 12-byte core header. Whatever a loaded picture's pixels cost comes on top.
@@ -200,7 +200,7 @@ LoadFailure imageFromFile(const std::string& bytes, Image& image)
 {
     markUntouched(image);
     const int file = veerix::fuzz::memoryFile(bytes);
-    const LoadFailure failure = veerix::readBitmap(file, image);
+    const LoadFailure failure = veerix::reference::readBitmap(file, image);
     close(file);
     return failure;
 }
@@ -210,7 +210,7 @@ LoadFailure imageFromPipe(const std::string& bytes, Image& image)
     markUntouched(image);
     LoadFailure failure = LoadFailure::None;
     veerix::fuzz::readThroughPipe(
-        bytes, [&failure, &image](int descriptor) { failure = veerix::readBitmap(descriptor, image); });
+        bytes, [&failure, &image](int descriptor) { failure = veerix::reference::readBitmap(descriptor, image); });
     return failure;
 }
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
 #include "tests/byte_files.h"
 
 namespace veerix::fuzz {

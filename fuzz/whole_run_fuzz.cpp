@@ -28,21 +28,22 @@
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bmp.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 
 namespace {
 
 using veerix::BmpPixels;
-using veerix::Image;
 using veerix::LoadFailure;
 using veerix::SamplingSettings;
 using veerix::SaveFailure;
 using veerix::Turn;
 using veerix::fuzz::printedBy;
 using veerix::fuzz::require;
+using veerix::reference::Image;
 
 // The announced width and height are reduced modulo this number (keeping
 // their signs), so that no source exceeds 256 x 256 and no canvas 363 x 363:
@@ -183,8 +184,8 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     if (veerix::planRotation(turn, source.width, source.height, plan)) {
         progress.canvasRows = plan.canvasHeight;
     }
-    const std::string stars =
-        printedBy([&] { failure = veerix::rotateImageReference(turn, settings, source, output, progress.report()); });
+    const std::string stars = printedBy(
+        [&] { failure = veerix::reference::rotateImageReference(turn, settings, source, output, progress.report()); });
     if (failure != SaveFailure::None) {
         require(stars.empty(), "a rotation that could not begin printed something");
         return failure;
@@ -268,7 +269,7 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     const bool angleAccepted = veerix::parseAngle(arguments[1], degrees);
 
     Image source;
-    const LoadFailure failure = veerix::loadBitmap(inputPath.c_str(), source);
+    const LoadFailure failure = veerix::reference::loadBitmap(inputPath.c_str(), source);
     BmpPixels rows;
     require(veerix::loadBmpPixels(inputPath.c_str(), rows) == failure,
             "the literal reader and the rows reader disagree on the input");

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/bmp.h"
 #include "image/memory_block.h"
 #include "image/pixel_rows.h"
 
@@ -220,52 +219,15 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     return LoadFailure::None;
 }
 
-namespace {
-
-// Opens path, reads it with readFrom into target and closes it again.
-template <typename Target>
-LoadFailure loadFrom(const char* path, Target& target, LoadFailure (*readFrom)(int, Target&))
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
 {
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return LoadFailure::CannotOpen;
     }
-    const LoadFailure failure = readFrom(descriptor, target);
+    const LoadFailure failure = readBmpPixels(descriptor, pixels);
     close(descriptor);
     return failure;
-}
-
-}  // namespace
-
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
-{
-    return loadFrom(path, pixels, readBmpPixels);
-}
-
-LoadFailure readBitmap(int descriptor, Image& image)
-{
-    BmpPixels pixels;
-    if (const LoadFailure failure = readBmpPixels(descriptor, pixels); failure != LoadFailure::None) {
-        return failure;
-    }
-    Image loaded;
-    loaded.width = pixels.rows.width;
-    loaded.height = pixels.rows.height;
-    if (!allocatePixels(loaded)) {
-        return LoadFailure::NoMemory;
-    }
-    for (std::int32_t x = 0; x < loaded.width; ++x) {
-        for (std::int32_t y = 0; y < loaded.height; ++y) {
-            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
-        }
-    }
-    image = std::move(loaded);
-    return LoadFailure::None;
-}
-
-LoadFailure loadBitmap(const char* path, Image& image)
-{
-    return loadFrom(path, image, readBitmap);
 }
 
 }  // namespace veerix

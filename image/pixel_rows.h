@@ -9,7 +9,7 @@
 
 #include "image/bmp_format.h"
 #include "image/failures.h"
-#include "image/image.h"
+#include "image/pixel.h"
 
 namespace veerix {
 

@@ -11,10 +11,10 @@
 
 #include "image/failures.h"
 #include "image/pixel_rows.h"
+#include "rotate/outline_edges.h"
 #include "rotate/progress.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
-#include "rotate/span_table.h"
 
 namespace veerix {
 

@@ -21,6 +21,7 @@
 #include "rotate/row_kernel.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__x86_64__)

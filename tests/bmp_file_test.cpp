@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cli/reports.h"
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {

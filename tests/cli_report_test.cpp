@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
 #include "test_support.h"
 
 namespace veerix::testing {

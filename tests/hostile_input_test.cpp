@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/rotation.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/image.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {

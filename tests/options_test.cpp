@@ -12,7 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/reports.h"
-#include "image/image.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {

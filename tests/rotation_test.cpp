@@ -8,7 +8,8 @@
 #include <random>
 
 #include "cli/progress_bar.h"
-#include "image/bmp.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 #include "test_support.h"

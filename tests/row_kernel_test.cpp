@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "image/pixel_rows.h"
+#include "reference/samplers.h"
+#include "reference/span_table.h"
+#include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
-#include "rotate/span_table.h"
 #include "rotate/turn.h"
 
 namespace veerix::testing {
 namespace {
+
+using reference::SpanTable;
 
 // Pixel rows as a file stores them, in a block that ends exactly
 // kPixelRowsSlack bytes after the last pixel of the row stored last (that

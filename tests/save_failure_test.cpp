@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/output_file.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "save_support.h"
 #include "test_support.h"
 

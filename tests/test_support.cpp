@@ -22,7 +22,7 @@
 
 #include "cli/reports.h"
 #include "cli/version.h"
-#include "image/bmp.h"
+#include "reference/bmp.h"
 #include "report_texts.h"
 #include "tests/byte_files.h"
 

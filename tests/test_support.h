@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "image/failures.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/image.h"
 
 namespace veerix::testing {
+
+// The reference path's picture, which most tests build or compare against;
+// its functions are found through it.
+using reference::Image;
 
 // How a fixture file is laid out. The defaults give the plainest 24-bit file.
 struct BmpFixture {
