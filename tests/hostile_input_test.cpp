@@ -265,7 +265,8 @@ struct HugeAnnouncement {
 TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
     if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
+        GTEST_SKIP()
+            << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
     }
     TempDir dir;
     const std::string path = dir.file("in.bmp");
@@ -323,7 +324,8 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
     if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
+        GTEST_SKIP()
+            << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
     }
     TempDir dir;
     const std::string output = dir.file("out.bmp");
