@@ -23,14 +23,10 @@
 #include "rotate/exact_trig_tables.h"
 #include "rotate/turn.h"
 
-#ifndef VEERIX_MPFR_SHARE
-#define VEERIX_MPFR_SHARE 1  // check every angle; the sanitizer build checks one in this many
-#endif
-
 namespace veerix::testing {
 namespace {
 
-constexpr long kShare = VEERIX_MPFR_SHARE;
+constexpr long kShare = kMpfrShare;
 // The working precision the functions try first.
 constexpr int kFirstPrecisionBits = 128;
 
@@ -47,6 +43,7 @@ struct Tally {
     long unsettled = 0;
     long retried = 0;  // needed more than the first working precision
     int widestPrecision = 0;
+    double closestToAxis = 1.0;  // the least |sin x| or |cos x| met
     std::string firstMismatches;
 
     void mismatch(const char* what, double x, double got, double expected)
@@ -68,6 +65,7 @@ struct Tally {
         widestPrecision = std::max(widestPrecision, trace.precisionBits);
         const double sine = mpfrSine(x);
         const double cosine = mpfrCosine(x);
+        closestToAxis = std::min({closestToAxis, std::fabs(sine), std::fabs(cosine)});
         if (bitsOf(trace.value.sine) != bitsOf(sine)) {
             mismatch("sin", x, trace.value.sine, sine);
         }
@@ -95,8 +93,10 @@ struct Tally {
         EXPECT_GE(checked, atLeast);
         EXPECT_EQ(mismatched, 0) << firstMismatches;
         EXPECT_EQ(unsettled, 0);
-        std::printf("%ld inputs, %ld needed more than the first precision, widest precision %d bits\n", checked,
-                    retried, widestPrecision);
+        std::printf(
+            "%ld inputs, %ld needed more than the first precision, widest precision %d bits, least |sin| or "
+            "|cos| %a\n",
+            checked, retried, widestPrecision, closestToAxis);
     }
 };
 
@@ -325,6 +325,12 @@ TEST(ExactTrigAgainstMpfr, ContinuedFractionsOfTwoOverPi)
     mpfr_clear(rest);
     mpfr_clear(whole);
     tally.expectAllMatched(30000 / kShare);
+    // The search must reach far closer to the axes than the 2^-52 or so that
+    // one exponent's best fraction guarantees; over all exponents it finds
+    // a cosine of about -2^-61 (at x = 6381956970095103 * 2^797).
+    if (kShare == 1) {
+        EXPECT_LT(tally.closestToAxis, 0x1p-60);
+    }
 }
 
 // Inputs whose sine or cosine lies within a tiny fraction of a unit of a

@@ -5,7 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#ifndef VEERIX_MPFR_SHARE
+#define VEERIX_MPFR_SHARE 1
+#endif
+
 namespace veerix::testing {
+
+// The checks against MPFR take one input in this many: all of them (1) in
+// the release build, a share under the sanitizers, where each costs more.
+inline constexpr long kMpfrShare = VEERIX_MPFR_SHARE;
 
 // The first `count` 64-bit words of the binary fraction of 2/pi (word j holds
 // the bits 64j+1 to 64j+64 after the binary point, the first bit the most
