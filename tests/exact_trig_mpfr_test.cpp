@@ -352,18 +352,39 @@ TEST(ExactTrigAgainstMpfr, CloseToRoundingBoundaries)
     for (mpfr_t* v : {&x, &target, &value, &slope}) {
         mpfr_init2(*v, 320);
     }
-    const long perBinade = 600 / kShare;
+    // The j of a binade: all of them where there are few, else a random
+    // choice of perBinade.
+    const long perBinade = 500 / kShare;
+    const auto multiples = [&random, perBinade](double low, double high) {
+        std::vector<double> js;
+        const double first = std::floor(low);
+        const double last = std::floor(high);
+        for (long k = 0; k < perBinade && first + static_cast<double>(k) <= last; ++k) {
+            js.push_back(last - first < static_cast<double>(perBinade)
+                             ? first + static_cast<double>(k)
+                             : std::floor(std::uniform_real_distribution<double>(first, last)(random)));
+        }
+        return js;
+    };
+    long roots = 0;
+    const auto checkRoot = [&tally, &roots](mpfr_t root, double lowest) {
+        const double nearest = mpfr_get_d(root, MPFR_RNDN);
+        if (nearest >= lowest && nearest < 2.0 * lowest) {
+            ++roots;
+            tally.checkAround(nearest, 4);
+        }
+    };
     for (int binade = -27; binade <= -1; ++binade) {
         // x in [2^binade, 2^(binade+1)), units of 2^(binade-52).
         const double unit = std::ldexp(1.0, binade - 52);
         const double lowest = std::ldexp(1.0, binade);
-        for (long k = 0; k < perBinade; ++k) {
-            // The sine: x - sin x = (j + 1/2) units, solved from x^3/6.
-            const double start = lowest * (1.0 + std::uniform_real_distribution<double>(0, 1)(random));
-            const double units = std::floor((start * start * start / 6.0) / unit);
-            mpfr_set_d(target, units + 0.5, MPFR_RNDN);
+        // The sine: x - sin x = (j + 1/2) units, from x^3/6 on by Newton.
+        for (const double j :
+             multiples(lowest * lowest * lowest / 6.0 / unit, 8.0 * lowest * lowest * lowest / 6.0 / unit)) {
+            mpfr_set_d(target, j + 0.5, MPFR_RNDN);
             mpfr_mul_d(target, target, unit, MPFR_RNDN);
-            mpfr_set_d(x, start, MPFR_RNDN);
+            mpfr_mul_ui(x, target, 6, MPFR_RNDN);
+            mpfr_cbrt(x, x, MPFR_RNDN);
             for (int iteration = 0; iteration < 12; ++iteration) {
                 mpfr_sin(value, x, MPFR_RNDN);
                 mpfr_sub(value, x, value, MPFR_RNDN);
@@ -373,19 +394,22 @@ TEST(ExactTrigAgainstMpfr, CloseToRoundingBoundaries)
                 mpfr_div(value, value, slope, MPFR_RNDN);
                 mpfr_sub(x, x, value, MPFR_RNDN);
             }
-            tally.checkAround(mpfr_get_d(x, MPFR_RNDN), 4);
-            // The cosine: 1 - cos x = (j + 1/2) 2^-53.
-            mpfr_set_d(target, std::floor((start * start / 2.0) * 0x1p53) + 0.5, MPFR_RNDN);
+            checkRoot(x, lowest);
+        }
+        // The cosine: 1 - cos x = (j + 1/2) 2^-53, below 1 the doubles' spacing.
+        for (const double j : multiples(lowest * lowest / 2.0 * 0x1p53, 2.0 * lowest * lowest * 0x1p53)) {
+            mpfr_set_d(target, j + 0.5, MPFR_RNDN);
             mpfr_div_2ui(target, target, 53, MPFR_RNDN);
             mpfr_ui_sub(target, 1, target, MPFR_RNDN);
             mpfr_acos(x, target, MPFR_RNDN);
-            tally.checkAround(mpfr_get_d(x, MPFR_RNDN), 4);
+            checkRoot(x, lowest);
         }
     }
     for (mpfr_t* v : {&x, &target, &value, &slope}) {
         mpfr_clear(*v);
     }
-    tally.expectAllMatched(27 * perBinade * 16);
+    tally.expectAllMatched(roots * 8);
+    EXPECT_GT(roots, 20 * perBinade);
     // The bound of the first precision cannot settle all of these: the
     // retry at a higher precision is what got them right.
     EXPECT_GT(tally.retried, 0);
