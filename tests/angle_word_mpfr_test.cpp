@@ -37,19 +37,21 @@ struct ReadingTally {
         const char* expectedEnd = nullptr;
         const double expected = mpfrReadNumber(word.c_str(), &expectedEnd);
         const bool sameValue = std::bit_cast<std::uint64_t>(value) == std::bit_cast<std::uint64_t>(expected);
-        if (!sameValue || end != expectedEnd) {
-            ++mismatched;
-            if (mismatched <= 10) {
-                char line[120];
-                std::snprintf(line, sizeof line, ": strtod %a (stops at %td), MPFR %a (stops at %td)\n", value,
-                              end - word.c_str(), expected, expectedEnd - word.c_str());
-                firstMismatches += word.substr(0, 80) + line;
-            }
-        }
         // The command's reading is strtod's, refused where not finite.
         double degrees = 0.0;
-        if (parseAngle(word.c_str(), degrees)) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(degrees), std::bit_cast<std::uint64_t>(expected)) << word;
+        const bool accepted = parseAngle(word.c_str(), degrees);
+        const bool sameAngle =
+            !accepted || std::bit_cast<std::uint64_t>(degrees) == std::bit_cast<std::uint64_t>(expected);
+        if (!sameValue || end != expectedEnd || !sameAngle) {
+            ++mismatched;
+            if (mismatched <= 10) {
+                char line[160];
+                std::snprintf(line, sizeof line,
+                              ": strtod %a (stops at %td), parseAngle %s %a, MPFR %a (stops at %td)\n", value,
+                              end - word.c_str(), accepted ? "accepts" : "refuses", degrees, expected,
+                              expectedEnd - word.c_str());
+                firstMismatches += word.substr(0, 80) + line;
+            }
         }
     }
 
