@@ -28,8 +28,8 @@
 //    negative g = 1 - f; otherwise g = f. Then r = g * pi/2, computed as
 //    g + g * (pi/2 - 1) so that every quantity stays a fraction below 1:
 //    |r - r_exact| < (pi/2)(1 + 2^-73)u + u/2 (pi/2 - 1 cut to F bits, times
-//    g <= 1/2) + u (the product cut to F bits) < 3.1u, counted as 4u.
-//    0 <= r <= 0.7854. The largest exponent, e = 971, reads up to bit
+//    g <= 1/2) + u (the product cut to F bits) < 3.1u, counted as 4u, and
+//    |r| <= 0.7854. The largest exponent, e = 971, reads up to bit
 //    971 - 1 + 64(n+2) of 2/pi: 2633 bits at n = 24, within the 3072 bits
 //    of the table.
 //
@@ -50,15 +50,20 @@
 //    value lies strictly between v - E and v + E. Both ends are rounded to
 //    nearest (ties to even, from the integer bits); if they give the same
 //    double, so does everything between them, the exact value included,
-//    and that double is the answer. Otherwise the precision doubles
-//    (128, 256, 512, 1024, then 1536 bits) and steps 2 and 3 run again. For x != 0 sin x
-//    and cos x are transcendental (Lindemann-Weierstrass), never a double
-//    nor a midpoint between two, so some precision always settles it; the
-//    closest cases known for doubles need about 120 bits, and the closest a
-//    double comes to a multiple of pi/2 costs about 62 more, so 128 bits
-//    settle nearly every x and 256 or 512 the rest. Should even 1536 not settle,
-//    the nearest double to the last approximation is returned (the trace
-//    tells the tests).
+//    and that double is the answer. Otherwise the precision grows (128,
+//    256, 512, 1024, then 1536 bits) and steps 2 and 3 run again. For
+//    x != 0, sin x and cos x are transcendental (Lindemann-Weierstrass),
+//    never a double nor a midpoint between two, so some precision always
+//    settles it. At 128 bits the bound is about 2^-121: a result near 1/2
+//    is known to some 68 bits beyond its 53, and even the smallest result
+//    after a reduction, about 2^-61 (the closest a double comes to a
+//    multiple of pi/2, which the tests find by continued fractions), to
+//    about 7. A retry thus needs an exact value that close to a midpoint;
+//    among the tests' inputs, many built to come close, none needed more
+//    than 256 bits.
+//    Should even 1536 not settle, the nearest double to the last
+//    approximation is returned (the trace tells the tests). A call costs
+//    about a microsecond at 128 bits and some 0.2 ms at 1536.
 //
 // Only integer operations on 64-bit words are used: products through a
 // 32-bit split and divisions by small numbers through 32-bit halves, so no
