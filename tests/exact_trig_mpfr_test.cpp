@@ -21,7 +21,9 @@
 #include "rotate/constants.h"
 #include "rotate/exact_trig.h"
 #include "rotate/exact_trig_tables.h"
+#include "rotate/rotation.h"
 #include "rotate/turn.h"
+#include "test_support.h"
 
 namespace veerix::testing {
 namespace {
@@ -413,6 +415,53 @@ TEST(ExactTrigAgainstMpfr, CloseToRoundingBoundaries)
     // The bound of the first precision cannot settle all of these: the
     // retry at a higher precision is what got them right.
     EXPECT_GT(tally.retried, 0);
+}
+
+// The command on pictures so thin that one unit in the last place of c or s
+// moves a pixel, at angles where glibc's cos or sin is one unit off the
+// correctly rounded value: the output file is the literal rotation by
+// MPFR's values, and each case is shown to be sensitive (the same rotation
+// with c or s one unit off gives other bytes).
+TEST(ExactTrigThroughTheCommand, ThinPicturesTurnByTheCorrectlyRoundedValues)
+{
+    struct ThinCase {
+        const char* angle;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t mode;
+    };
+    const ThinCase cases[] = {{"-11.752", 2, 1, 1}, {"95769.28", 1, 3, 1}, {"-599903", 1, 27, 0}};
+    TempDir dir;
+    for (const ThinCase& c : cases) {
+        const std::string input = dir.file("thin.bmp");
+        const std::string output = dir.file("turned.bmp");
+        const std::string file = makeBmp(BmpFixture{.width = c.width, .height = c.height});
+        writeFile(input, file);
+        const RunResult run = runVeerix({c.angle, input, output, "-m" + std::to_string(c.mode), "-b(255,255,255)"});
+        ASSERT_EQ(run.exitStatus, 0) << c.angle << "\n" << run.standardOutput;
+
+        Image source;
+        ASSERT_EQ(readImageFromBytes(file, source), LoadFailure::None);
+        SamplingSettings settings;
+        settings.mode = c.mode;
+        settings.background = Pixel{255, 255, 255, 0};
+        const auto literal = [&source, &settings](const Turn& turn) {
+            Image turned;
+            EXPECT_EQ(rotateImageReference(turn, settings, source, turned), SaveFailure::None);
+            return bmpBytesOf(turned);
+        };
+        const double radians = std::strtod(c.angle, nullptr) * kPi / 180.0;
+        const Turn exact{mpfrCosine(radians), mpfrSine(radians)};
+        const std::string expected = literal(exact);
+        EXPECT_TRUE(readFile(output) == expected) << c.angle << ": not the rotation by the correctly rounded c and s";
+        bool sensitive = false;
+        for (const Turn& off :
+             {Turn{std::nextafter(exact.c, 2.0), exact.s}, Turn{std::nextafter(exact.c, -2.0), exact.s},
+              Turn{exact.c, std::nextafter(exact.s, 2.0)}, Turn{exact.c, std::nextafter(exact.s, -2.0)}}) {
+            sensitive = sensitive || literal(off) != expected;
+        }
+        EXPECT_TRUE(sensitive) << c.angle << ": one unit in the last place of c or s changes nothing here";
+    }
 }
 
 }  // namespace
