@@ -72,6 +72,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 
 #include "rotate/exact_trig_tables.h"
 
@@ -450,9 +451,8 @@ double nearest(const Estimate& estimate, int count)
     return estimate.negative ? -rounded : rounded;
 }
 
-}  // namespace
-
-SineCosineTrace traceExactSineCosine(double x)
+// sin x and cos x, trying the given working precisions (in words) in turn.
+SineCosineTrace sineCosineTrying(double x, std::span<const int> limbCounts)
 {
     const Limb bits = std::bit_cast<Limb>(x);
     const bool negative = (bits >> 63) != 0;
@@ -475,7 +475,7 @@ SineCosineTrace traceExactSineCosine(double x)
     bool cosineSettled = false;
     Approximation last;
     int lastCount = 0;
-    for (const int count : kPrecisionLimbs) {
+    for (const int count : limbCounts) {
         last = approximate(mantissa, exponent, magnitude, count);
         lastCount = count;
         trace.precisionBits = 64 * count;
@@ -497,6 +497,19 @@ SineCosineTrace traceExactSineCosine(double x)
         trace.value.sine = -trace.value.sine;
     }
     return trace;
+}
+
+}  // namespace
+
+SineCosineTrace traceExactSineCosine(double x)
+{
+    return sineCosineTrying(x, kPrecisionLimbs);
+}
+
+SineCosineTrace traceSineCosineAtPrecision(double x, int precisionBits)
+{
+    const int count[] = {precisionBits < 128 ? 2 : precisionBits > 64 * kMaxLimbs ? kMaxLimbs : precisionBits / 64};
+    return sineCosineTrying(x, count);
 }
 
 SineCosine exactSineCosine(double x)

@@ -27,4 +27,9 @@ struct SineCosineTrace {
 };
 SineCosineTrace traceExactSineCosine(double x);
 
+// The same at one working precision alone, without the retry (128 to 1536
+// bits, in steps of 64): for the tests, which check that every precision's
+// arithmetic settles only what it gets right.
+SineCosineTrace traceSineCosineAtPrecision(double x, int precisionBits);
+
 }  // namespace veerix

@@ -417,6 +417,47 @@ TEST(ExactTrigAgainstMpfr, CloseToRoundingBoundaries)
     EXPECT_GT(tally.retried, 0);
 }
 
+// Each working precision on its own, the retry left out: whatever it
+// settles must be MPFR's value, and it settles every ordinary input. The
+// higher precisions read far more of the table of 2/pi (up to its bit 2633
+// for the largest doubles) than the first ones ever need.
+TEST(ExactTrigAgainstMpfr, EveryWorkingPrecisionSettlesOnlyWhatItGetsRight)
+{
+    std::mt19937_64 random(64);
+    std::vector<double> inputs;
+    for (std::uint64_t exponent = 0; exponent <= 2046; exponent += static_cast<std::uint64_t>(kShare)) {
+        for (std::uint64_t sign : {std::uint64_t{0}, std::uint64_t{1} << 63}) {
+            inputs.push_back(fromBits(sign | (exponent << 52) | (random() & ((std::uint64_t{1} << 52) - 1))));
+        }
+    }
+    inputs.push_back(DBL_MAX);
+    inputs.push_back(std::ldexp(6381956970095103.0, 797));  // cos about -2^-61
+    for (const int bits : {128, 192, 256, 512, 1024, 1536}) {
+        long settled = 0;
+        long wrong = 0;
+        for (const double x : inputs) {
+            const SineCosineTrace trace = traceSineCosineAtPrecision(x, bits);
+            EXPECT_EQ(trace.precisionBits, std::fabs(x) < 0x1p-27 ? 0 : bits);
+            if (trace.settled) {
+                ++settled;
+                wrong += bitsOf(trace.value.sine) != bitsOf(mpfrSine(x)) ||
+                                 bitsOf(trace.value.cosine) != bitsOf(mpfrCosine(x))
+                             ? 1
+                             : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << bits << " bits";
+        EXPECT_EQ(settled, static_cast<long>(inputs.size())) << bits << " bits";
+    }
+    // A sine within about 2^-51 units of a midpoint: 128 bits cannot tell
+    // the side, 256 can.
+    const double hard = 0x1.7137449123ef8p-26;
+    EXPECT_FALSE(traceSineCosineAtPrecision(hard, 128).settled);
+    const SineCosineTrace wider = traceSineCosineAtPrecision(hard, 256);
+    EXPECT_TRUE(wider.settled);
+    EXPECT_EQ(bitsOf(wider.value.sine), bitsOf(mpfrSine(hard)));
+}
+
 // The command on pictures so thin that one unit in the last place of c or s
 // moves a pixel, at angles where glibc's cos or sin is one unit off the
 // correctly rounded value: the output file is the literal rotation by
