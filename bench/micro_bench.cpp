@@ -8,6 +8,8 @@
 //                         covered canvas pixel)
 //   buildSpanTableBench   the span walk for the canvas of 8000 x 6000 at 30 degrees
 //   walkEdgeBench/<slope> one long edge of it
+//   exactSineCosineBench/<range>  the correctly rounded cosine and sine of
+//                         angles within one turn, or huge ones
 //   rotateBench/<path>_m<mode> the band rotation (the command's path, one
 //                         thread, bands handed to a sink that drops them) and
 //                         rotateImageReference, 2000 x 1500 at 30 degrees
@@ -35,6 +37,7 @@
 #include "reference/samplers.h"
 #include "reference/span_table.h"
 #include "rotate/band_rotation.h"
+#include "rotate/exact_trig.h"
 #include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
@@ -190,6 +193,31 @@ void walkEdgeBench(benchmark::State& state, std::int32_t columns)
 }
 BENCHMARK_CAPTURE(walkEdgeBench, steep, 5773);
 BENCHMARK_CAPTURE(walkEdgeBench, shallow, 17320);
+
+// The correctly rounded cosine and sine of the turn, for angles from 0 to
+// 360 degrees and for huge ones (1e15 to 1e300 degrees), as the command
+// takes them once a run.
+void exactSineCosineBench(benchmark::State& state, double largestDegrees)
+{
+    std::vector<double> radians;
+    double degrees = 0.123;
+    for (int k = 0; k < 1024; ++k) {
+        degrees = degrees * 1.618033988749895 + 7.77;
+        if (degrees > largestDegrees) {
+            degrees = largestDegrees == 360.0 ? degrees - 360.0 * static_cast<double>(static_cast<int>(degrees / 360.0))
+                                              : degrees * 1e-285;
+        }
+        radians.push_back(degrees * 3.14159265359 / 180.0);
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(veerix::exactSineCosine(radians[next]));
+        next = (next + 1) % radians.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(exactSineCosineBench, turn, 360.0);
+BENCHMARK_CAPTURE(exactSineCosineBench, huge, 1e300);
 
 // ---- pixel rows, row kernels and rotation paths ---------------------------
 
