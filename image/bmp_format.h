@@ -41,6 +41,11 @@ inline std::uint64_t bmpRowStride(std::uint64_t width)
 // signed 32-bit fields and the file length is an unsigned 32-bit field.
 bool bmpCanHold(std::int64_t width, std::int64_t height);
 
+// A length, headers included, that the file of no turn of a width x height
+// picture (both at least 1) goes under: when it passes the format's limit, no
+// turn can be written. The derivation is beside the definition.
+std::uint64_t smallestTurnedFileBytes(std::int64_t width, std::int64_t height);
+
 // What the headers of a readable file say.
 struct BmpLayout {
     std::int32_t width = 0;

@@ -444,11 +444,15 @@ std::vector<RefusalCase> refusalCases()
         {"no columns of 2^24 rows", sized(header, 0, 1u << 24), LoadFailure::EmptyTooLarge},
         {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), LoadFailure::TooLarge},
         {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
-        // Turned by any angle, more than 4 GiB of pixel rows: refused before the length test.
+        // Turned by any angle, more than 4 GiB of padded rows and headers:
+        // refused before the length test, so before any pixel is read.
         {"16777216 x 87 in 54 bytes", sized(header, 1u << 24, 87), LoadFailure::NoRotationFits},
-        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::Truncated},
+        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::NoRotationFits},
+        {"16777216 x 85 in 54 bytes", sized(header, 1u << 24, 85), LoadFailure::Truncated},
         {"40000 x 40000 in 54 bytes, top-down", sized(header, 40000, minus(-40000)), LoadFailure::NoRotationFits},
-        {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::Truncated},
+        {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::NoRotationFits},
+        {"37838 x 37838 in 54 bytes, top-down", sized(header, 37838, minus(-37838)), LoadFailure::NoRotationFits},
+        {"37837 x 37837 in 54 bytes", sized(header, 37837, 37837), LoadFailure::Truncated},
         // What loads: the padding after the last stored row may be missing.
         {"last row without its pad byte", makeBmp(BmpFixture{.width = 1, .height = 2, .padLastRow = false}),
          LoadFailure::None},
