@@ -48,6 +48,12 @@ int runVeerix(int argumentCount, const char* const* arguments)
         return 1;
     }
 
+    // "Veerix 30 in.bmp -m0" would otherwise write a file named -m0 and
+    // call it success.
+    if (isForgottenOutputName(arguments[3])) {
+        printMissingOutputReport(arguments[3]);
+        return 1;
+    }
     SamplingSettings settings;
     if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
         printUsage();

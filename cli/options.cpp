@@ -19,6 +19,35 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// What the option words given so far have set.
+struct ParsedOptions {
+    std::int32_t mode = 1;
+    std::optional<Pixel> background;
+    std::optional<Pixel> blend;
+};
+
+// Takes one option word into parsed; returns the reason it is refused, or
+// nullptr. A color's reason is left in errorText.
+const char* takeOptionWord(const char* word, ParsedOptions& parsed, char* errorText)
+{
+    if (word[0] != '-') {
+        return kReasonNoSlash;
+    }
+    if (word[1] == 'm') {
+        if (word[2] >= '0' && word[2] <= '3') {
+            parsed.mode = word[2] - '0';
+            return nullptr;
+        }
+        return kReasonBadMode;
+    }
+    if (word[1] == 'b' || word[1] == 'd') {
+        std::optional<Pixel>& target = word[1] == 'b' ? parsed.background : parsed.blend;
+        target = parseColorOption(word, errorText);
+        return target ? nullptr : errorText;
+    }
+    return kReasonUnknownOption;
+}
+
 }  // namespace
 
 void printInvalidArgument(const char* word, const char* reason)
@@ -73,45 +102,23 @@ std::optional<Pixel> parseColorOption(const char* word, char* errorText)
 
 bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background, Pixel& blend)
 {
-    std::int32_t parsedMode = 1;
-    std::optional<Pixel> parsedBackground;
-    std::optional<Pixel> parsedBlend;
+    ParsedOptions parsed;
     char errorText[255];
-
     for (int index = 4; index < argumentCount; ++index) {
-        const char* word = arguments[index];
-        const char* reason = nullptr;
-        if (word[0] != '-') {
-            reason = kReasonNoSlash;
-        } else if (word[1] == 'm') {
-            if (word[2] >= '0' && word[2] <= '3') {
-                parsedMode = word[2] - '0';
-            } else {
-                reason = kReasonBadMode;
-            }
-        } else if (word[1] == 'b' || word[1] == 'd') {
-            std::optional<Pixel>& target = word[1] == 'b' ? parsedBackground : parsedBlend;
-            target = parseColorOption(word, errorText);
-            if (!target) {
-                reason = errorText;
-            }
-        } else {
-            reason = kReasonUnknownOption;
-        }
-        if (reason != nullptr) {
-            printInvalidArgument(word, reason);
+        if (const char* reason = takeOptionWord(arguments[index], parsed, errorText); reason != nullptr) {
+            printInvalidArgument(arguments[index], reason);
             return false;
         }
     }
 
-    if (parsedMode == 2 && (!parsedBackground || !parsedBlend)) {
+    if (parsed.mode == 2 && (!parsed.background || !parsed.blend)) {
         std::printf("\n\r");
         std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
         std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
         std::printf("\n\r");
         return false;
     }
-    if (parsedMode == 3 && !parsedBackground) {
+    if (parsed.mode == 3 && !parsed.background) {
         std::printf("\n\r");
         std::printf("ERROR: You must specify a background color for mode 3 \n\r");
         std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
@@ -119,12 +126,22 @@ bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t&
         return false;
     }
 
-    mode = parsedMode;
-    background = parsedBackground.value_or(Pixel{});  // black in modes 0 and 1
-    if (parsedBlend) {
-        blend = *parsedBlend;
+    mode = parsed.mode;
+    background = parsed.background.value_or(Pixel{});  // black in modes 0 and 1
+    if (parsed.blend) {
+        blend = *parsed.blend;
     }
     return true;
+}
+
+bool isForgottenOutputName(const char* word)
+{
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) {
+        return true;
+    }
+    ParsedOptions scratch;
+    char errorText[255];
+    return takeOptionWord(word, scratch, errorText) == nullptr;
 }
 
 bool parseThreadCount(const char* value, std::int32_t& threads)

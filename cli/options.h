@@ -22,6 +22,11 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
 
 void printInvalidArgument(const char* word, const char* reason);
 
+// Whether an output word is more likely an option than a file's name: a word
+// the option parser would take, or -h, --help or --version. Such a word as the
+// output means its name was left out.
+bool isForgottenOutputName(const char* word);
+
 // A thread count: a whole number from 0 to kMaxThreads, digits only.
 inline constexpr std::int32_t kMaxThreads = 1024;
 bool parseThreadCount(const char* value, std::int32_t& threads);

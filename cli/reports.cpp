@@ -113,6 +113,15 @@ void printAngleReport(const char* word)
     printUsage();
 }
 
+void printMissingOutputReport(const char* word)
+{
+    std::printf("\n\r");
+    std::printf("ERROR: The output file's name is missing: \"%s\" is an option \n\r", word);
+    std::printf("       A file whose name starts with a dash is written as ./%s \n\r", word);
+    std::printf("\n\r");
+    printUsage();
+}
+
 void printThreadsReport(const char* value)
 {
     std::printf("\n\r");

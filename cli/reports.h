@@ -15,6 +15,8 @@ void printUsage();
 void printLoadReport(const char* path, LoadFailure failure);
 void printSaveReport(const char* path, SaveFailure failure);
 void printAngleReport(const char* word);
+// The output word looks like an option: the output file's name was left out.
+void printMissingOutputReport(const char* word);
 void printThreadsReport(const char* value);
 
 }  // namespace veerix

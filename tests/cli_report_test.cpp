@@ -124,6 +124,43 @@ TEST(CommandReports, OptionReportsAndModeReports)
     }
 }
 
+// An output word that reads as an option means the output's name was left
+// out: refused before the input is opened, and no file is made, whether the
+// input exists or not. A name with a leading dash is still writable as ./-m0.
+TEST(CommandReports, AForgottenOutputNameIsRefusedBeforeAnythingIsOpened)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    const RunLimits inTheFolder{.workingDirectory = dir.path()};
+    const std::vector<std::vector<std::string>> forgotten = {
+        {"30", "in.bmp", "-m0"},       {"30", "in.bmp", "-m3x"},
+        {"30", "in.bmp", "-b(1,2,3)"}, {"30", "in.bmp", "-d255,255,255"},
+        {"30", "in.bmp", "-h"},        {"30", "in.bmp", "--help"},
+        {"30", "in.bmp", "--version"}, {"30", "in.bmp", "-m0", "-b(1,2,3)"},
+        {"30", "in.bmp", "-m2", "-x"},                            // ahead of the option words' own report
+        {"30", "missing.bmp", "-m0"},  {"inf", "in.bmp", "-m1"},  // ahead of the angle's report too
+    };
+    for (const std::vector<std::string>& words : forgotten) {
+        const std::string& word = words[2];
+        SCOPED_TRACE(word);
+        const RunResult run = runVeerix(words, inTheFolder);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.standardOutput, bannerLine() + "\n\r" + "ERROR: The output file's name is missing: \"" + word +
+                                          "\" is an option \n\r" +
+                                          "       A file whose name starts with a dash is written as ./" + word +
+                                          " \n\r" + "\n\r" + usageText());
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+    }
+    // Words the option parser refuses are names; so is ./-m0.
+    for (const std::string name : {"./-m0", "-x", "-m", "-b"}) {
+        SCOPED_TRACE(name);
+        const RunResult run = runVeerix({"0", "in.bmp", name}, inTheFolder);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(readFile(dir.file(name)), makeBmp(BmpFixture{}));
+    }
+}
+
 TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
 {
     TempDir dir;

@@ -310,6 +310,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
             _exit(126);
         }
+        if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
         std::vector<char*> argv;
         std::string name = VEERIX_BINARY;
         argv.push_back(name.data());

@@ -95,7 +95,8 @@ struct RunLimits {
     // closes its end or ends.
     std::string standardInput = {};
     bool endlessInput = false;
-    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
+    std::uint32_t user = 0;             // when not 0, the child runs as this user and group id (needs root)
+    std::string workingDirectory = {};  // when not empty, the child runs there
 };
 
 // Whether an address-space limit can be set on the command: not under
