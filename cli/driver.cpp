@@ -1,12 +1,13 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "cli/angle.h"
 #include "cli/options.h"
+#include "cli/processors.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "cli/version.h"
@@ -19,7 +20,7 @@ namespace veerix {
 
 namespace {
 
-// VEERIX_THREADS: unset is one thread, 0 is one per processor.
+// VEERIX_THREADS: unset is one thread, 0 is one per processor it may run on.
 bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
 {
     value = std::getenv("VEERIX_THREADS");
@@ -31,8 +32,7 @@ bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
         return false;
     }
     if (threads == 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
+        threads = std::min(usableProcessorCount(), kMaxThreads);
     }
     return true;
 }

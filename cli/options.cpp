@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,16 +147,19 @@ bool isForgottenOutputName(const char* word)
 
 bool parseThreadCount(const char* value, std::int32_t& threads)
 {
+    if (value[0] == '\0') {
+        return false;
+    }
     std::int32_t count = 0;
-    std::int32_t digits = 0;
-    for (; value[digits] != '\0'; ++digits) {
-        // Five digits already pass the limit; stopping there keeps the sum small.
-        if (!isDigit(value[digits]) || digits == 5) {
+    for (const char* next = value; *next != '\0'; ++next) {
+        if (!isDigit(*next)) {
             return false;
         }
-        count = 10 * count + (value[digits] - '0');
+        // Leading zeros change nothing; once past the limit, the count stays
+        // there, however many digits follow.
+        count = std::min(10 * count + (*next - '0'), kMaxThreads + 1);
     }
-    if (digits == 0 || count > kMaxThreads) {
+    if (count > kMaxThreads) {
         return false;
     }
     threads = count;

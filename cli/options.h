@@ -27,7 +27,8 @@ void printInvalidArgument(const char* word, const char* reason);
 // output means its name was left out.
 bool isForgottenOutputName(const char* word);
 
-// A thread count: a whole number from 0 to kMaxThreads, digits only.
+// A thread count: a whole number from 0 to kMaxThreads, digits only, with
+// any number of leading zeros.
 inline constexpr std::int32_t kMaxThreads = 1024;
 bool parseThreadCount(const char* value, std::int32_t& threads);
 

@@ -304,7 +304,8 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
         unsetenv("VEERIX_THREADS");
         return result;
     };
-    for (const char* bad : {"", "-1", "1025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
+    for (const char* bad :
+         {"", "-1", "1025", "01025", "00000000000000000001025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
         SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=\"" << bad << "\"");
         const RunResult refused = run(bad, dir.file("missing.bmp"), dir.file("out.bmp"));
         EXPECT_EQ(refused.exitStatus, 1);
@@ -318,7 +319,9 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
     const RunResult single =
         runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)", "-d(200,100,0)"});
     ASSERT_EQ(single.exitStatus, 0);
-    for (const char* good : {"0", "1", "2", "3", "8", "1024", "0004"}) {
+    // Leading zeros change nothing, however many there are.
+    for (const char* good :
+         {"0", "1", "2", "3", "8", "1024", "0004", "01024", "001024", "0000000000000000000001024", "000000"}) {
         SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=" << good);
         const RunResult accepted = run(good, dir.file("in.bmp"), dir.file("many.bmp"));
         EXPECT_EQ(accepted.exitStatus, 0);
