@@ -72,8 +72,10 @@ int runVeerix(int argumentCount, const char* const* arguments)
     }
 
     BmpPixels source;
-    if (const LoadFailure failure = loadBmpPixels(arguments[2], source); failure != LoadFailure::None) {
-        printLoadReport(arguments[2], failure);
+    std::uint32_t infoHeaderSize = 0;
+    if (const LoadFailure failure = loadBmpPixels(arguments[2], source, &infoHeaderSize);
+        failure != LoadFailure::None) {
+        printLoadReport(arguments[2], failure, infoHeaderSize);
         return 1;
     }
 

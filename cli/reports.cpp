@@ -1,5 +1,6 @@
 #include "cli/reports.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 namespace veerix {
@@ -19,6 +20,8 @@ const char* loadFailureReason(LoadFailure failure)
         return "The file changed while it was being read. \n\r";
     case LoadFailure::TooShort:
         return "The file is too short to hold the bitmap headers. \n\r";
+    case LoadFailure::UnknownHeaderSize:
+        return "Your input bitmap's information header has a size that no BMP version uses. \n\r";
     case LoadFailure::NotTwentyFourBit:
         return "Your input bitmap must have a color depth of 24-bits. \n\r";
     case LoadFailure::Compressed:
@@ -88,11 +91,17 @@ void printUsage()
     std::printf(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
 }
 
-void printLoadReport(const char* path, LoadFailure failure)
+void printLoadReport(const char* path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
     std::printf("\n\r");
     std::printf("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", loadFailureReason(failure));
+    if (failure == LoadFailure::UnknownHeaderSize) {
+        std::printf("       Your input bitmap's information header is %" PRIu32
+                    " bytes long, a size that no BMP version uses. \n\r \n\r",
+                    infoHeaderSize);
+    } else {
+        std::printf("       %s \n\r", loadFailureReason(failure));
+    }
     printUsage();
 }
 

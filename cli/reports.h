@@ -2,6 +2,8 @@
 // lower layer returns into its words.
 #pragma once
 
+#include <cstdint>
+
 #include "image/failures.h"
 
 namespace veerix {
@@ -12,7 +14,8 @@ const char* loadFailureReason(LoadFailure failure);
 const char* saveFailureReason(SaveFailure failure);
 
 void printUsage();
-void printLoadReport(const char* path, LoadFailure failure);
+// infoHeaderSize is what the file's header gives, named when that size is refused.
+void printLoadReport(const char* path, LoadFailure failure, std::uint32_t infoHeaderSize = 0);
 void printSaveReport(const char* path, SaveFailure failure);
 void printAngleReport(const char* word);
 // The output word looks like an option: the output file's name was left out.

@@ -29,9 +29,13 @@ void putU32(unsigned char* at, std::uint32_t value)
     putU16(at + 2, value >> 16);
 }
 
-// The 12-byte core header ends at byte 26, where its pixels may begin.
+// The 12-byte core header ends at byte 26, the 16-byte short OS/2 2.x header
+// at byte 30; their pixels may begin there. Every other header this reader
+// takes is 40 bytes or longer, and shares the 40-byte one's first fields.
 constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kCoreHeadersEnd = 14 + kCoreHeaderSize;
+constexpr std::uint32_t kShortOs2HeaderSize = 16;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kFileHeaderBytes = 14;
 
 }  // namespace
 
@@ -92,14 +96,32 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint64_t headersEnd = kBmpHeaderBytes;
-    if (readU32(header + 14) == kCoreHeaderSize) {
+    const std::uint32_t infoHeaderSize = readU32(header + 14);
+    if (infoHeaderSize == kCoreHeaderSize) {
         // Unsigned 16-bit sizes, no compression field, rows bottom-up.
         if (readU16(header + 24) != 24) {
             return LoadFailure::NotTwentyFourBit;
         }
         width = readU16(header + 18);
         height = readU16(header + 20);
-        headersEnd = kCoreHeadersEnd;
+        headersEnd = kFileHeaderBytes + kCoreHeaderSize;
+    } else if (infoHeaderSize == kShortOs2HeaderSize) {
+        // The first 16 bytes of the 64-byte OS/2 2.x header: unsigned 32-bit
+        // sizes, planes and bit count; no compression field (the bytes after
+        // it may be pixels), rows bottom-up.
+        if (readU16(header + 28) != 24) {
+            return LoadFailure::NotTwentyFourBit;
+        }
+        const std::uint32_t columns = readU32(header + 18);
+        const std::uint32_t rows = readU32(header + 22);
+        if (columns > kMaxDimension || rows > kMaxDimension) {
+            return LoadFailure::TooLarge;
+        }
+        width = static_cast<std::int32_t>(columns);
+        height = static_cast<std::int32_t>(rows);
+        headersEnd = kFileHeaderBytes + kShortOs2HeaderSize;
+    } else if (infoHeaderSize < kInfoHeaderSize) {
+        return LoadFailure::UnknownHeaderSize;
     } else {
         width = static_cast<std::int32_t>(readU32(header + 18));
         height = static_cast<std::int32_t>(readU32(header + 22));

@@ -59,7 +59,9 @@ struct BmpLayout {
 // Reads the layout from the first kBmpHeaderBytes bytes of a file and tests
 // everything that needs no file length: bit depth, compression, the signs and
 // the size limits. The 40-byte information header and its longer versions
-// share one layout; the 12-byte core header has its own.
+// (the 64-byte OS/2 2.x one among them) share one layout; the 12-byte core
+// header and the 16-byte short OS/2 2.x header have their own. No other size
+// below 40 is a BMP header.
 LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout);
 
 // The 54 header bytes we write for a width x height picture (which must

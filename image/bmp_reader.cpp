@@ -103,7 +103,7 @@ BmpPixels::~BmpPixels()
     releaseBlock(storage, storageBytes);
 }
 
-LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
+LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     struct stat before {};
     if (fstat(descriptor, &before) != 0) {
@@ -134,6 +134,10 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     }
     if (count < kBmpHeaderBytes) {
         return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
+    }
+    if (infoHeaderSize != nullptr) {
+        *infoHeaderSize = static_cast<std::uint32_t>(header[14]) | static_cast<std::uint32_t>(header[15]) << 8 |
+                          static_cast<std::uint32_t>(header[16]) << 16 | static_cast<std::uint32_t>(header[17]) << 24;
     }
     BmpLayout layout;
     if (const LoadFailure failure = parseBmpHeaders(header, layout); failure != LoadFailure::None) {
@@ -222,24 +226,24 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
 
 namespace {
 
-// Opens path, reads it with readFrom into target and closes it again.
-template <typename Target>
-LoadFailure loadFrom(const char* path, Target& target, LoadFailure (*readFrom)(int, Target&))
+// Opens path, reads it with readFrom and closes it again.
+template <typename Read>
+LoadFailure loadFrom(const char* path, const Read& readFrom)
 {
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return LoadFailure::CannotOpen;
     }
-    const LoadFailure failure = readFrom(descriptor, target);
+    const LoadFailure failure = readFrom(descriptor);
     close(descriptor);
     return failure;
 }
 
 }  // namespace
 
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
-    return loadFrom(path, pixels, readBmpPixels);
+    return loadFrom(path, [&](int descriptor) { return readBmpPixels(descriptor, pixels, infoHeaderSize); });
 }
 
 LoadFailure readBitmap(int descriptor, Image& image)
@@ -265,7 +269,7 @@ LoadFailure readBitmap(int descriptor, Image& image)
 
 LoadFailure loadBitmap(const char* path, Image& image)
 {
-    return loadFrom(path, image, readBitmap);
+    return loadFrom(path, [&](int descriptor) { return readBitmap(descriptor, image); });
 }
 
 }  // namespace veerix

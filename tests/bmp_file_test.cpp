@@ -491,27 +491,34 @@ TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
 
 // The 12-byte core header: unsigned 16-bit sizes at bytes 18 and 20, the bit
 // count at 24, no compression field, rows bottom-up, pixels from bfOffBits
-// when that is at least 26 and from byte 26 otherwise.
-std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t offBits,
-                           std::size_t gap, const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
+// when that is at least 26 and from byte 26 otherwise. The 16-byte short
+// OS/2 2.x header: unsigned 32-bit sizes at bytes 18 and 22, the bit count at
+// 28, no compression field either, pixels from byte 30 on.
+std::string shortHeaderFile(std::uint32_t headerSize, std::uint32_t width, std::uint32_t height, std::uint16_t bitCount,
+                            std::uint32_t offBits, std::size_t gap,
+                            const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
 {
-    std::string bytes(26 + gap, '\0');
+    std::string bytes(14 + headerSize + gap, '\0');
     bytes[0] = 'B';
     bytes[1] = 'M';
     bytes = withField(bytes, 10, offBits);
-    bytes = withField(bytes, 14, 12);
-    bytes = withField(bytes, 18, width, 2);
-    bytes = withField(bytes, 20, height, 2);
-    bytes = withField(bytes, 22, 1, 2);
-    bytes = withField(bytes, 24, bitCount, 2);
+    bytes = withField(bytes, 14, headerSize);
+    const int sizeBytes = headerSize == 12 ? 2 : 4;
+    bytes = withField(bytes, 18, width, sizeBytes);
+    bytes = withField(bytes, 18 + sizeBytes, height, sizeBytes);
+    bytes = withField(bytes, 18 + 2 * sizeBytes, 1, 2);
+    bytes = withField(bytes, 20 + 2 * sizeBytes, bitCount, 2);
+    for (std::size_t k = 14 + headerSize; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<char>(0xA5);  // a gap, never mistaken for pixels
+    }
     const std::size_t stride = 3 * std::size_t{width} + width % 4;
-    for (std::int32_t y = height - 1; y >= 0; --y) {
+    for (auto y = static_cast<std::int32_t>(height) - 1; y >= 0; --y) {
         std::string row(stride, '\0');
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width); ++x) {
             const Pixel p = pixelAt(x, y);
-            row[3 * x] = static_cast<char>(p.blue);
-            row[3 * x + 1] = static_cast<char>(p.green);
-            row[3 * x + 2] = static_cast<char>(p.red);
+            row[3 * static_cast<std::size_t>(x)] = static_cast<char>(p.blue);
+            row[3 * static_cast<std::size_t>(x) + 1] = static_cast<char>(p.green);
+            row[3 * static_cast<std::size_t>(x) + 2] = static_cast<char>(p.red);
         }
         bytes += row;
     }
@@ -520,6 +527,12 @@ std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint1
         bytes.append(54 - bytes.size(), '\0');
     }
     return bytes;
+}
+
+std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t offBits,
+                           std::size_t gap, const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
+{
+    return shortHeaderFile(12, width, height, bitCount, offBits, gap, pixelAt);
 }
 
 TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
@@ -555,6 +568,88 @@ TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
     const std::string whole = coreHeaderFile(5, 4, 24, 26, 0, patternAt);
     EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
     EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+}
+
+// The pixels of a 16-byte header's file may begin right after it, at byte
+// 30, where the 40-byte layout has its compression field.
+TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
+{
+    struct ShortCase {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint16_t bitCount;
+        std::uint32_t offBits;
+        std::size_t gap;
+        LoadFailure failure;
+    };
+    const ShortCase cases[] = {
+        {"pixels at byte 30", 5, 4, 24, 30, 0, LoadFailure::None},
+        {"an offset below 30 means byte 30", 3, 3, 24, 0, 0, LoadFailure::None},
+        {"an offset inside the 40-byte layout's fields", 2, 5, 24, 26, 0, LoadFailure::None},
+        {"a gap of six bytes", 2, 7, 24, 36, 6, LoadFailure::None},
+        {"a width above 65535", 70000, 1, 24, 30, 0, LoadFailure::None},
+        {"8-bit", 5, 4, 8, 30, 0, LoadFailure::NotTwentyFourBit},
+        {"32-bit", 5, 4, 32, 30, 0, LoadFailure::NotTwentyFourBit},
+    };
+    for (const ShortCase& c : cases) {
+        const std::string bytes = shortHeaderFile(16, c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
+        ASSERT_NE(fieldAt(bytes, 30), 0u) << c.name << ": the pixels must not look like no compression";
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
+            ReadResult read = readBytes(bytes, source);
+            ASSERT_EQ(read.failure, c.failure);
+            if (c.failure == LoadFailure::None) {
+                expectPicture(read.image, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height),
+                              patternAt);
+            }
+        }
+    }
+    const std::string whole = shortHeaderFile(16, 5, 4, 24, 30, 0, patternAt);
+    // The sizes are unsigned: no top-down rows, and the top bit is a size.
+    EXPECT_EQ(readBytes(withField(whole, 22, 0xFFFFFFFC), Source::kFile).failure, LoadFailure::TooLarge);
+    EXPECT_EQ(readBytes(withField(whole, 18, 0x80000005), Source::kFile).failure, LoadFailure::TooLarge);
+    // Cut inside its last pixel, it is truncated; shorter than 54 bytes, too short.
+    EXPECT_EQ(readBytes(whole.substr(0, 30 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    EXPECT_EQ(readBytes(shortHeaderFile(16, 1, 1, 24, 30, 0, patternAt).substr(0, 34), Source::kFile).failure,
+              LoadFailure::TooShort);
+}
+
+// The 64-byte OS/2 2.x header begins as the 40-byte one does, compression
+// field included; every other size below 40 is no BMP header.
+TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefused)
+{
+    const BmpFixture os2{.width = 5, .height = 3, .infoHeaderSize = 64};
+    for (const Source source : {Source::kFile, Source::kPipe}) {
+        SCOPED_TRACE(sourceName(source));
+        ReadResult read = readBytes(makeBmp(os2), source);
+        ASSERT_EQ(read.failure, LoadFailure::None);
+        expectPicture(read.image, 5, 3, os2.pixelAt);
+        for (std::uint32_t compression : {1u, 2u, 3u, 4u}) {  // RLE8, RLE4, Huffman 1D, RLE24
+            BmpFixture compressed = os2;
+            compressed.compression = compression;
+            EXPECT_EQ(readBytes(makeBmp(compressed), source).failure, LoadFailure::Compressed) << compression;
+        }
+    }
+    const std::string plain = makeBmp(BmpFixture{});
+    for (std::uint32_t size = 0; size < 40; ++size) {
+        if (size != 12 && size != 16) {
+            EXPECT_EQ(readBytes(withField(plain, 14, size), Source::kFile).failure, LoadFailure::UnknownHeaderSize)
+                << size;
+        }
+    }
+    // Checked before the bit depth, and before the file's length.
+    EXPECT_EQ(readBytes(withField(withField(plain, 14, 20), 28, 8, 2), Source::kFile).failure,
+              LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 54), Source::kFile).failure, LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    // The reader hands on the size it refused, for the report to name.
+    BmpPixels rows;
+    std::uint32_t infoHeaderSize = 0;
+    const int descriptor = memoryFile(withField(plain, 14, 24));
+    EXPECT_EQ(readBmpPixels(descriptor, rows, &infoHeaderSize), LoadFailure::UnknownHeaderSize);
+    close(descriptor);
+    EXPECT_EQ(infoHeaderSize, 24u);
 }
 
 TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
@@ -612,6 +707,9 @@ TEST(Reasons, EveryCauseHasItsOwnText)
               std::string::npos);
     EXPECT_NE(std::string(loadFailureReason(LoadFailure::EmptyTooLarge)).find(std::to_string(kMaxEmptySide)),
               std::string::npos);
+    // Where the refused size is not at hand (the command names it).
+    EXPECT_STREQ(loadFailureReason(LoadFailure::UnknownHeaderSize),
+                 "Your input bitmap's information header has a size that no BMP version uses. \n\r");
 }
 
 }  // namespace

@@ -223,6 +223,15 @@ TEST(CommandReports, LoadReportForEachReason)
                {"30", "./no such/../file.bmp", dir.file("out.bmp")},
                loadReport("./no such/../file.bmp", LoadFailure::CannotOpen)});
     expectRun({"a folder", {"30", dir.path(), dir.file("out.bmp")}, loadReport(dir.path(), LoadFailure::IsFolder)});
+    // A header size no BMP version has is named in the reason.
+    writeFile(dir.file("in.bmp"), withField(plain, 14, 20, 4));
+    expectRun({"a 20-byte information header",
+               {"30", dir.file("in.bmp"), dir.file("out.bmp")},
+               "\n\rERROR: Unable to load the input bitmap \"" + dir.file("in.bmp") +
+                   "\" \n\r       Your input bitmap's information header is 20 bytes long, a size that no BMP "
+                   "version uses. \n\r \n\r" +
+                   usageText()});
+    EXPECT_FALSE(fileExists(dir.file("out.bmp")));
 }
 
 // The output is opened before the rotation begins, so an output that cannot

@@ -108,7 +108,10 @@ void expectCleanRun(const std::string& path, const LoadOutcome& expected, const 
         EXPECT_TRUE(fileExists(output)) << what;
     } else {
         EXPECT_EQ(run.exitStatus, 1) << what << " (signal " << run.signal << ")";
-        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure)) << what;
+        // A refused header size is named; such a file holds all 54 header bytes.
+        const std::uint32_t infoHeaderSize =
+            expected.failure == LoadFailure::UnknownHeaderSize ? fieldAt(readFile(path), 14) : 0;
+        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure, infoHeaderSize)) << what;
         EXPECT_FALSE(fileExists(output)) << what << ": a refused input left an output file";
     }
 }

@@ -165,10 +165,13 @@ std::string bmpBytesOf(const Image& image)
     return bytes;
 }
 
-std::string loadReport(const std::string& path, LoadFailure failure)
+std::string loadReport(const std::string& path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + loadFailureReason(failure) +
-           " \n\r" + usageText();
+    const std::string reason = failure == LoadFailure::UnknownHeaderSize
+                                   ? "Your input bitmap's information header is " + std::to_string(infoHeaderSize) +
+                                         " bytes long, a size that no BMP version uses. \n\r"
+                                   : loadFailureReason(failure);
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" + usageText();
 }
 
 std::string saveReport(const std::string& path, SaveFailure failure)
