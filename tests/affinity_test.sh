@@ -22,7 +22,8 @@ PY
 
 # Threads the command creates with these processors and this VEERIX_THREADS.
 threads_started() {
-  VEERIX_THREADS=$2 taskset -c "$1" strace -f -qq -e trace=clone,clone3 -o "$work/trace" \
+  # LeakSanitizer cannot work under strace.
+  VEERIX_THREADS=$2 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" taskset -c "$1" strace -f -qq -e trace=clone,clone3 -o "$work/trace" \
     "$veerix" 30 "$work/in.bmp" "$work/out.bmp" >/dev/null
   grep -c -E '^[0-9]+ +clone3?\(' "$work/trace" || true
 }
@@ -32,8 +33,10 @@ check() {
   if [ "$2" != "$3" ]; then echo "FAILED: $1: $2 threads started, expected $3"; fail=1; fi
 }
 first=$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')
-check "one processor, VEERIX_THREADS=0" "$(threads_started "$first" 0)" 0
-check "one processor, VEERIX_THREADS=1" "$(threads_started "$first" 1)" 0
+# A sanitizer build starts a thread of its own: the threads of one worker
+# are the base.
+base=$(threads_started "$first" 1)
+check "one processor, VEERIX_THREADS=0" "$(threads_started "$first" 0)" "$base"
 # The count sees workers where there are some.
-check "one processor, VEERIX_THREADS=3" "$(threads_started "$first" 3)" 3
+check "one processor, VEERIX_THREADS=3" "$(threads_started "$first" 3)" $((base + 3))
 exit $fail
