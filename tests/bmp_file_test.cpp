@@ -529,71 +529,21 @@ std::string shortHeaderFile(std::uint32_t headerSize, std::uint32_t width, std::
     return bytes;
 }
 
-std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t offBits,
-                           std::size_t gap, const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
-{
-    return shortHeaderFile(12, width, height, bitCount, offBits, gap, pixelAt);
-}
+// A file with a short header, and what reading it from every source gives.
+struct ShortHeaderCase {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint16_t bitCount;
+    std::uint32_t offBits;
+    std::size_t gap;
+    LoadFailure failure;
+};
 
-TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
+void expectShortHeaderCases(std::uint32_t headerSize, const std::vector<ShortHeaderCase>& cases)
 {
-    struct CoreCase {
-        const char* name;
-        std::uint16_t width, height, bitCount;
-        std::uint32_t offBits;
-        std::size_t gap;
-        LoadFailure failure;
-    };
-    const CoreCase cases[] = {
-        {"pixels at byte 26", 5, 4, 24, 26, 0, LoadFailure::None},
-        {"an offset below 26 means byte 26", 3, 3, 24, 0, 0, LoadFailure::None},
-        {"a gap of six bytes", 2, 7, 24, 32, 6, LoadFailure::None},
-        {"a width above 32767 is unsigned", 40000, 1, 24, 26, 0, LoadFailure::None},
-        {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
-        {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
-    };
-    for (const CoreCase& c : cases) {
-        const std::string bytes = coreHeaderFile(c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
-        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
-            SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
-            ReadResult read = readBytes(bytes, source);
-            ASSERT_EQ(read.failure, c.failure);
-            if (c.failure == LoadFailure::None) {
-                expectPicture(read.image, c.width, c.height, patternAt);
-            }
-        }
-    }
-    // Cut one byte before its last pixel is complete, it is truncated; a
-    // 24-bit core file shorter than 54 bytes is too short, as any file is.
-    const std::string whole = coreHeaderFile(5, 4, 24, 26, 0, patternAt);
-    EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
-    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
-}
-
-// The pixels of a 16-byte header's file may begin right after it, at byte
-// 30, where the 40-byte layout has its compression field.
-TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
-{
-    struct ShortCase {
-        const char* name;
-        std::uint32_t width, height;
-        std::uint16_t bitCount;
-        std::uint32_t offBits;
-        std::size_t gap;
-        LoadFailure failure;
-    };
-    const ShortCase cases[] = {
-        {"pixels at byte 30", 5, 4, 24, 30, 0, LoadFailure::None},
-        {"an offset below 30 means byte 30", 3, 3, 24, 0, 0, LoadFailure::None},
-        {"an offset inside the 40-byte layout's fields", 2, 5, 24, 26, 0, LoadFailure::None},
-        {"a gap of six bytes", 2, 7, 24, 36, 6, LoadFailure::None},
-        {"a width above 65535", 70000, 1, 24, 30, 0, LoadFailure::None},
-        {"8-bit", 5, 4, 8, 30, 0, LoadFailure::NotTwentyFourBit},
-        {"32-bit", 5, 4, 32, 30, 0, LoadFailure::NotTwentyFourBit},
-    };
-    for (const ShortCase& c : cases) {
-        const std::string bytes = shortHeaderFile(16, c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
-        ASSERT_NE(fieldAt(bytes, 30), 0u) << c.name << ": the pixels must not look like no compression";
+    for (const ShortHeaderCase& c : cases) {
+        const std::string bytes =
+            shortHeaderFile(headerSize, c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
         for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
             ReadResult read = readBytes(bytes, source);
@@ -604,7 +554,41 @@ TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
             }
         }
     }
+}
+
+TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
+{
+    expectShortHeaderCases(12, {
+                                   {"pixels at byte 26", 5, 4, 24, 26, 0, LoadFailure::None},
+                                   {"an offset below 26 means byte 26", 3, 3, 24, 0, 0, LoadFailure::None},
+                                   {"a gap of six bytes", 2, 7, 24, 32, 6, LoadFailure::None},
+                                   {"a width above 32767 is unsigned", 40000, 1, 24, 26, 0, LoadFailure::None},
+                                   {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
+                                   {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
+                               });
+    // Cut one byte before its last pixel is complete, it is truncated; a
+    // 24-bit core file shorter than 54 bytes is too short, as any file is.
+    const std::string whole = shortHeaderFile(12, 5, 4, 24, 26, 0, patternAt);
+    EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+}
+
+// The pixels of a 16-byte header's file may begin right after it, at byte
+// 30, where the 40-byte layout has its compression field (the fixture's
+// pixels and gaps are never 0 there).
+TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
+{
+    expectShortHeaderCases(16, {
+                                   {"pixels at byte 30", 5, 4, 24, 30, 0, LoadFailure::None},
+                                   {"an offset below 30 means byte 30", 3, 3, 24, 0, 0, LoadFailure::None},
+                                   {"an offset inside the 40-byte layout's fields", 2, 5, 24, 26, 0, LoadFailure::None},
+                                   {"a gap of six bytes", 2, 7, 24, 36, 6, LoadFailure::None},
+                                   {"a width above 65535", 70000, 1, 24, 30, 0, LoadFailure::None},
+                                   {"8-bit", 5, 4, 8, 30, 0, LoadFailure::NotTwentyFourBit},
+                                   {"32-bit", 5, 4, 32, 30, 0, LoadFailure::NotTwentyFourBit},
+                               });
     const std::string whole = shortHeaderFile(16, 5, 4, 24, 30, 0, patternAt);
+    ASSERT_NE(fieldAt(whole, 30), 0u);
     // The sizes are unsigned: no top-down rows, and the top bit is a size.
     EXPECT_EQ(readBytes(withField(whole, 22, 0xFFFFFFFC), Source::kFile).failure, LoadFailure::TooLarge);
     EXPECT_EQ(readBytes(withField(whole, 18, 0x80000005), Source::kFile).failure, LoadFailure::TooLarge);
