@@ -113,6 +113,22 @@ TEST(PlanRotation, NoTurnsFileGoesUnderTheSmallestTurnedFileBound)
             }
         }
     }
+    // Shapes of every proportion up to 20000 pixels a side, at the sweep's
+    // angles near the quarter turns and at random ones.
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int32_t> anySide(1, 20000);
+    std::uniform_int_distribution<std::size_t> anyAngle(0, angles.size() - 1);
+    for (int shape = 0; shape < 3000; ++shape) {
+        const std::int32_t width = anySide(random);
+        const std::int32_t height = shape % 3 == 0 ? anySide(random) % 8 + 1 : anySide(random);
+        const std::uint64_t bound = smallestTurnedFileBytes(width, height);
+        for (int k = 0; k < 40; ++k) {
+            const double degrees = angles[anyAngle(random)];
+            RotationPlan plan;
+            ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+            ASSERT_GE(fileBytesOf(plan), bound) << width << "x" << height << " at " << degrees;
+        }
+    }
     // The bound is reached: a line turned by a hair loses a column.
     RotationPlan plan;
     ASSERT_TRUE(planRotation(turnFromDegrees(0.01), 1000, 1, plan));
