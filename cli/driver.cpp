@@ -1,13 +1,10 @@
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "cli/processors.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "cli/version.h"
@@ -17,27 +14,6 @@
 #include "rotate/band_rotation.h"
 
 namespace veerix {
-
-namespace {
-
-// VEERIX_THREADS: unset is one thread, 0 is one per processor it may run on.
-bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
-{
-    value = std::getenv("VEERIX_THREADS");
-    if (value == nullptr) {
-        threads = 1;
-        return true;
-    }
-    if (!parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        threads = std::min(usableProcessorCount(), kMaxThreads);
-    }
-    return true;
-}
-
-}  // namespace
 
 int runVeerix(int argumentCount, const char* const* arguments)
 {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/processors.h"
+
 namespace veerix {
 
 namespace {
@@ -163,6 +165,22 @@ bool parseThreadCount(const char* value, std::int32_t& threads)
         return false;
     }
     threads = count;
+    return true;
+}
+
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
+{
+    value = std::getenv("VEERIX_THREADS");
+    if (value == nullptr) {
+        threads = 1;
+        return true;
+    }
+    if (!parseThreadCount(value, threads)) {
+        return false;
+    }
+    if (threads == 0) {
+        threads = std::min(usableProcessorCount(), kMaxThreads);
+    }
     return true;
 }
 

@@ -32,4 +32,9 @@ bool isForgottenOutputName(const char* word);
 inline constexpr std::int32_t kMaxThreads = 1024;
 bool parseThreadCount(const char* value, std::int32_t& threads);
 
+// The worker threads VEERIX_THREADS asks for: unset is one, 0 is one per
+// processor the command may run on (at most kMaxThreads). False, with value
+// set to the refused text, when it is not a thread count.
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value);
+
 }  // namespace veerix
