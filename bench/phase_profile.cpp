@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cli/angle.h"
@@ -85,24 +84,6 @@ double peakResidentMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// The command's reading of VEERIX_THREADS: unset is 1, 0 is one per processor.
-bool threadsFromEnvironment(std::int32_t& threads)
-{
-    const char* value = std::getenv("VEERIX_THREADS");
-    threads = 1;
-    if (value == nullptr) {
-        return true;
-    }
-    if (!veerix::parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
-    }
-    return true;
 }
 
 void printTable(const std::vector<PhaseResult>& phases, const std::vector<PhaseResult>& extras)
@@ -285,7 +266,8 @@ int main(int argumentCount, char** arguments)
         return 2;
     }
     std::int32_t threads = 1;
-    if (!threadsFromEnvironment(threads)) {
+    const char* threadsValue = nullptr;
+    if (!threadsFromEnvironment(threads, threadsValue)) {
         std::fprintf(stderr, "phase_profile: VEERIX_THREADS must be a whole number from 0 to %d\n", kMaxThreads);
         return 2;
     }

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "cli/angle.h"
 #include "cli/options.h"
@@ -17,28 +15,6 @@
 
 namespace veerix {
 
-namespace {
-
-// VEERIX_THREADS: unset is one thread, 0 is one per processor.
-bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
-{
-    value = std::getenv("VEERIX_THREADS");
-    if (value == nullptr) {
-        threads = 1;
-        return true;
-    }
-    if (!parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
-    }
-    return true;
-}
-
-}  // namespace
-
 int runVeerix(int argumentCount, const char* const* arguments)
 {
     std::printf("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
@@ -48,6 +24,12 @@ int runVeerix(int argumentCount, const char* const* arguments)
         return 1;
     }
 
+    // "Veerix 30 in.bmp -m0" would otherwise write a file named -m0 and
+    // call it success.
+    if (isForgottenOutputName(arguments[3])) {
+        printMissingOutputReport(arguments[3]);
+        return 1;
+    }
     SamplingSettings settings;
     if (const OptionOutcome parsed =
             parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend);
@@ -69,8 +51,10 @@ int runVeerix(int argumentCount, const char* const* arguments)
     }
 
     BmpPixels source;
-    if (const LoadFailure failure = loadBmpPixels(arguments[2], source); failure != LoadFailure::None) {
-        printLoadReport(arguments[2], failure);
+    std::uint32_t infoHeaderSize = 0;
+    if (const LoadFailure failure = loadBmpPixels(arguments[2], source, &infoHeaderSize);
+        failure != LoadFailure::None) {
+        printLoadReport(arguments[2], failure, infoHeaderSize);
         return 1;
     }
 

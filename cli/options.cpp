@@ -1,7 +1,10 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/processors.h"
 
 namespace veerix {
 
@@ -10,6 +13,35 @@ namespace {
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// What the option words given so far have set.
+struct ParsedOptions {
+    std::int32_t mode = 1;
+    std::optional<Pixel> background;
+    std::optional<Pixel> blend;
+};
+
+// Takes one option word into parsed; returns why it is refused, or None.
+OptionFailure takeOptionWord(const char* word, ParsedOptions& parsed)
+{
+    if (word[0] != '-') {
+        return OptionFailure::NoSlash;
+    }
+    if (word[1] == 'm') {
+        if (word[2] >= '0' && word[2] <= '3') {
+            parsed.mode = word[2] - '0';
+            return OptionFailure::None;
+        }
+        return OptionFailure::BadMode;
+    }
+    if (word[1] == 'b' || word[1] == 'd') {
+        std::optional<Pixel>& target = word[1] == 'b' ? parsed.background : parsed.blend;
+        OptionFailure failure = OptionFailure::None;
+        target = parseColorOption(word, failure);
+        return failure;
+    }
+    return OptionFailure::UnknownOption;
 }
 
 }  // namespace
@@ -57,62 +89,71 @@ std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
 OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
                            Pixel& blend)
 {
-    std::int32_t parsedMode = 1;
-    std::optional<Pixel> parsedBackground;
-    std::optional<Pixel> parsedBlend;
-
+    ParsedOptions parsed;
     for (int index = 4; index < argumentCount; ++index) {
-        const char* word = arguments[index];
-        OptionFailure failure = OptionFailure::None;
-        if (word[0] != '-') {
-            failure = OptionFailure::NoSlash;
-        } else if (word[1] == 'm') {
-            if (word[2] >= '0' && word[2] <= '3') {
-                parsedMode = word[2] - '0';
-            } else {
-                failure = OptionFailure::BadMode;
-            }
-        } else if (word[1] == 'b' || word[1] == 'd') {
-            std::optional<Pixel>& target = word[1] == 'b' ? parsedBackground : parsedBlend;
-            target = parseColorOption(word, failure);
-        } else {
-            failure = OptionFailure::UnknownOption;
-        }
-        if (failure != OptionFailure::None) {
-            return {failure, word};
+        if (const OptionFailure failure = takeOptionWord(arguments[index], parsed); failure != OptionFailure::None) {
+            return {failure, arguments[index]};
         }
     }
 
-    if (parsedMode == 2 && (!parsedBackground || !parsedBlend)) {
+    if (parsed.mode == 2 && (!parsed.background || !parsed.blend)) {
         return {OptionFailure::ModeTwoNeedsColors, nullptr};
     }
-    if (parsedMode == 3 && !parsedBackground) {
+    if (parsed.mode == 3 && !parsed.background) {
         return {OptionFailure::ModeThreeNeedsColor, nullptr};
     }
 
-    mode = parsedMode;
-    background = parsedBackground.value_or(Pixel{});  // black in modes 0 and 1
-    if (parsedBlend) {
-        blend = *parsedBlend;
+    mode = parsed.mode;
+    background = parsed.background.value_or(Pixel{});  // black in modes 0 and 1
+    if (parsed.blend) {
+        blend = *parsed.blend;
     }
     return {};
 }
 
+bool isForgottenOutputName(const char* word)
+{
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) {
+        return true;
+    }
+    ParsedOptions scratch;
+    return takeOptionWord(word, scratch) == OptionFailure::None;
+}
+
 bool parseThreadCount(const char* value, std::int32_t& threads)
 {
+    if (value[0] == '\0') {
+        return false;
+    }
     std::int32_t count = 0;
-    std::int32_t digits = 0;
-    for (; value[digits] != '\0'; ++digits) {
-        // Five digits already pass the limit; stopping there keeps the sum small.
-        if (!isDigit(value[digits]) || digits == 5) {
+    for (const char* next = value; *next != '\0'; ++next) {
+        if (!isDigit(*next)) {
             return false;
         }
-        count = 10 * count + (value[digits] - '0');
+        // Leading zeros change nothing; once past the limit, the count stays
+        // there, however many digits follow.
+        count = std::min(10 * count + (*next - '0'), kMaxThreads + 1);
     }
-    if (digits == 0 || count > kMaxThreads) {
+    if (count > kMaxThreads) {
         return false;
     }
     threads = count;
+    return true;
+}
+
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
+{
+    value = std::getenv("VEERIX_THREADS");
+    if (value == nullptr) {
+        threads = 1;
+        return true;
+    }
+    if (!parseThreadCount(value, threads)) {
+        return false;
+    }
+    if (threads == 0) {
+        threads = std::min(usableProcessorCount(), kMaxThreads);
+    }
     return true;
 }
 

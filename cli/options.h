@@ -42,8 +42,19 @@ std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure);
 // leaves position after it; None, MissingNumber or OutOfRange.
 OptionFailure parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component);
 
-// A thread count: a whole number from 0 to kMaxThreads, digits only.
+// Whether an output word is more likely an option than a file's name: a word
+// the option parser would take, or -h, --help or --version. Such a word as the
+// output means its name was left out.
+bool isForgottenOutputName(const char* word);
+
+// A thread count: a whole number from 0 to kMaxThreads, digits only, with
+// any number of leading zeros.
 inline constexpr std::int32_t kMaxThreads = 1024;
 bool parseThreadCount(const char* value, std::int32_t& threads);
+
+// The worker threads VEERIX_THREADS asks for: unset is one, 0 is one per
+// processor the command may run on (at most kMaxThreads). False, with value
+// set to the refused text, when it is not a thread count.
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value);
 
 }  // namespace veerix

@@ -1,5 +1,6 @@
 #include "cli/reports.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,8 @@ const char* loadFailureReason(LoadFailure failure)
         return "The file changed while it was being read. \n\r";
     case LoadFailure::TooShort:
         return "The file is too short to hold the bitmap headers. \n\r";
+    case LoadFailure::UnknownHeaderSize:
+        return "Your input bitmap's information header has a size that no BMP version uses. \n\r";
     case LoadFailure::NotTwentyFourBit:
         return "Your input bitmap must have a color depth of 24-bits. \n\r";
     case LoadFailure::Compressed:
@@ -153,11 +156,17 @@ void printUsage()
     std::printf(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
 }
 
-void printLoadReport(const char* path, LoadFailure failure)
+void printLoadReport(const char* path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
     std::printf("\n\r");
     std::printf("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", loadFailureReason(failure));
+    if (failure == LoadFailure::UnknownHeaderSize) {
+        std::printf("       Your input bitmap's information header is %" PRIu32
+                    " bytes long, a size that no BMP version uses. \n\r \n\r",
+                    infoHeaderSize);
+    } else {
+        std::printf("       %s \n\r", loadFailureReason(failure));
+    }
     printUsage();
 }
 
@@ -174,6 +183,15 @@ void printAngleReport(const char* word)
     std::printf("\n\r");
     std::printf("ERROR: Invalid angle \"%s\" \n\r", word);
     std::printf("       The angle must be a finite number of degrees. \n\r");
+    std::printf("\n\r");
+    printUsage();
+}
+
+void printMissingOutputReport(const char* word)
+{
+    std::printf("\n\r");
+    std::printf("ERROR: The output file's name is missing: \"%s\" is an option \n\r", word);
+    std::printf("       A file whose name starts with a dash is written as ./%s \n\r", word);
     std::printf("\n\r");
     printUsage();
 }

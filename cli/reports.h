@@ -2,6 +2,8 @@
 // lower layer returns into its words.
 #pragma once
 
+#include <cstdint>
+
 #include "cli/options.h"
 #include "image/failures.h"
 
@@ -21,9 +23,12 @@ void printUsage();
 void printInvalidArgument(const char* word, const char* reason);
 // The report of a refused option list: the word's report or the mode's.
 void printOptionReport(const OptionOutcome& outcome);
-void printLoadReport(const char* path, LoadFailure failure);
+// infoHeaderSize is what the file's header gives, named when that size is refused.
+void printLoadReport(const char* path, LoadFailure failure, std::uint32_t infoHeaderSize = 0);
 void printSaveReport(const char* path, SaveFailure failure);
 void printAngleReport(const char* word);
+// The output word looks like an option: the output file's name was left out.
+void printMissingOutputReport(const char* word);
 void printThreadsReport(const char* value);
 
 }  // namespace veerix

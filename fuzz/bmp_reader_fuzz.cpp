@@ -63,6 +63,7 @@ bool isContentFailure(LoadFailure failure)
 {
     switch (failure) {
     case LoadFailure::TooShort:
+    case LoadFailure::UnknownHeaderSize:
     case LoadFailure::NotTwentyFourBit:
     case LoadFailure::Compressed:
     case LoadFailure::NegativeWidth:

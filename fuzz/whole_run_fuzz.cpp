@@ -271,7 +271,8 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     Image source;
     const LoadFailure failure = veerix::reference::loadBitmap(inputPath.c_str(), source);
     BmpPixels rows;
-    require(veerix::loadBmpPixels(inputPath.c_str(), rows) == failure,
+    std::uint32_t infoHeaderSize = 0;
+    require(veerix::loadBmpPixels(inputPath.c_str(), rows, &infoHeaderSize) == failure,
             "the literal reader and the rows reader disagree on the input");
 
     std::string literal;
@@ -292,7 +293,7 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     } else if (!angleAccepted) {
         expected.printed = printedBy([&] { veerix::printAngleReport(arguments[1]); });
     } else if (failure != LoadFailure::None) {
-        expected.printed = printedBy([&] { veerix::printLoadReport(inputPath.c_str(), failure); });
+        expected.printed = printedBy([&] { veerix::printLoadReport(inputPath.c_str(), failure, infoHeaderSize); });
     } else if (saveFailure != SaveFailure::None) {
         expected.printed = printedBy([&] { veerix::printSaveReport(arguments[3], saveFailure); });
     } else {

@@ -102,7 +102,7 @@ BmpPixels::~BmpPixels()
     releaseBlock(storage, storageBytes);
 }
 
-LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
+LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     struct stat before {};
     if (fstat(descriptor, &before) != 0) {
@@ -133,6 +133,10 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     }
     if (count < kBmpHeaderBytes) {
         return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
+    }
+    if (infoHeaderSize != nullptr) {
+        *infoHeaderSize = static_cast<std::uint32_t>(header[14]) | static_cast<std::uint32_t>(header[15]) << 8 |
+                          static_cast<std::uint32_t>(header[16]) << 16 | static_cast<std::uint32_t>(header[17]) << 24;
     }
     BmpLayout layout;
     if (const LoadFailure failure = parseBmpHeaders(header, layout); failure != LoadFailure::None) {
@@ -219,13 +223,13 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     return LoadFailure::None;
 }
 
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return LoadFailure::CannotOpen;
     }
-    const LoadFailure failure = readBmpPixels(descriptor, pixels);
+    const LoadFailure failure = readBmpPixels(descriptor, pixels, infoHeaderSize);
     close(descriptor);
     return failure;
 }

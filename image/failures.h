@@ -11,6 +11,7 @@ enum class LoadFailure {
     ReadError,            // the system failed a read (EIO and the like)
     ChangedWhileReading,  // the file shrank or was rewritten while it was read
     TooShort,             // fewer bytes than the headers take
+    UnknownHeaderSize,    // an information header below 40 bytes but of 12 or 16
     NotTwentyFourBit,
     Compressed,
     NegativeWidth,

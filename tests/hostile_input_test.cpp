@@ -109,7 +109,10 @@ void expectCleanRun(const std::string& path, const LoadOutcome& expected, const 
         EXPECT_TRUE(fileExists(output)) << what;
     } else {
         EXPECT_EQ(run.exitStatus, 1) << what << " (signal " << run.signal << ")";
-        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure)) << what;
+        // A refused header size is named; such a file holds all 54 header bytes.
+        const std::uint32_t infoHeaderSize =
+            expected.failure == LoadFailure::UnknownHeaderSize ? fieldAt(readFile(path), 14) : 0;
+        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure, infoHeaderSize)) << what;
         EXPECT_FALSE(fileExists(output)) << what << ": a refused input left an output file";
     }
 }
@@ -283,6 +286,8 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
         {"16777216 x 16777216, zeros for ever", headersAnnouncing(kMaxDimension, kMaxDimension),
          LoadFailure::NoRotationFits, true},
         {"16777216 x 87", headersAnnouncing(kMaxDimension, 87), LoadFailure::NoRotationFits, true},
+        // Even unturned, its padded rows pass 4 GiB.
+        {"37838 x 37838, zeros for ever", headersAnnouncing(37838, 37838), LoadFailure::NoRotationFits, true},
         // Within every limit of the format, but 1.2 GB of rows: the file is too
         // short, and from a pipe the rows cannot be held under the limit.
         {"20000 x 20000 without its pixels", headersAnnouncing(20000, 20000), LoadFailure::Truncated, true,
@@ -314,6 +319,16 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
         EXPECT_EQ(fromPipe.standardError, "") << huge.name;
         EXPECT_FALSE(fileExists(output)) << huge.name;
     }
+
+    // The same picture with every one of its pixel bytes there, as a sparse
+    // file: refused from its headers, so its 4.3 GB are never read.
+    writeFile(path, headersAnnouncing(37838, 37838));
+    ASSERT_EQ(truncate(path.c_str(), off_t{54} + off_t{37838} * (3 * 37838 + 2)), 0);
+    const RunResult sparse =
+        runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit, .timeoutSeconds = kHangSeconds});
+    EXPECT_EQ(sparse.exitStatus, 1) << "signal " << sparse.signal;
+    EXPECT_EQ(sparse.standardOutput, bannerLine() + loadReport(path, LoadFailure::NoRotationFits));
+    EXPECT_FALSE(fileExists(output));
 }
 
 // The production path holds the file's rows and a few bands of the canvas,

@@ -20,6 +20,9 @@ inline const std::vector<std::pair<LoadFailure, std::string>>& loadReasonTexts()
         {LoadFailure::ReadError, "The file couldn't be read: the system reported a read error. \n\r"},
         {LoadFailure::ChangedWhileReading, "The file changed while it was being read. \n\r"},
         {LoadFailure::TooShort, "The file is too short to hold the bitmap headers. \n\r"},
+        // The command names the size instead where it has it (see loadReport).
+        {LoadFailure::UnknownHeaderSize,
+         "Your input bitmap's information header has a size that no BMP version uses. \n\r"},
         {LoadFailure::NotTwentyFourBit, "Your input bitmap must have a color depth of 24-bits. \n\r"},
         {LoadFailure::Compressed, "Your input bitmap must be RGB compressed (i.e., no compression). \n\r"},
         {LoadFailure::NegativeWidth, "Your input bitmap has a negative width. \n\r"},

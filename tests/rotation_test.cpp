@@ -6,8 +6,11 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "cli/progress_bar.h"
+#include "image/bmp_format.h"
 #include "reference/bmp.h"
 #include "reference/rotation.h"
 #include "rotate/band_rotation.h"
@@ -68,6 +71,105 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
     // Wider than a signed 32-bit width, whatever the bytes.
     EXPECT_FALSE(planRotation(turnFromDegrees(45), 2147483647, 2147483647, plan));
     EXPECT_TRUE(planRotation(turnFromDegrees(45), 3000, 3000, plan));
+}
+
+// Angles where canvases are smallest or change fastest: whole and half
+// quarter turns, a hair off them either way, and a fine sweep between.
+std::vector<double> sweepOfAngles()
+{
+    std::vector<double> angles;
+    for (double step = 0.0; step < 360.0; step += 0.25) {
+        angles.push_back(step);
+    }
+    for (double quarter : {0.0, 90.0, 180.0, 270.0}) {
+        for (double hair : {1e-300, 1e-12, 1e-9, 1e-6, 1e-4, 1e-3, 0.01, 0.1}) {
+            angles.push_back(quarter + hair);
+            angles.push_back(quarter - hair);
+        }
+    }
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> anyAngle(-720.0, 720.0);
+    for (int k = 0; k < 500; ++k) {
+        angles.push_back(anyAngle(random));
+    }
+    return angles;
+}
+
+std::uint64_t fileBytesOf(const RotationPlan& plan)
+{
+    return kBmpHeaderBytes +
+           static_cast<std::uint64_t>(plan.canvasHeight) * bmpRowStride(static_cast<std::uint64_t>(plan.canvasWidth));
+}
+
+TEST(PlanRotation, NoTurnsFileGoesUnderTheSmallestTurnedFileBound)
+{
+    const std::vector<double> angles = sweepOfAngles();
+    for (std::int32_t width = 1; width <= 24; ++width) {
+        for (std::int32_t height = 1; height <= 24; ++height) {
+            const std::uint64_t bound = smallestTurnedFileBytes(width, height);
+            for (double degrees : angles) {
+                RotationPlan plan;
+                ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+                ASSERT_GE(fileBytesOf(plan), bound) << width << "x" << height << " at " << degrees;
+            }
+        }
+    }
+    // Shapes of every proportion up to 20000 pixels a side, at the sweep's
+    // angles near the quarter turns and at random ones.
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int32_t> anySide(1, 20000);
+    std::uniform_int_distribution<std::size_t> anyAngle(0, angles.size() - 1);
+    for (int shape = 0; shape < 3000; ++shape) {
+        const std::int32_t width = anySide(random);
+        const std::int32_t height = shape % 3 == 0 ? anySide(random) % 8 + 1 : anySide(random);
+        const std::uint64_t bound = smallestTurnedFileBytes(width, height);
+        for (int k = 0; k < 40; ++k) {
+            const double degrees = angles[anyAngle(random)];
+            RotationPlan plan;
+            ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+            ASSERT_GE(fileBytesOf(plan), bound) << width << "x" << height << " at " << degrees;
+        }
+    }
+    // The bound is reached: a line turned by a hair loses a column.
+    RotationPlan plan;
+    ASSERT_TRUE(planRotation(turnFromDegrees(0.01), 1000, 1, plan));
+    EXPECT_EQ(plan.canvasWidth, 999);
+    EXPECT_EQ(plan.canvasHeight, 1);
+    EXPECT_EQ(fileBytesOf(plan), smallestTurnedFileBytes(1000, 1));
+    EXPECT_EQ(smallestTurnedFileBytes(1, 1000), smallestTurnedFileBytes(1000, 1));
+}
+
+// For each short side, the shortest long side the bound refuses, in both
+// orientations: no angle of the sweep gives it a canvas a BMP file can hold.
+TEST(PlanRotation, EveryPictureTheBoundRefusesHasNoTurnThatFits)
+{
+    const std::vector<double> angles = sweepOfAngles();
+    for (std::int64_t shortSide : {1, 2, 3, 4, 5, 7, 85, 86, 1000, 4096, 37837, 37838}) {
+        std::int64_t accepted = shortSide;  // the bound grows with the long side
+        std::int64_t refused = INT32_MAX;
+        ASSERT_GT(smallestTurnedFileBytes(shortSide, refused), UINT32_MAX);
+        if (smallestTurnedFileBytes(shortSide, accepted) > UINT32_MAX) {
+            refused = accepted;
+        }
+        while (refused - accepted > 1) {
+            const std::int64_t middle = accepted + (refused - accepted) / 2;
+            (smallestTurnedFileBytes(shortSide, middle) > UINT32_MAX ? refused : accepted) = middle;
+        }
+        for (const auto& [width, height] : {std::pair{refused, shortSide}, std::pair{shortSide, refused}}) {
+            for (double degrees : angles) {
+                RotationPlan plan;
+                EXPECT_FALSE(planRotation(turnFromDegrees(degrees), static_cast<std::int32_t>(width),
+                                          static_cast<std::int32_t>(height), plan))
+                    << width << "x" << height << " at " << degrees << " fits";
+            }
+        }
+    }
+    // 37838 x 37838 is refused: at no angle do its padded rows fit.
+    EXPECT_GT(smallestTurnedFileBytes(37838, 37838), UINT32_MAX);
+    // A line one pixel high fits up to the longest row the format holds.
+    RotationPlan plan;
+    EXPECT_LE(smallestTurnedFileBytes(1431655744, 1), UINT32_MAX);
+    EXPECT_TRUE(planRotation(turnFromDegrees(0.0), 1431655744, 1, plan));
 }
 
 TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)

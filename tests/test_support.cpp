@@ -148,10 +148,13 @@ std::string bmpBytesOf(const Image& image)
     return bytes;
 }
 
-std::string loadReport(const std::string& path, LoadFailure failure)
+std::string loadReport(const std::string& path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " +
-           reasonText(loadReasonTexts(), failure) + " \n\r" + usageText();
+    const std::string reason = failure == LoadFailure::UnknownHeaderSize
+                                   ? "Your input bitmap's information header is " + std::to_string(infoHeaderSize) +
+                                         " bytes long, a size that no BMP version uses. \n\r"
+                                   : reasonText(loadReasonTexts(), failure);
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" + usageText();
 }
 
 std::string saveReport(const std::string& path, SaveFailure failure)
@@ -293,6 +296,9 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         }
 #endif
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
+            _exit(126);
+        }
+        if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
         std::vector<char*> argv;

@@ -64,7 +64,8 @@ LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
 std::string bmpBytesOf(const Image& image);
 
 // The reports the command prints, each followed by the usage text.
-std::string loadReport(const std::string& path, LoadFailure failure);
+// infoHeaderSize is the refused size, for LoadFailure::UnknownHeaderSize.
+std::string loadReport(const std::string& path, LoadFailure failure, std::uint32_t infoHeaderSize = 0);
 std::string saveReport(const std::string& path, SaveFailure failure);
 // What the command prints when a write fails part way: the banner, the
 // progress line ended where it stood (at most 46 stars), then the save report.
@@ -99,7 +100,8 @@ struct RunLimits {
     // closes its end or ends.
     std::string standardInput = {};
     bool endlessInput = false;
-    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
+    std::uint32_t user = 0;             // when not 0, the child runs as this user and group id (needs root)
+    std::string workingDirectory = {};  // when not empty, the child runs there
 };
 
 // Whether an address-space limit can be set on the command: not under
