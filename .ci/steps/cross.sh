@@ -13,10 +13,19 @@ if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; the
   cmake --build --preset release --target Veerix make_photo
 fi
 
+table() {
+  bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix "$@"
+}
+
+# The -march=native build, when .ci/run has made it, beside the release one.
+if [ -x build/native/Veerix ]; then
+  echo "== -march=native: the bytes table against the release build"
+  table build/native/Veerix
+fi
+
 for target in aarch64 riscv64; do
   echo "== $target: cross build, tests under qemu-$target"
   cmake --workflow --preset "$target"
   echo "== $target: the bytes table against the native build"
-  bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix \
-    "qemu-$target" -L "/usr/$target-linux-gnu" "build/$target/Veerix"
+  table "qemu-$target" -L "/usr/$target-linux-gnu" "build/$target/Veerix"
 done
