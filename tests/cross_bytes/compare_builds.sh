@@ -20,7 +20,9 @@
 #    and 1e308;
 #  - a few refused runs, whose reports must match too.
 # The reference always runs with one thread; the candidate with one, or with
-# three on the larger pictures, for the bytes must not depend on either.
+# three on the larger small pictures and one, three or eight on the big one,
+# for the bytes must not depend on the thread count. A run that takes more
+# than RUN_SECONDS (default 300) is stopped and counts as a difference.
 # Both run in the same scratch folder with relative file names, so the words
 # they print are the same on every platform. Cases run N at a time (default:
 # the processors this process may use).
@@ -46,6 +48,8 @@ candidate=()
 for word in "$@"; do
   candidate+=("$(absolute "$word")")
 done
+
+run_seconds=${RUN_SECONDS:-300}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -75,10 +79,12 @@ for size in "${small_sizes[@]}"; do
     done
   done
 done
+big_threads=(1 3 8)
 index=0
 for angle in "${angles[@]}"; do
   mode=$((index % 4))
-  cases+=("2000x1500-$angle-m$mode|in-2000x1500.bmp|$angle|${mode_options[$mode]}|3|yes")
+  threads=${big_threads[$((index % 3))]}
+  cases+=("2000x1500-$angle-m$mode|in-2000x1500.bmp|$angle|${mode_options[$mode]}|$threads|yes")
   index=$((index + 1))
 done
 # Refused runs: a word that is no angle, a missing input, mode 2 without a
@@ -97,9 +103,9 @@ run_case() {
   local -a words
   read -r -a words <<<"$options"
   local verdict="verdicts/$name"
-  VEERIX_THREADS=1 "$reference" "$angle" "$input" "ref-$name.bmp" "${words[@]}" >"ref-$name.out" 2>"ref-$name.err"
+  VEERIX_THREADS=1 timeout "$run_seconds" "$reference" "$angle" "$input" "ref-$name.bmp" "${words[@]}" >"ref-$name.out" 2>"ref-$name.err"
   local reference_status=$?
-  VEERIX_THREADS=$threads "${candidate[@]}" "$angle" "$input" "cand-$name.bmp" "${words[@]}" \
+  VEERIX_THREADS=$threads timeout "$run_seconds" "${candidate[@]}" "$angle" "$input" "cand-$name.bmp" "${words[@]}" \
     >"cand-$name.out" 2>"cand-$name.err"
   local candidate_status=$?
   {
