@@ -55,6 +55,8 @@ bool needsPlainKernel(const RowSampling& sampling)
     return sampling.source.width < 2 || sampling.source.height < 2;
 }
 
+#if defined(__x86_64__)
+
 // A colour as the 24-bit value of its three bytes (blue lowest), the way the
 // kernels compare pixels; a colour whose reserved byte is not 0 gets a value
 // no source pixel has.
@@ -65,8 +67,6 @@ std::uint64_t colourKey(Pixel colour)
     }
     return std::uint64_t{colour.blue} | std::uint64_t{colour.green} << 8 | std::uint64_t{colour.red} << 16;
 }
-
-#if defined(__x86_64__)
 
 // ---- SSE2: two pixels per register -------------------------------------
 //

@@ -248,8 +248,8 @@ TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 {
     ASSERT_BMPSUITE_PRESENT();
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "an address-space limit cannot be used under a sanitizer's shadow memory";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     // 3000000 x 2000000 pixels are 24 TB; the limit leaves room for no more
     // than the program itself.

@@ -267,9 +267,8 @@ struct HugeAnnouncement {
 // without storing them, and read no more than the announced rows.
 TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP()
-            << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const std::string path = dir.file("in.bmp");
@@ -338,9 +337,8 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 // without a limit. Rows larger than the limit are still reported.
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP()
-            << "RLIMIT_AS cannot be combined with a sanitizer's shadow memory; the release build runs this test";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const std::string output = dir.file("out.bmp");

@@ -102,7 +102,7 @@ public:
     {
         // Everything the child needs is made before fork: other threads of
         // the test may hold locks that the child would wait for.
-        std::vector<std::string> all = {VEERIX_BINARY};
+        std::vector<std::string> all = commandWords();
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
         for (std::string& word : all) {
@@ -308,6 +308,27 @@ struct Outcome {
     std::string errors;
 };
 
+// Under qemu-user, a command ended by a signal that dumps core leaves the
+// emulator's own line on standard error ("qemu: uncaught target signal 3
+// (Quit) - core dumped"); it is the emulator's, not the command's, and goes.
+std::string withoutEmulatorReport(const std::string& errors)
+{
+    if (!commandIsEmulated()) {
+        return errors;
+    }
+    static const std::string report = "qemu: uncaught target signal ";
+    std::string kept;
+    std::size_t at = 0;
+    while (at < errors.size()) {
+        const std::size_t end = std::min(errors.find('\n', at), errors.size() - 1) + 1;
+        if (errors.compare(at, report.size(), report) != 0) {
+            kept += errors.substr(at, end - at);
+        }
+        at = end;
+    }
+    return kept;
+}
+
 // Runs the command into output, catches it in phase and sends it signalNumber.
 Outcome interrupt(Phase phase, int signalNumber, const TempDir& inputDir, const std::string& output)
 {
@@ -387,7 +408,7 @@ void interruptEachSignal(Phase phase)
                     continue;
                 }
                 EXPECT_EQ(outcome.signal, signalNumber) << trace;
-                EXPECT_EQ(outcome.errors, "") << trace;
+                EXPECT_EQ(withoutEmulatorReport(outcome.errors), "") << trace;
                 EXPECT_EQ(folderState(dir.path()), before) << trace;
                 return;
             }

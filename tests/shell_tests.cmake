@@ -7,7 +7,12 @@ add_test(NAME bash_completion_offers_paths_and_options
   COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/completion_test.sh
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/bash-completion/Veerix)
 
-# Skipped (77) where GNU parallel is not installed.
+# Skipped (77) where GNU parallel is not installed. The README's command
+# starts Veerix itself, as a user types it, so a cross build (whose Veerix
+# runs only under an emulator) leaves it out.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
 add_test(NAME readme_many_machines_command
   COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/many_machines_test.sh
     ${CMAKE_CURRENT_SOURCE_DIR}/README.md $<TARGET_FILE:Veerix>)

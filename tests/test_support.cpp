@@ -232,21 +232,47 @@ TempDir::~TempDir()
     }
 }
 
-bool addressSpaceLimitsWork()
+std::vector<std::string> commandWords()
+{
+#if defined(VEERIX_EMULATOR)
+    std::vector<std::string> words = {VEERIX_EMULATOR};
+#else
+    std::vector<std::string> words;
+#endif
+    words.emplace_back(VEERIX_BINARY);
+    return words;
+}
+
+bool commandIsEmulated()
+{
+    return commandWords().size() > 1;
+}
+
+std::string whyNoAddressSpaceLimit()
 {
     // The address and thread sanitizers reserve terabytes of shadow memory at
     // start, so no address-space limit that would mean anything lets them run.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
+    constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return false;
+    constexpr bool sanitized = true;
 #else
-    return true;
+    constexpr bool sanitized = false;
 #endif
 #else
-    return true;
+    constexpr bool sanitized = false;
 #endif
+    if (sanitized) {
+        return "an address-space limit cannot be combined with a sanitizer, which reserves terabytes of shadow "
+               "memory; the release build runs this test";
+    }
+    if (commandIsEmulated()) {
+        return "under " + commandWords().front() +
+               " an address-space limit binds the emulator and its own reservations, not the program; the native "
+               "build runs this test";
+    }
+    return "";
 }
 
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
@@ -301,15 +327,14 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
+        std::vector<std::string> copies = commandWords();
+        copies.insert(copies.end(), words.begin(), words.end());
         std::vector<char*> argv;
-        std::string name = VEERIX_BINARY;
-        argv.push_back(name.data());
-        std::vector<std::string> copies = words;
         for (std::string& word : copies) {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        execv(VEERIX_BINARY, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -104,9 +104,10 @@ struct RunLimits {
     std::string workingDirectory = {};  // when not empty, the child runs there
 };
 
-// Whether an address-space limit can be set on the command: not under
-// AddressSanitizer, which reserves terabytes of shadow memory at start.
-bool addressSpaceLimitsWork();
+// Why an address-space limit cannot be set on the command, or empty when it
+// can: AddressSanitizer reserves terabytes of shadow memory at start, and
+// under an emulator the limit would bind the emulator, not the program.
+std::string whyNoAddressSpaceLimit();
 
 struct RunResult {
     std::string standardOutput;
@@ -114,6 +115,12 @@ struct RunResult {
     int exitStatus = -1;  // the exit code, or -1 when the command did not exit normally
     int signal = 0;       // the signal that ended it, if one did
 };
+
+// The words that start the built command: the emulator and its options when
+// the tests run under one (a cross build), then the command's path.
+std::vector<std::string> commandWords();
+// Whether the command runs under an emulator.
+bool commandIsEmulated();
 
 // Runs the built Veerix with these words after its name.
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits = {});
