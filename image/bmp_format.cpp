@@ -44,6 +44,25 @@ bool bmpCanHold(std::int64_t width, std::int64_t height)
     return height == 0 || stride <= kMaxBmpPixelBytes / static_cast<std::uint64_t>(height);
 }
 
+LoadFailure checkPictureSize(std::int32_t width, std::int32_t height)
+{
+    if (width > kMaxDimension || height > kMaxDimension) {
+        return LoadFailure::TooLarge;
+    }
+    if ((width == 0 || height == 0) && (width > kMaxEmptySide || height > kMaxEmptySide)) {
+        return LoadFailure::EmptyTooLarge;
+    }
+    // Turned by any angle, the canvas holds more than (width - 1) x (height - 1)
+    // pixels: the bounding box of the turned corners contains them. When even
+    // that many pixels pass the format's limit, no output can ever be written.
+    if (width > 0 && height > 0 &&
+        3 * static_cast<std::uint64_t>(width - 1) * static_cast<std::uint64_t>(height - 1) >
+            kMaxBmpPixelBytes) {
+        return LoadFailure::NoRotationFits;
+    }
+    return LoadFailure::None;
+}
+
 LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout)
 {
     const std::uint32_t offBits = readU32(header + 10);
@@ -79,19 +98,8 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
     found.width = width;
     found.topDown = height < 0;
     found.height = height < 0 ? -height : height;
-    if (found.width > kMaxDimension || found.height > kMaxDimension) {
-        return LoadFailure::TooLarge;
-    }
-    if ((found.width == 0 || found.height == 0) && (found.width > kMaxEmptySide || found.height > kMaxEmptySide)) {
-        return LoadFailure::EmptyTooLarge;
-    }
-    // Turned by any angle, the canvas holds more than (width - 1) x (height - 1)
-    // pixels: the bounding box of the turned corners contains them. When even
-    // that many pixels pass the format's limit, no output can ever be written.
-    if (found.width > 0 && found.height > 0 &&
-        3 * static_cast<std::uint64_t>(found.width - 1) * static_cast<std::uint64_t>(found.height - 1) >
-            kMaxBmpPixelBytes) {
-        return LoadFailure::NoRotationFits;
+    if (const LoadFailure failure = checkPictureSize(found.width, found.height); failure != LoadFailure::None) {
+        return failure;
     }
     // A longer information header or a palette ahead of the pixels moves them;
     // an offset inside the headers themselves cannot be meant and is ignored.

@@ -41,6 +41,10 @@ inline std::uint64_t bmpRowStride(std::uint64_t width)
 // signed 32-bit fields and the file length is an unsigned 32-bit field.
 bool bmpCanHold(std::int64_t width, std::int64_t height);
 
+// The limits on a picture's size (width and height at least 0), whoever
+// hands it over: LoadFailure::TooLarge, EmptyTooLarge, NoRotationFits or None.
+LoadFailure checkPictureSize(std::int32_t width, std::int32_t height);
+
 // What the headers of a readable file say.
 struct BmpLayout {
     std::int32_t width = 0;
