@@ -46,15 +46,9 @@ public:
     // the raw rows' buffer cannot be had, WriteError when sink refuses.
     SaveFailure writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress);
 
-    const BandRotation& rotation() const
-    {
-        return rotation_;
-    }
+    const BandRotation& rotation() const { return rotation_; }
     // For a second run of the same rotation, as the benchmarks make.
-    BandRotation& rotation()
-    {
-        return rotation_;
-    }
+    BandRotation& rotation() { return rotation_; }
 
 private:
     BandRotation rotation_;

@@ -56,8 +56,8 @@ Result copyRows(const Rows& rows, BmpPixels& pixels)
         return result;
     }
     const std::uint64_t rowBytes = 3 * static_cast<std::uint64_t>(rows.width);
-    const std::uint64_t reach = rows.stride < 0 ? static_cast<std::uint64_t>(-rows.stride)
-                                                : static_cast<std::uint64_t>(rows.stride);
+    const std::uint64_t reach =
+        rows.stride < 0 ? static_cast<std::uint64_t>(-rows.stride) : static_cast<std::uint64_t>(rows.stride);
     if (rows.height < 0 || (rows.width > 0 && rows.height > 0 && (rows.first == nullptr || reach < rowBytes))) {
         result.argument = ArgumentFailure::BadRows;
         return result;

@@ -117,8 +117,8 @@ veerix_cause veerix_rotate_rows(double degrees, const veerix_rows* rows, veerix_
         return sink(context, bytes, size) != 0;
     };
     try {
-        return causeOf(veerix::rotateRows(degrees, given, static_cast<veerix::Layout>(layout), forward,
-                                          settingsOf(options)));
+        return causeOf(
+            veerix::rotateRows(degrees, given, static_cast<veerix::Layout>(layout), forward, settingsOf(options)));
     } catch (...) {
         return VEERIX_OUTPUT_NO_MEMORY;  // std::bad_alloc, the only exception the engine lets through
     }

@@ -56,8 +56,7 @@ LoadFailure checkPictureSize(std::int32_t width, std::int32_t height)
     // pixels: the bounding box of the turned corners contains them. When even
     // that many pixels pass the format's limit, no output can ever be written.
     if (width > 0 && height > 0 &&
-        3 * static_cast<std::uint64_t>(width - 1) * static_cast<std::uint64_t>(height - 1) >
-            kMaxBmpPixelBytes) {
+        3 * static_cast<std::uint64_t>(width - 1) * static_cast<std::uint64_t>(height - 1) > kMaxBmpPixelBytes) {
         return LoadFailure::NoRotationFits;
     }
     return LoadFailure::None;

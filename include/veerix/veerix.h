@@ -35,10 +35,10 @@ typedef struct veerix_colour {
 } veerix_colour;
 
 typedef struct veerix_options {
-    int32_t mode;              /* a veerix_mode */
-    veerix_colour background;  /* fills the canvas outside the picture */
-    veerix_colour blend;       /* VEERIX_MODE_BLEND: what background neighbours count as */
-    int32_t threads;           /* 1 to 1024, or 0 for one per processor; the bytes are the same */
+    int32_t mode;             /* a veerix_mode */
+    veerix_colour background; /* fills the canvas outside the picture */
+    veerix_colour blend;      /* VEERIX_MODE_BLEND: what background neighbours count as */
+    int32_t threads;          /* 1 to 1024, or 0 for one per processor; the bytes are the same */
 } veerix_options;
 
 /* Bilinear, black background and blend colour, one thread. */
