@@ -24,9 +24,24 @@ target_include_directories(veerix INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(veerix INTERFACE Threads::Threads)
 
-set(VEERIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Veerix)
+# Where the compiler has a multiarch directory (Debian and its kin), the
+# library, its CMake package and veerix.pc go there, so that a cross build
+# finds the one for its own architecture; find_package searches it too.
+set(VEERIX_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE AND VEERIX_LIBDIR STREQUAL "lib")
+  set(VEERIX_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+set(VEERIX_CMAKE_DIR ${VEERIX_LIBDIR}/cmake/Veerix)
 install(TARGETS veerix EXPORT VeerixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  ARCHIVE DESTINATION ${VEERIX_LIBDIR} COMPONENT development)
+# A stripped install (CPack strips) drops the compiler's version from each
+# object too, as it does from the command.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VEERIX_LIBDIR}/libveerix.a\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT development)
 install(FILES include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/failures.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veerix COMPONENT development)
 install(EXPORT VeerixTargets NAMESPACE Veerix:: DESTINATION ${VEERIX_CMAKE_DIR} COMPONENT development)
@@ -42,8 +57,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VeerixConfig.cmake ${CMAKE_CURRENT_BIN
 
 # The paths in veerix.pc are relative to the file itself, so the installed
 # tree may be moved.
-file(RELATIVE_PATH VEERIX_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+file(RELATIVE_PATH VEERIX_PC_TO_PREFIX /${VEERIX_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" VEERIX_PC_TO_PREFIX "${VEERIX_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/veerix.pc.in ${CMAKE_CURRENT_BINARY_DIR}/veerix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/veerix.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+  DESTINATION ${VEERIX_LIBDIR}/pkgconfig COMPONENT development)
