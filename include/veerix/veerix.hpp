@@ -9,8 +9,10 @@
 // Two calls: rotateFile reads a BMP file and writes the rotated BMP file in
 // its place; rotateRows turns pixel rows already in memory and hands the
 // rotated rows to a callback, band by band. Neither prints anything; both
-// report through a Result. The library holds no global state: calls may run
-// on several threads at once.
+// report through a Result. Calls may run on several threads at once; the
+// library needs no set-up and keeps nothing between calls. It installs no signal handlers: a program that
+// writes to a pipe should ignore SIGPIPE, as the command does, to get
+// SaveFailure::WriteError rather than die.
 #pragma once
 
 #include <cstddef>
