@@ -6,13 +6,13 @@
 //   const veerix::Result result = veerix::rotateFile(30.0, "in.bmp", "out.bmp", settings);
 //   if (!result.ok()) std::fprintf(stderr, "%s\n", veerix::describe(result));
 //
-// Two calls: rotateFile reads a BMP file and writes the rotated BMP file in
-// its place; rotateRows turns pixel rows already in memory and hands the
+// Two calls: rotateFile reads a BMP file and writes the rotated picture as a
+// BMP file; rotateRows turns pixel rows already in memory and hands the
 // rotated rows to a callback, band by band. Neither prints anything; both
 // report through a Result. Calls may run on several threads at once; the
-// library needs no set-up and keeps nothing between calls. It installs no signal handlers: a program that
-// writes to a pipe should ignore SIGPIPE, as the command does, to get
-// SaveFailure::WriteError rather than die.
+// library needs no set-up and keeps nothing between calls. It installs no
+// signal handlers: a program that writes to a pipe should ignore SIGPIPE, as
+// the command does, to get SaveFailure::WriteError rather than die.
 #pragma once
 
 #include <cstddef>
