@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "image/pixel.h"
-#include "veerix/veerix.hpp"
+#include "veerix/types.hpp"
 
 namespace veerix {
 
@@ -23,7 +23,7 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
 
 void printInvalidArgument(const char* word, const char* reason);
 
-// A thread count: a whole number from 0 to kMaxThreads (veerix/veerix.hpp), digits only.
+// A thread count: a whole number from 0 to kMaxThreads (veerix/types.hpp), digits only.
 bool parseThreadCount(const char* value, std::int32_t& threads);
 
 }  // namespace veerix

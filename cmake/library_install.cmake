@@ -42,7 +42,7 @@ install(CODE "
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VEERIX_LIBDIR}/libveerix.a\"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT development)
-install(FILES include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/failures.hpp
+install(FILES include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/types.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veerix COMPONENT development)
 install(EXPORT VeerixTargets NAMESPACE Veerix:: DESTINATION ${VEERIX_CMAKE_DIR} COMPONENT development)
 

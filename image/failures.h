@@ -3,4 +3,4 @@
 // part of the public results, so they live in the public header.
 #pragma once
 
-#include "veerix/failures.hpp"
+#include "veerix/types.hpp"

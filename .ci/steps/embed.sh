@@ -18,7 +18,7 @@ echo "-- build and install the release build into $work/prefix"
 cmake --preset release >/dev/null
 cmake --build --preset release --target Veerix veerix >/dev/null
 cmake --install build/release --prefix "$work/prefix" >/dev/null
-for file in include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/failures.hpp; do
+for file in include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/types.hpp; do
   [ -f "$work/prefix/$file" ] || fail "no $file in the prefix"
 done
 library=$(find "$work/prefix" -name libveerix.a)

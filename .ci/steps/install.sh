@@ -125,7 +125,7 @@ devs=("$work"/deb/libveerix-dev_*.deb)
 dev=${devs[0]}
 echo "-- $(basename "$dev"): contents"
 dpkg-deb -c "$dev" | tee "$work/dev-contents.txt"
-for path in usr/include/veerix/veerix.hpp usr/include/veerix/veerix.h usr/include/veerix/failures.hpp \
+for path in usr/include/veerix/veerix.hpp usr/include/veerix/veerix.h usr/include/veerix/types.hpp \
   usr/share/doc/libveerix-dev/copyright usr/share/doc/libveerix-dev/changelog.gz; do
   grep -Fq " ./$path" "$work/dev-contents.txt" || fail "the library's package has no /$path"
 done

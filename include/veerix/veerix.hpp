@@ -19,26 +19,15 @@
 #include <cstdint>
 #include <functional>
 
-#include "veerix/failures.hpp"
+#include "veerix/types.hpp"
 
 namespace veerix {
-
-// How a canvas pixel is sampled from the source.
-enum class Mode : std::int32_t {
-    Nearest = 0,           // the pixel under the position; the background outside the picture
-    Bilinear = 1,          // the four neighbours, weighted
-    Blend = 2,             // bilinear, with background-coloured neighbours entering as the blend colour
-    ExceptBackground = 3,  // bilinear where no neighbour is background, nearest elsewhere
-};
 
 struct Colour {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
 };
-
-// The most worker threads a rotation takes.
-inline constexpr std::int32_t kMaxThreads = 1024;
 
 struct Settings {
     Mode mode = Mode::Bilinear;

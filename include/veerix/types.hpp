@@ -1,8 +1,22 @@
-// Why a picture could not be loaded or saved: part of the public results
-// (veerix/veerix.hpp), and the causes the library's layers return.
+// The plain types of the public API (veerix/veerix.hpp) that the library's
+// layers use too: the sampling mode, the thread limit, and why a picture
+// could not be loaded or saved. One home each, for the API and the engine.
 #pragma once
 
+#include <cstdint>
+
 namespace veerix {
+
+// How a canvas pixel is sampled from the source.
+enum class Mode : std::int32_t {
+    Nearest = 0,           // the pixel under the position; the background outside the picture
+    Bilinear = 1,          // the four neighbours, weighted
+    Blend = 2,             // bilinear, with background-coloured neighbours entering as the blend colour
+    ExceptBackground = 3,  // bilinear where no neighbour is background, nearest elsewhere
+};
+
+// The most worker threads a rotation takes.
+inline constexpr std::int32_t kMaxThreads = 1024;
 
 enum class LoadFailure {
     None,
