@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 
 #include "image/output_file.h"
 #include "rotate/band_rotation.h"
@@ -55,5 +56,7 @@ private:
     OutputFile file_;
     bool opened_ = false;  // file_ holds an output not yet committed or abandoned
 };
+// The band buffers and an open output file belong to exactly one rotation.
+static_assert(!std::is_copy_constructible_v<RotationOutput> && !std::is_move_constructible_v<RotationOutput>);
 
 }  // namespace veerix
