@@ -5,11 +5,11 @@
 // faults taken in it:
 //   load          loadBmpPixels: read the file's rows as stored (the source
 //                 pages are first touched here)
-//   prepare       prepareBandRotation: plan, span table, band buffers
-//   open          openOutputFile
-//   rotate+write  the headers, then runBandRotation with a sink that writes
-//                 each band through writeOutputFile
-//   commit        commitOutputFile: close and rename into place
+//   prepare       RotationOutput::prepare (prepareBandRotation): plan, outline, band buffers
+//   open          RotationOutput::open (openOutputFile)
+//   rotate+write  RotationOutput::writeFile up to the last band's progress
+//                 report: the header, then every band through writeOutputFile
+//   commit        the rest of writeFile: close and rename into place
 //   release       the rotation's buffers and the source rows
 //   total         the sum of the above: the command's own work
 // and, outside the total, two figures that split rotate+write:
@@ -39,10 +39,9 @@
 #include <optional>
 #include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "image/bmp_format.h"
-#include "image/output_file.h"
 #include "image/pixel_rows.h"
 #include "reference/bmp.h"
 #include "reference/image.h"
@@ -155,7 +154,7 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     // Held so that their release can be timed as a phase of its own.
     std::optional<BmpPixels> source;
     source.emplace();
-    std::optional<BandRotation> rotation;
+    std::optional<RotationOutput> rotation;
     rotation.emplace();
     BandOptions options;
     options.threads = threads;
@@ -169,59 +168,55 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (prepareBandRotation(turn, source->rows, settings, options, *rotation) != SaveFailure::None) {
+    if (rotation->prepare(turn, source->rows, settings, options) != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
     const PhaseMark prepared = markNow();
-    OutputFile file;
-    if (const SaveFailure failure = openOutputFile(output, file); failure != SaveFailure::None) {
+    if (const SaveFailure failure = rotation->open(output); failure != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
         return 1;
     }
     const PhaseMark opened = markNow();
 
-    SaveFailure failure = SaveFailure::None;
+    // The last band's progress report marks the end of rotate+write; what
+    // follows until writeFile returns is the commit.
     Clock::duration inSink{};
     long sinkFaults = 0;
-    const BandSink write = [&](const std::uint8_t* bytes, std::size_t size) {
+    const WriteWrapper timed = [&](const std::function<SaveFailure()>& write) {
         const PhaseMark before = markNow();
-        failure = writeOutputFile(file, bytes, size);
+        const SaveFailure failure = write();
         const PhaseMark after = markNow();
         inSink += after.time - before.time;
         sinkFaults += after.minorFaults - before.minorFaults;
-        return failure == SaveFailure::None;
+        return failure;
     };
-    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation->plan.canvasWidth, rotation->plan.canvasHeight, header);
-    if (write(header, kBmpHeaderBytes)) {
-        runBandRotation(*rotation, write, quiet);
-    }
-    const PhaseMark written = markNow();
-    if (failure == SaveFailure::None) {
-        failure = commitOutputFile(file);
-    } else {
-        abandonOutputFile(file);
-    }
-    if (failure != SaveFailure::None) {
+    PhaseMark written = markNow();
+    const ProgressReport marking = [&written](std::int32_t done, std::int32_t total) {
+        if (done == total) {
+            written = markNow();
+        }
+    };
+    if (const SaveFailure failure = rotation->writeFile(marking, timed); failure != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
         return 1;
     }
     const PhaseMark committed = markNow();
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
+    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
     const PhaseMark discardStart = markNow();
     runBandRotation(
-        *rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
+        rotation->rotation(), [](const std::uint8_t*, std::size_t) { return true; }, quiet);
     const PhaseMark discarded = markNow();
 
-    const std::int32_t width = rotation->plan.canvasWidth;
-    const std::int32_t height = rotation->plan.canvasHeight;
-    const std::int32_t bandRows = rotation->bandRows;
-    const std::int32_t workers = rotation->workers;
-    const std::size_t slots = rotation->buffers.size();
-    const char* kernel = rowKernelName(rotation->kernel);
+    const BandRotation& engine = rotation->rotation();
+    const std::int32_t width = engine.plan.canvasWidth;
+    const std::int32_t height = engine.plan.canvasHeight;
+    const std::int32_t bandRows = engine.bandRows;
+    const std::int32_t workers = engine.workers;
+    const std::size_t slots = engine.buffers.size();
+    const char* kernel = rowKernelName(engine.kernel);
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();

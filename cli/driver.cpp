@@ -8,10 +8,7 @@
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "cli/version.h"
-#include "image/bmp_format.h"
-#include "image/output_file.h"
-#include "image/pixel_rows.h"
-#include "rotate/band_rotation.h"
+#include "veerix/veerix.hpp"
 
 namespace veerix {
 
@@ -30,9 +27,10 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printMissingOutputReport(arguments[3]);
         return 1;
     }
-    SamplingSettings settings;
-    if (const OptionOutcome parsed =
-            parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend);
+    std::int32_t mode = 1;
+    Pixel background;
+    Pixel blend;
+    if (const OptionOutcome parsed = parseOptions(argumentCount, arguments, mode, background, blend);
         parsed.failure != OptionFailure::None) {
         printOptionReport(parsed);
         printUsage();
@@ -43,60 +41,42 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printAngleReport(arguments[1]);
         return 1;
     }
-    BandOptions options;
+    Settings settings{.mode = static_cast<Mode>(mode),
+                      .background = Colour{background.red, background.green, background.blue},
+                      .blend = Colour{blend.red, blend.green, blend.blue}};
     const char* threadsValue = nullptr;
-    if (!threadsFromEnvironment(options.threads, threadsValue)) {
+    if (!threadsFromEnvironment(settings.threads, threadsValue)) {
         printThreadsReport(threadsValue);
         return 1;
     }
 
-    BmpPixels source;
-    std::uint32_t infoHeaderSize = 0;
-    if (const LoadFailure failure = loadBmpPixels(arguments[2], source, &infoHeaderSize);
-        failure != LoadFailure::None) {
-        printLoadReport(arguments[2], failure, infoHeaderSize);
-        return 1;
-    }
-
-    // Everything that can stop the rotation before its first row is settled
-    // before the progress line begins: the canvas, its memory and the output.
-    BandRotation rotation;
-    if (const SaveFailure failure =
-            prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation);
-        failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
-        return 1;
-    }
-    OutputFile file;
-    if (const SaveFailure failure = openOutputFile(arguments[3], file); failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
-        return 1;
-    }
-
-    std::printf("Rotating ");
-    SaveFailure failure = SaveFailure::None;
-    const BandSink write = [&file, &failure](const std::uint8_t* bytes, std::size_t size) {
-        failure = writeOutputFile(file, bytes, size);
-        return failure == SaveFailure::None;
-    };
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
+    // Everything that can stop the rotation before its first row (the input,
+    // the canvas, its memory and the output) is settled before the progress
+    // line begins.
+    bool started = false;
     ProgressBar bar;
-    if (write(header, kBmpHeaderBytes)) {
-        runBandRotation(rotation, write,
-                        [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); });
+    const Progress progress{
+        .started =
+            [&started](std::int32_t, std::int32_t) {
+                started = true;
+                std::printf("Rotating ");
+            },
+        .advanced = [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); },
+    };
+    const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
+    if (started) {
+        std::printf("\n\r");
     }
-    std::printf("\n\r");
-    if (failure == SaveFailure::None) {
-        failure = commitOutputFile(file);
-    } else {
-        abandonOutputFile(file);
-    }
-    if (failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
+    if (result.load != LoadFailure::None) {
+        printLoadReport(arguments[2], result.load, result.infoHeaderSize);
         return 1;
     }
-    return 0;
+    if (result.save != SaveFailure::None) {
+        printSaveReport(arguments[3], result.save);
+        return 1;
+    }
+    // The words were checked above, so the library refuses none of them.
+    return result.ok() ? 0 : 1;
 }
 
 }  // namespace veerix

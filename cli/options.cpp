@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/processors.h"
-
 namespace veerix {
 
 namespace {
@@ -148,13 +146,7 @@ bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
         threads = 1;
         return true;
     }
-    if (!parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        threads = std::min(usableProcessorCount(), kMaxThreads);
-    }
-    return true;
+    return parseThreadCount(value, threads);
 }
 
 }  // namespace veerix

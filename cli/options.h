@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "image/pixel.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 
@@ -47,13 +48,12 @@ OptionFailure parseColorComponent(const char* word, std::int32_t& position, std:
 // output means its name was left out.
 bool isForgottenOutputName(const char* word);
 
-// A thread count: a whole number from 0 to kMaxThreads, digits only, with
-// any number of leading zeros.
-inline constexpr std::int32_t kMaxThreads = 1024;
+// A thread count: a whole number from 0 to kMaxThreads (veerix/types.hpp),
+// digits only, with any number of leading zeros.
 bool parseThreadCount(const char* value, std::int32_t& threads);
 
 // The worker threads VEERIX_THREADS asks for: unset is one, 0 is one per
-// processor the command may run on (at most kMaxThreads). False, with value
+// processor the command may run on (which the library counts). False, with value
 // set to the refused text, when it is not a thread count.
 bool threadsFromEnvironment(std::int32_t& threads, const char*& value);
 

@@ -1,7 +1,8 @@
 # The layers include downward only. The library is image/ <- sample/ <-
-# rotate/, each including only the ones before it; cli/ (the command) sits
-# on top of the library. reference/, the literal path kept as the oracle,
-# sits on rotate/ beside cli/: it may include the library, and nothing of the
+# rotate/ <- api/, each including only the ones before it, and the public
+# headers (include/veerix/) include none of them; cli/ (the command) sits on
+# top of the library. reference/, the literal path kept as the oracle, sits
+# on rotate/ beside api/: it may include the layers below, and nothing of the
 # library or the command may include it. Configuring fails on an include that
 # breaks this, naming the file and the line.
 #
@@ -11,15 +12,17 @@ if(NOT DEFINED VEERIX_SOURCE_DIR)
   set(VEERIX_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
 # For each layer, the folders its files may include from.
-set(veerix_layers image sample rotate cli reference)
+set(veerix_layers image sample rotate api cli reference include/veerix)
 set(veerix_may_include_image image)
 set(veerix_may_include_sample image sample)
 set(veerix_may_include_rotate image sample rotate)
-set(veerix_may_include_cli image sample rotate cli)
+set(veerix_may_include_api image sample rotate api)
+set(veerix_may_include_cli image sample rotate api cli)
 set(veerix_may_include_reference image sample rotate reference)
+set(veerix_may_include_include/veerix "")
 set(veerix_layer_faults "")
 foreach(layer IN LISTS veerix_layers)
-  file(GLOB layer_files ${VEERIX_SOURCE_DIR}/${layer}/*.h ${VEERIX_SOURCE_DIR}/${layer}/*.cpp)
+  file(GLOB layer_files ${VEERIX_SOURCE_DIR}/${layer}/*.h ${VEERIX_SOURCE_DIR}/${layer}/*.hpp ${VEERIX_SOURCE_DIR}/${layer}/*.cpp)
   foreach(source IN LISTS layer_files)
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
     foreach(line IN LISTS includes)
@@ -35,5 +38,5 @@ foreach(layer IN LISTS veerix_layers)
 endforeach()
 if(veerix_layer_faults)
   list(JOIN veerix_layer_faults "\n  " listed)
-  message(FATAL_ERROR "An include points up the layers (cli, reference -> rotate -> sample -> image; nothing includes reference):\n  ${listed}")
+  message(FATAL_ERROR "An include points up the layers (cli -> api -> rotate -> sample -> image, reference -> rotate; nothing includes reference, the public headers include no layer):\n  ${listed}")
 endif()

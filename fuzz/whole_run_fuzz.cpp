@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/angle.h"
 #include "cli/driver.h"
 #include "cli/options.h"
@@ -201,23 +202,21 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
 std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
                        const veerix::BandOptions& options)
 {
-    veerix::BandRotation rotation;
-    require(veerix::prepareBandRotation(turn, source.rows, settings, options, rotation) == SaveFailure::None,
+    veerix::RotationOutput output;
+    require(output.prepare(turn, source.rows, settings, options) == SaveFailure::None,
             "the band engine cannot prepare a rotation the literal path makes");
-    unsigned char header[veerix::kBmpHeaderBytes];
-    veerix::encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
-    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    std::string bytes;
     ProgressCheck progress;
-    progress.canvasRows = rotation.plan.canvasHeight;
+    progress.canvasRows = output.rotation().plan.canvasHeight;
     bool finished = false;
     const std::string stars = printedBy([&] {
-        finished = veerix::runBandRotation(
-            rotation,
-            [&bytes](const std::uint8_t* rows, std::size_t size) {
-                bytes.append(reinterpret_cast<const char*>(rows), size);
-                return true;
-            },
-            progress.report());
+        finished = output.writeTo(
+                       veerix::Layout::BmpFile,
+                       [&bytes](const std::uint8_t* rows, std::size_t size) {
+                           bytes.append(reinterpret_cast<const char*>(rows), size);
+                           return true;
+                       },
+                       progress.report()) == SaveFailure::None;
     });
     require(finished, "the band engine stopped with a sink that took everything");
     require(progress.complete(), "the band engine's progress does not run in order to the last row");

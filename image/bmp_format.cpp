@@ -90,6 +90,21 @@ std::uint64_t smallestTurnedFileBytes(std::int64_t width, std::int64_t height)
     return kBmpHeaderBytes + (wide < tall ? wide : tall);
 }
 
+LoadFailure checkPictureSize(std::int32_t width, std::int32_t height)
+{
+    if (width > kMaxDimension || height > kMaxDimension) {
+        return LoadFailure::TooLarge;
+    }
+    if ((width == 0 || height == 0) && (width > kMaxEmptySide || height > kMaxEmptySide)) {
+        return LoadFailure::EmptyTooLarge;
+    }
+    // When no turn's file fits the format, the pixels are not worth reading.
+    if (width > 0 && height > 0 && smallestTurnedFileBytes(width, height) > UINT32_MAX) {
+        return LoadFailure::NoRotationFits;
+    }
+    return LoadFailure::None;
+}
+
 LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout)
 {
     const std::uint32_t offBits = readU32(header + 10);
@@ -143,15 +158,8 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
     found.width = width;
     found.topDown = height < 0;
     found.height = height < 0 ? -height : height;
-    if (found.width > kMaxDimension || found.height > kMaxDimension) {
-        return LoadFailure::TooLarge;
-    }
-    if ((found.width == 0 || found.height == 0) && (found.width > kMaxEmptySide || found.height > kMaxEmptySide)) {
-        return LoadFailure::EmptyTooLarge;
-    }
-    // When no turn's file fits the format, the pixels are not worth reading.
-    if (found.width > 0 && found.height > 0 && smallestTurnedFileBytes(found.width, found.height) > UINT32_MAX) {
-        return LoadFailure::NoRotationFits;
+    if (const LoadFailure failure = checkPictureSize(found.width, found.height); failure != LoadFailure::None) {
+        return failure;
     }
     // A longer information header or a palette ahead of the pixels moves them;
     // an offset inside the headers themselves cannot be meant and is ignored.

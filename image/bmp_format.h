@@ -46,6 +46,10 @@ bool bmpCanHold(std::int64_t width, std::int64_t height);
 // turn can be written. The derivation is beside the definition.
 std::uint64_t smallestTurnedFileBytes(std::int64_t width, std::int64_t height);
 
+// The limits on a picture's size (width and height at least 0), whoever
+// hands it over: LoadFailure::TooLarge, EmptyTooLarge, NoRotationFits or None.
+LoadFailure checkPictureSize(std::int32_t width, std::int32_t height);
+
 // What the headers of a readable file say.
 struct BmpLayout {
     std::int32_t width = 0;

@@ -673,14 +673,15 @@ TEST(BmpReader, AFailingReadIsAReadError)
 TEST(Reasons, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::NoMemory); ++k) {
+    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::UnknownHeaderSize);
+         ++k) {
         texts.insert(loadFailureReason(static_cast<LoadFailure>(k)));
     }
     for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::WriteError); ++k) {
         texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
     }
-    EXPECT_EQ(texts.size(),
-              static_cast<std::size_t>(LoadFailure::NoMemory) + static_cast<std::size_t>(SaveFailure::WriteError));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::UnknownHeaderSize) +
+                                static_cast<std::size_t>(SaveFailure::WriteError));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);

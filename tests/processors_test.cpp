@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/processors.h"
+#include "rotate/processors.h"
 #include "test_support.h"
 
 namespace veerix::testing {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/progress_bar.h"
 #include "image/bmp_format.h"
 #include "reference/bmp.h"
@@ -237,29 +238,27 @@ std::string literalRotation(const std::string& file, double degrees, const Sampl
 }
 
 // The production path on the same bytes: the rows as stored, the band
-// engine, the header and the bands as the command writes them.
+// engine, the header and the bands, put together as the command's output is.
 std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
                          const BandOptions& options, ProgressLog* log = nullptr)
 {
     BmpPixels source;
     EXPECT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
-    BandRotation rotation;
-    if (prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation) != SaveFailure::None) {
+    RotationOutput output;
+    if (output.prepare(turnFromDegrees(degrees), source.rows, settings, options) != SaveFailure::None) {
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
-    std::string bytes(reinterpret_cast<const char*>(header), kBmpHeaderBytes);
+    std::string bytes;
     ProgressLog ignored;
-    const bool complete = runBandRotation(
-        rotation,
+    const SaveFailure written = output.writeTo(
+        Layout::BmpFile,
         [&bytes](const std::uint8_t* data, std::size_t size) {
             bytes.append(reinterpret_cast<const char*>(data), size);
             return true;
         },
         (log != nullptr ? log : &ignored)->report());
-    EXPECT_TRUE(complete);
+    EXPECT_EQ(written, SaveFailure::None);
     return bytes;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: clang-tidy with the checks of .clang-tidy on the library and the command
-# (the sources in cli/ image/ rotate/ sample/ reference/ and their headers), every
+# (the sources in cli/ image/ rotate/ sample/ reference/ api/ and their headers), every
 # finding an error. The compilation database comes from the `tidy` preset.
 #
 # While .ci/tidy-pending exists the sources have not been brought in line
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset tidy >/dev/null
-mapfile -t files < <(git ls-files 'cli/*.cpp' 'image/*.cpp' 'rotate/*.cpp' 'sample/*.cpp' 'reference/*.cpp')
+mapfile -t files < <(git ls-files 'cli/*.cpp' 'image/*.cpp' 'rotate/*.cpp' 'sample/*.cpp' 'reference/*.cpp' 'api/*.cpp')
 [ ${#files[@]} -gt 0 ] || { echo "FAILED: no sources found" >&2; exit 1; }
 clang-tidy --version | head -n 2
 

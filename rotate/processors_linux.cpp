@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "cli/processors.h"
+#include "rotate/processors.h"
 
 namespace veerix {
 

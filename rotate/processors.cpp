@@ -1,4 +1,4 @@
-#include "cli/processors.h"
+#include "rotate/processors.h"
 
 namespace veerix {
 

@@ -1,4 +1,4 @@
-// How many processors the command may use, for VEERIX_THREADS=0: those its
+// How many processors a rotation may use, for a thread count of 0: those its
 // affinity mask allows, and no more than its control group's CPU quota
 // grants. The counting lives in a platform file (processors_linux.cpp); the
 // parsing of what the system reports is plain text work, here.
