@@ -8,10 +8,10 @@ namespace veerix {
 
 namespace {
 
-// Canvas columns transposed together at 90 and 270 degrees: each of them
-// reads a short run of one source row, and together they fill whole cache
-// lines of every band row they write.
-constexpr std::int32_t kTransposeColumns = 32;
+// Canvas columns transposed together at 90 and 270 degrees: one source row
+// each, whose cache lines the band's rows read one after the other, while the
+// writes go along each band row.
+constexpr std::int32_t kTransposeColumns = 64;
 
 bool isUnitOrZero(double value)
 {
@@ -45,37 +45,59 @@ const std::uint8_t* sourceAddress(const QuarterTurn& turn, std::int64_t x, std::
            3 * static_cast<std::ptrdiff_t>(sourceColumn(turn, x, r));
 }
 
-bool isColour(const std::uint8_t* bgr, Pixel colour)
+// The bytes from one source pixel to the next one along a canvas row or
+// column.
+std::ptrdiff_t sourceStep(const QuarterTurn& turn, std::int64_t columns, std::int64_t rows)
 {
-    return bgr[0] == colour.blue && bgr[1] == colour.green && bgr[2] == colour.red;
+    return 3 * static_cast<std::ptrdiff_t>(columns) + static_cast<std::ptrdiff_t>(rows) * turn.source.rowStep;
 }
 
-// Mode 2's block around whole source position (n, m) is all of the
-// background colour: columns n - 1 and n (0 and 1 at n = 0), rows alike,
-// every one of them inside the picture.
-bool blockIsBackground(const PixelRows& source, std::int64_t n, std::int64_t m, Pixel background)
+// A pixel's three bytes as a word, the byte after them cleared: each source
+// row has slack after its last pixel, so four bytes may be read.
+std::uint32_t pixelWord(const std::uint8_t* bgr)
 {
-    const std::int64_t left = n == 0 ? 0 : n - 1;
-    const std::int64_t top = m == 0 ? 0 : m - 1;
-    if (left + 1 >= source.width || top + 1 >= source.height) {
-        return false;
-    }
-    const auto x = static_cast<std::int32_t>(left);
-    const auto y = static_cast<std::int32_t>(top);
-    return isColour(pixelAddress(source, x, y), background) && isColour(pixelAddress(source, x + 1, y), background) &&
-           isColour(pixelAddress(source, x, y + 1), background) &&
-           isColour(pixelAddress(source, x + 1, y + 1), background);
+    static constexpr std::uint8_t kMask[4] = {0xFF, 0xFF, 0xFF, 0};
+    std::uint32_t word = 0;
+    std::uint32_t mask = 0;
+    std::memcpy(&word, bgr, 4);
+    std::memcpy(&mask, kMask, 4);
+    return word & mask;
+}
+
+std::uint32_t colourWord(Pixel colour)
+{
+    const std::uint8_t bgr[4] = {colour.blue, colour.green, colour.red, 0};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bgr, 4);
+    return word;
 }
 
 // Mode 2 on pixels already copied: a background-coloured one keeps its colour
-// only inside a block of background, and takes the blend colour elsewhere.
+// only where the whole block mode 2 reads around its source position
+// (n, m), columns and rows {n - 1, n} and {0, 1} at n = 0, exists and is of
+// the background colour; it takes the blend colour elsewhere. With n and m
+// inside the picture the block exists exactly when the picture has two
+// columns and two rows.
 void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
-    const Pixel background = turn.settings.background;
+    const Pixel colour = turn.settings.background;
+    const std::uint32_t background = colourWord(colour);
     const Pixel blend = turn.settings.blend;
-    for (std::int32_t x = first; x <= last; ++x, out += 3) {
-        if (isColour(out, background) &&
-            !blockIsBackground(turn.source, sourceColumn(turn, x, r), sourceRow(turn, x, r), background)) {
+    const bool blockExists = turn.source.width >= 2 && turn.source.height >= 2;
+    const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
+    const std::uint8_t* from = sourceAddress(turn, first, r);
+    std::int64_t n = sourceColumn(turn, first, r);
+    std::int64_t m = sourceRow(turn, first, r);
+    for (std::int32_t x = first; x <= last; ++x, from += across, n += turn.columnPerX, m += turn.rowPerX, out += 3) {
+        // The copy is read, not the source: at 90 and 270 degrees the source
+        // pixels of a row lie far apart.
+        if (out[0] != colour.blue || out[1] != colour.green || out[2] != colour.red) {
+            continue;
+        }
+        const std::ptrdiff_t beside = n == 0 ? 3 : -3;
+        const std::ptrdiff_t above = m == 0 ? turn.source.rowStep : -turn.source.rowStep;
+        if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
+            pixelWord(from + beside + above) != background) {
             out[0] = blend.blue;
             out[1] = blend.green;
             out[2] = blend.red;
@@ -83,11 +105,18 @@ void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first,
     }
 }
 
-void copyReversed(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
+// Copies count pixels, step bytes apart in the source, to consecutive pixels
+// of out. Each moves as one 4-byte word, whose last byte the next pixel then
+// overwrites, except the last one, which writes only its own three bytes.
+// Reading four bytes is safe: every source row has slack after its last pixel.
+void copyPixels(const std::uint8_t* from, std::ptrdiff_t step, std::int32_t count, std::uint8_t* out)
 {
-    for (std::int32_t j = 0; j < count; ++j, from -= 3, out += 3) {
-        std::memcpy(out, from, 3);
+    for (std::int32_t j = 1; j < count; ++j, from += step, out += 3) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, from, 4);
+        std::memcpy(out, &word, 4);
     }
+    std::memcpy(out, from, 3);
 }
 
 }  // namespace
@@ -159,24 +188,21 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
             if (turn.columnPerX > 0) {
                 std::memcpy(to, from, 3 * static_cast<std::size_t>(count));
             } else {
-                copyReversed(from, count, to);
+                copyPixels(from, -3, count, to);
             }
         }
     } else {
         // 90 or 270 degrees: each canvas column is a source row. A tile of
         // columns across all the band's rows reads one short run from each of
-        // a few source rows and writes a few cache lines of each band row.
-        // One band row on is one canvas row up.
-        const std::ptrdiff_t down = -(static_cast<std::ptrdiff_t>(turn.rowPerR) * turn.source.rowStep +
-                                      3 * static_cast<std::ptrdiff_t>(turn.columnPerR));
+        // its source rows, and the run for the next band row lies beside it.
+        const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
+        const std::ptrdiff_t down = -sourceStep(turn, turn.columnPerR, turn.rowPerR);
         for (std::int32_t tile = first; tile <= last; tile += kTransposeColumns) {
-            const std::int32_t tileEnd = std::min(last, tile + kTransposeColumns - 1);
-            for (std::int32_t x = tile; x <= tileEnd; ++x) {
-                const std::uint8_t* from = sourceAddress(turn, x, firstRow);
-                std::uint8_t* to = out + 3 * static_cast<std::size_t>(x - first);
-                for (std::int32_t k = 0; k < rows; ++k, from += down, to += rowPitch) {
-                    std::memcpy(to, from, 3);
-                }
+            const std::int32_t tileCount = std::min(last - tile + 1, kTransposeColumns);
+            const std::uint8_t* from = sourceAddress(turn, tile, firstRow);
+            std::uint8_t* to = out + 3 * static_cast<std::size_t>(tile - first);
+            for (std::int32_t k = 0; k < rows; ++k, from += down, to += rowPitch) {
+                copyPixels(from, across, tileCount, to);
             }
         }
     }
