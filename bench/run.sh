@@ -275,7 +275,7 @@ replacing = any(kind == "newfloor" for (*_, kind) in times)
 header = ["size", "angle", "threads", "mode", "median s", "spread", "floor s", "ratio", "vs mode 1",
           "input MiB", "peak RSS MiB", "budget MiB", "RSS"]
 if replacing:
-    header[7:7] = ["new floor s", "vs new floor"]
+    header[8:8] = ["new floor s", "vs new floor"]
 rows = []
 figures = {}
 for key in keys:
@@ -297,7 +297,7 @@ for key in keys:
     if replacing:
         new_floor = median(key, "newfloor")
         figures[key]["new_ratio"] = command / new_floor
-        row[7:7] = [f"{new_floor:.3f}", f"{command / new_floor:.2f}"]
+        row[8:8] = [f"{new_floor:.3f}", f"{command / new_floor:.2f}"]
     rows.append(row)
 
 notes = []
