@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veerix {
 
 namespace {
@@ -78,6 +82,27 @@ std::uint32_t colourWord(Pixel colour)
 // the background colour; it takes the blend colour elsewhere. With n and m
 // inside the picture the block exists exactly when the picture has two
 // columns and two rows.
+#if defined(__SSE2__)
+// Whether none of the five pixels at bgr is of the colour whose bytes,
+// repeated from the first, make pattern. Reads 16 bytes.
+bool noneOfFive(const std::uint8_t* bgr, __m128i pattern)
+{
+    __m128i bytes;
+    std::memcpy(&bytes, bgr, sizeof bytes);
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    // A pixel matches where its three bytes do: bits 3j, 3j + 1 and 3j + 2.
+    return (equal & (equal >> 1U) & (equal >> 2U) & 0x1249U) == 0;
+}
+
+__m128i colourPattern(Pixel colour)
+{
+    const auto b = static_cast<char>(colour.blue);
+    const auto g = static_cast<char>(colour.green);
+    const auto r = static_cast<char>(colour.red);
+    return _mm_setr_epi8(b, g, r, b, g, r, b, g, r, b, g, r, b, g, r, b);
+}
+#endif
+
 void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
     const Pixel colour = turn.settings.background;
@@ -88,20 +113,39 @@ void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first,
     const std::uint8_t* from = sourceAddress(turn, first, r);
     std::int64_t n = sourceColumn(turn, first, r);
     std::int64_t m = sourceRow(turn, first, r);
-    for (std::int32_t x = first; x <= last; ++x, from += across, n += turn.columnPerX, m += turn.rowPerX, out += 3) {
+#if defined(__SSE2__)
+    const __m128i pattern = colourPattern(colour);
+#endif
+    std::int32_t x = first;
+    while (x <= last) {
         // The copy is read, not the source: at 90 and 270 degrees the source
-        // pixels of a row lie far apart.
-        if (out[0] != colour.blue || out[1] != colour.green || out[2] != colour.red) {
+        // pixels of a row lie far apart. Five pixels at a time where none of
+        // them is of the background colour, as most are not.
+#if defined(__SSE2__)
+        if (last - x >= 4 && noneOfFive(out, pattern)) {
+            x += 5;
+            out += 15;
+            from += 5 * across;
+            n += 5 * turn.columnPerX;
+            m += 5 * turn.rowPerX;
             continue;
         }
-        const std::ptrdiff_t beside = n == 0 ? 3 : -3;
-        const std::ptrdiff_t above = m == 0 ? turn.source.rowStep : -turn.source.rowStep;
-        if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
-            pixelWord(from + beside + above) != background) {
-            out[0] = blend.blue;
-            out[1] = blend.green;
-            out[2] = blend.red;
+#endif
+        if (out[0] == colour.blue && out[1] == colour.green && out[2] == colour.red) {
+            const std::ptrdiff_t beside = n == 0 ? 3 : -3;
+            const std::ptrdiff_t above = m == 0 ? turn.source.rowStep : -turn.source.rowStep;
+            if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
+                pixelWord(from + beside + above) != background) {
+                out[0] = blend.blue;
+                out[1] = blend.green;
+                out[2] = blend.red;
+            }
         }
+        ++x;
+        out += 3;
+        from += across;
+        n += turn.columnPerX;
+        m += turn.rowPerX;
     }
 }
 

@@ -42,7 +42,8 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, co
 // Stores canvas columns first..last of the canvas rows firstRow,
 // firstRow - 1, ..., firstRow - rows + 1 (a band's stored rows, bottom row of
 // the canvas first), row k at out + k * rowPitch with column first at its
-// start, three bytes a pixel. Writes no byte outside those pixels.
+// start, three bytes a pixel. Writes no byte outside those pixels; in mode 2
+// it reads back what it wrote, and the byte after the last pixel of a row.
 void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_t rows, std::int32_t first,
                      std::int32_t last, std::uint8_t* out, std::size_t rowPitch);
 
