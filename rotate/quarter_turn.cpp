@@ -245,6 +245,18 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
             const std::int32_t tileCount = std::min(last - tile + 1, kTransposeColumns);
             const std::uint8_t* from = sourceAddress(turn, tile, firstRow);
             std::uint8_t* to = out + 3 * static_cast<std::size_t>(tile - first);
+            // The next tile's runs are fetched while this one is copied: they
+            // lie a source row apart, too far for the processor to guess.
+            if (tile + kTransposeColumns <= last) {
+                const std::uint8_t* ahead = from + kTransposeColumns * across;
+                const std::ptrdiff_t span = (rows - 1) * down;
+                const std::int32_t aheadCount = std::min(last - tile - kTransposeColumns + 1, kTransposeColumns);
+                for (std::int32_t j = 0; j < aheadCount; ++j, ahead += across) {
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + span / 2);
+                    __builtin_prefetch(ahead + span);
+                }
+            }
             for (std::int32_t k = 0; k < rows; ++k, from += down, to += rowPitch) {
                 copyPixels(from, across, tileCount, to);
             }
