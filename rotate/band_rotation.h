@@ -24,10 +24,10 @@ namespace veerix {
 struct BandOptions {
     std::int32_t threads = 1;   // workers computing bands; 1 computes on the calling thread
     std::int32_t bandRows = 0;  // canvas rows a band (at most 64); 0 chooses about 512 KiB of BMP rows
+    RowKernel kernel = bestRowKernel();
     // Canvas columns a band of one row covers where a row is cut into pieces;
     // 0 cuts only rows longer than the band budget, into pieces within it.
     std::int32_t pieceColumns = 0;
-    RowKernel kernel = bestRowKernel();
 };
 
 // A prepared rotation: the plan, the outline and the band buffers. Move-only.
