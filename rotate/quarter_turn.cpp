@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace veerix {
@@ -82,7 +82,7 @@ std::uint32_t colourWord(Pixel colour)
 // the background colour; it takes the blend colour elsewhere. With n and m
 // inside the picture the block exists exactly when the picture has two
 // columns and two rows.
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // Whether none of the five pixels at bgr is of the colour whose bytes,
 // repeated from the first, make pattern. Reads 16 bytes.
 bool noneOfFive(const std::uint8_t* bgr, __m128i pattern)
@@ -113,7 +113,7 @@ void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first,
     const std::uint8_t* from = sourceAddress(turn, first, r);
     std::int64_t n = sourceColumn(turn, first, r);
     std::int64_t m = sourceRow(turn, first, r);
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     const __m128i pattern = colourPattern(colour);
 #endif
     std::int32_t x = first;
@@ -121,7 +121,7 @@ void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first,
         // The copy is read, not the source: at 90 and 270 degrees the source
         // pixels of a row lie far apart. Five pixels at a time where none of
         // them is of the background colour, as most are not.
-#if defined(__SSE2__)
+#if defined(__x86_64__)
         if (last - x >= 4 && noneOfFive(out, pattern)) {
             x += 5;
             out += 15;
@@ -162,6 +162,33 @@ void copyPixels(const std::uint8_t* from, std::ptrdiff_t step, std::int32_t coun
     }
     std::memcpy(out, from, 3);
 }
+
+// Copies count source pixels, from the one at `from` leftward, to consecutive
+// pixels of out: a source row read backward.
+void copyReversed(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
+{
+    copyPixels(from, -3, count, out);
+}
+
+#if defined(__x86_64__)
+// The same five pixels at a time: sixteen bytes hold five pixels and a byte,
+// and one shuffle turns the five around. The sixteenth byte stored is the
+// first of a pixel still to come, so this goes on while six or more are left;
+// the sixteenth byte loaded lies after the first pixel copied, within the row,
+// its padding or the slack after it.
+__attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
+{
+    const __m128i reverse = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, 15);
+    std::int32_t left = count;
+    for (; left >= 6; left -= 5, from -= 15, out += 15) {
+        __m128i bytes;
+        std::memcpy(&bytes, from - 12, sizeof bytes);
+        bytes = _mm_shuffle_epi8(bytes, reverse);
+        std::memcpy(out, &bytes, sizeof bytes);
+    }
+    copyPixels(from, -3, left, out);
+}
+#endif
 
 }  // namespace
 
@@ -226,13 +253,18 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
     const std::int32_t count = last - first + 1;
     if (turn.rowPerX == 0) {
         // 0 or 180 degrees: each canvas row is a source row, forward or back.
+#if defined(__x86_64__)
+        static const auto reverse = __builtin_cpu_supports("ssse3") ? copyReversedSsse3 : copyReversed;
+#else
+        const auto reverse = copyReversed;
+#endif
         for (std::int32_t k = 0; k < rows; ++k) {
             const std::uint8_t* from = sourceAddress(turn, first, firstRow - k);
             std::uint8_t* to = out + static_cast<std::size_t>(k) * rowPitch;
             if (turn.columnPerX > 0) {
                 std::memcpy(to, from, 3 * static_cast<std::size_t>(count));
             } else {
-                copyPixels(from, -3, count, to);
+                reverse(from, count, to);
             }
         }
     } else {
