@@ -190,6 +190,44 @@ __attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from
 }
 #endif
 
+#if defined(__x86_64__)
+// The pixel of band row i in five source pixels loaded as one vector: they
+// lie forward from its first byte (forward) or backward from its thirteenth.
+template <bool forward, int i>
+std::uint32_t wordOfRow(__m128i five)
+{
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(five, forward ? 3 * i : 12 - 3 * i)));
+}
+
+// Five band rows of a transposed tile at once: the five pixels they take
+// from one source row lie side by side there, so they come in one 16-byte
+// load (the sixteenth byte lies within the row, its padding or the slack
+// after it) and go out as a 4-byte store into each row; the last column
+// stores three bytes, as copyPixels does.
+template <bool forward>
+void copyFiveRows(const std::uint8_t* from, std::ptrdiff_t across, std::int32_t count, std::uint8_t* out,
+                  std::size_t rowPitch)
+{
+    const std::uint8_t* start = forward ? from : from - 12;
+    std::uint8_t* rows[5] = {out, out + rowPitch, out + 2 * rowPitch, out + 3 * rowPitch, out + 4 * rowPitch};
+    const auto store = [&rows](std::size_t offset, std::size_t bytes, __m128i five) {
+        const std::uint32_t words[5] = {wordOfRow<forward, 0>(five), wordOfRow<forward, 1>(five),
+                                        wordOfRow<forward, 2>(five), wordOfRow<forward, 3>(five),
+                                        wordOfRow<forward, 4>(five)};
+        for (int i = 0; i < 5; ++i) {
+            std::memcpy(rows[i] + offset, &words[i], bytes);
+        }
+    };
+    __m128i five;
+    for (std::int32_t j = 0; j + 1 < count; ++j, start += across) {
+        std::memcpy(&five, start, sizeof five);
+        store(3 * static_cast<std::size_t>(j), 4, five);
+    }
+    std::memcpy(&five, start, sizeof five);
+    store(3 * static_cast<std::size_t>(count - 1), 3, five);
+}
+#endif
+
 }  // namespace
 
 QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
@@ -226,10 +264,12 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, co
     turn.rowPerX = values[4];
     turn.rowPerR = values[5];
     // One step along a canvas row or column is one step along a source row or
-    // column; and the canvas's corners land exactly where the affine form says,
-    // on pixels of the picture, so every pixel between them does too.
+    // column, the two at right angles; and the canvas's corners land exactly
+    // where the affine form says, on pixels of the picture, so every pixel
+    // between them does too.
     if (std::abs(turn.columnPerX) + std::abs(turn.rowPerX) != 1 ||
-        std::abs(turn.columnPerR) + std::abs(turn.rowPerR) != 1) {
+        std::abs(turn.columnPerR) + std::abs(turn.rowPerR) != 1 ||
+        turn.columnPerX * turn.columnPerR + turn.rowPerX * turn.rowPerR != 0) {
         return turn;
     }
     for (const std::int32_t x : {0, plan.canvasWidth - 1}) {
@@ -289,7 +329,17 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
                     __builtin_prefetch(ahead + span);
                 }
             }
-            for (std::int32_t k = 0; k < rows; ++k, from += down, to += rowPitch) {
+            std::int32_t k = 0;
+#if defined(__x86_64__)
+            for (; k + 5 <= rows; k += 5, from += 5 * down, to += 5 * rowPitch) {
+                if (down > 0) {
+                    copyFiveRows<true>(from, across, tileCount, to, rowPitch);
+                } else {
+                    copyFiveRows<false>(from, across, tileCount, to, rowPitch);
+                }
+            }
+#endif
+            for (; k < rows; ++k, from += down, to += rowPitch) {
                 copyPixels(from, across, tileCount, to);
             }
         }
