@@ -238,7 +238,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const std::int32_t bandRows = rotation->bandRows;
     const std::int32_t workers = rotation->workers;
     const std::size_t slots = rotation->buffers.size();
-    const char* kernel = rowKernelName(rotation->kernel);
+    // A quarter turn copies its pixels instead of sampling them with a kernel.
+    const char* kernel = rotation->quarter.exact ? "quarter-turn copy, no" : rowKernelName(rotation->kernel);
+    const std::int32_t pieces = rotation->piecesPerRow;
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();
@@ -255,10 +257,10 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     extras.push_back(between("sample-only", discardStart, discarded));
 
     std::printf(
-        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
-        "peak RSS %.1f MiB\n",
-        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
-        peakResidentMiB());
+        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
+        "kernel, peak RSS %.1f MiB\n",
+        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
+        kernel, peakResidentMiB());
     printTable(phases, extras);
     return 0;
 }
