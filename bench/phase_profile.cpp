@@ -216,7 +216,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const std::int32_t bandRows = engine.bandRows;
     const std::int32_t workers = engine.workers;
     const std::size_t slots = engine.buffers.size();
-    const char* kernel = rowKernelName(engine.kernel);
+    // A quarter turn copies its pixels instead of sampling them with a kernel.
+    const char* kernel = engine.quarter.exact ? "quarter-turn copy, no" : rowKernelName(engine.kernel);
+    const std::int32_t pieces = engine.piecesPerRow;
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();
@@ -233,10 +235,10 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     extras.push_back(between("sample-only", discardStart, discarded));
 
     std::printf(
-        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
-        "peak RSS %.1f MiB\n",
-        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
-        peakResidentMiB());
+        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
+        "kernel, peak RSS %.1f MiB\n",
+        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
+        kernel, peakResidentMiB());
     printTable(phases, extras);
     return 0;
 }

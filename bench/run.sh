@@ -7,7 +7,12 @@
 #   RUNS=5                    timed runs of each (size, threads, mode), and of the floor
 #   SCRATCH=/tmp/veerix-bench where pictures and outputs go
 #   KEEP=0                    1 keeps the pictures (not the big one) and the raw results
-#   ANGLE=30                  degrees
+#   ANGLE=30                  degrees; several ("0 90 180 270") measure each in turn,
+#                             the first one giving the phase profile
+#   REPLACE=0                 1 writes every output over the one left by the run
+#                             before (made by an untimed run first), as replacing
+#                             a picture does, and adds a floor that writes a new
+#                             file ("new floor"), so each row gives both ratios
 #   SIZES="4000x3000 8000x6000"
 #   THREADS="1 4"             values of VEERIX_THREADS
 #   PHASES=1                  0 skips the phase profile at the largest size
@@ -34,6 +39,7 @@ RUNS=${RUNS:-5}
 SCRATCH=${SCRATCH:-/tmp/veerix-bench}
 KEEP=${KEEP:-0}
 ANGLE=${ANGLE:-30}
+REPLACE=${REPLACE:-0}
 SIZES=${SIZES:-"4000x3000 8000x6000"}
 THREADS=${THREADS:-"1 4"}
 PHASES=${PHASES:-1}
@@ -60,10 +66,11 @@ loads=$SCRATCH/load.txt
 timing=$SCRATCH/time.txt
 out=$SCRATCH/out.bmp
 floor_out=$SCRATCH/floor.bmp
+new_floor_out=$SCRATCH/floor-new.bmp
 photos=()
 
 cleanup() {
-    rm -f "$out" "$floor_out" "$timing"
+    rm -f "$out" "$floor_out" "$new_floor_out" "$timing"
     if [ "$KEEP" != 1 ]; then
         rm -f "${photos[@]}" "$results" "$phases" "$loads"
         rmdir "$SCRATCH" 2>/dev/null || true
@@ -82,9 +89,20 @@ run_timed() {
     shift 8
     # Each run creates its output afresh; both outputs are removed (untimed)
     # first, so that the scratch folder needs room for one output at a time.
-    rm -f "$out" "$floor_out"
+    # With REPLACE=1 the command and the floor each write over their own
+    # output of the same size, left by an untimed run where none is there.
     local target=$out start end rss
     [ "$kind" = floor ] && target=$floor_out
+    [ "$kind" = newfloor ] && target=$new_floor_out
+    if [ "$REPLACE" = 1 ] && [ "$kind" != newfloor ]; then
+        rm -f "$new_floor_out"
+        if [ ! -e "$target" ] || [ "${last_replaced[$kind]:-}" != "$size $angle" ]; then
+            VEERIX_THREADS=$threads "$@" >/dev/null
+        fi
+        last_replaced[$kind]="$size $angle"
+    else
+        rm -f "$out" "$floor_out" "$new_floor_out"
+    fi
     start=$(date +%s%N)
     if ! VEERIX_THREADS=$threads /usr/bin/time -v -o "$timing" "$@" >/dev/null; then
         echo "run.sh: failed: VEERIX_THREADS=$threads $*" >&2
@@ -95,6 +113,7 @@ run_timed() {
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$size" "$angle" "$threads" "$mode" "$kind" \
         "$run" "$((end - start))" "$rss" "$(stat -c %s "$target")" "$(stat -c %s "$input")" >>"$results"
 }
+declare -A last_replaced=()
 
 # run_pair SET SIZE ANGLE THREADS MODE RUN PHOTO OPTIONS...: run RUN of the
 # command and of the floor, the floor first in odd runs and last in even ones.
@@ -110,6 +129,10 @@ run_pair() {
     if [ $((run % 2)) = 0 ]; then
         run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
             "$io_floor" "$angle" "$photo" "$floor_out"
+    fi
+    if [ "$REPLACE" = 1 ]; then
+        run_timed "$set" "$size" "$angle" "$threads" "$mode" newfloor "$run" "$photo" \
+            "$io_floor" "$angle" "$photo" "$new_floor_out"
     fi
 }
 
@@ -133,13 +156,15 @@ for size in $SIZES; do
     "$make_photo" "${size%x*}" "${size#*x}" "$photo" 1
     cat "$photo" >/dev/null  # into the page cache before the first timed read
     for threads in $THREADS; do
-        echo "== $size, $threads thread(s): $RUNS rounds of modes 0..3 and the floor, Veerix $ANGLE" >&2
-        # Each round runs every mode once, so that a change in the machine's
-        # load falls on all modes alike, not on whichever mode ran then.
-        for run in $(seq 1 "$RUNS"); do
-            for mode in 0 1 2 3; do
-                # shellcheck disable=SC2046  # the option words are meant to split
-                run_pair main "$size" "$ANGLE" "$threads" "$mode" "$run" "$photo" $(mode_options "$mode")
+        for angle in $ANGLE; do
+            echo "== $size, $threads thread(s): $RUNS rounds of modes 0..3 and the floor, Veerix $angle" >&2
+            # Each round runs every mode once, so that a change in the machine's
+            # load falls on all modes alike, not on whichever mode ran then.
+            for run in $(seq 1 "$RUNS"); do
+                for mode in 0 1 2 3; do
+                    # shellcheck disable=SC2046  # the option words are meant to split
+                    run_pair main "$size" "$angle" "$threads" "$mode" "$run" "$photo" $(mode_options "$mode")
+                done
             done
         done
     done
@@ -148,6 +173,7 @@ done
 
 last_size=${SIZES##* }
 last_photo=$SCRATCH/photo-$last_size.bmp
+ANGLE=${ANGLE%% *}
 if [ "$PHASES" = 1 ]; then
     profiles=()
     for threads in $THREADS; do profiles+=("$threads"); done
@@ -233,8 +259,8 @@ for line in open(results_path):
 
 # The floor must write exactly the bytes the command writes.
 for key, pairs in written.items():
-    sizes = {kind: {b for k, b in pairs if k == kind} for kind in ("command", "floor")}
-    if len(sizes["command"] | sizes["floor"]) != 1:
+    sizes = {kind: {b for k, b in pairs if k == kind} for kind in ("command", "floor", "newfloor")}
+    if len(sizes["command"] | sizes["floor"] | sizes["newfloor"]) != 1:
         sys.exit(f"run.sh: {key}: the command wrote {sorted(sizes['command'])} bytes, the floor {sorted(sizes['floor'])}")
 
 def megapixels(size):
@@ -245,8 +271,11 @@ def megapixels(size):
 def median(key, kind="command"):
     return statistics.median(times[key + (kind,)])
 
+replacing = any(kind == "newfloor" for (*_, kind) in times)
 header = ["size", "angle", "threads", "mode", "median s", "spread", "floor s", "ratio", "vs mode 1",
           "input MiB", "peak RSS MiB", "budget MiB", "RSS"]
+if replacing:
+    header[8:8] = ["new floor s", "vs new floor"]
 rows = []
 figures = {}
 for key in keys:
@@ -261,10 +290,15 @@ for key in keys:
                         vs=command / median(mode1) if mode1 in keys else None)
     runs_here = times[key + ("command",)]
     spread = (max(runs_here) - min(runs_here)) / command
-    rows.append([f"{megapixels(size)} ({size})", angle, str(threads), str(mode), f"{command:.3f}",
-                 f"{100 * spread:.0f}%", f"{floor:.3f}",
-                 f"{command / floor:.2f}", vs, f"{input_bytes[size] / MiB:.1f}", f"{peak / MiB:.1f}",
-                 f"{budget / MiB:.1f}", "ok" if peak <= budget else "OVER"])
+    row = [f"{megapixels(size)} ({size})", angle, str(threads), str(mode), f"{command:.3f}",
+           f"{100 * spread:.0f}%", f"{floor:.3f}",
+           f"{command / floor:.2f}", vs, f"{input_bytes[size] / MiB:.1f}", f"{peak / MiB:.1f}",
+           f"{budget / MiB:.1f}", "ok" if peak <= budget else "OVER"]
+    if replacing:
+        new_floor = median(key, "newfloor")
+        figures[key]["new_ratio"] = command / new_floor
+        row[8:8] = [f"{new_floor:.3f}", f"{command / new_floor:.2f}"]
+    rows.append(row)
 
 notes = []
 main_sizes = []
@@ -288,6 +322,14 @@ if len(main_sizes) >= 2:
 targets = []
 def verdict(ok):
     return "holds" if ok else "MISSED"
+# Quarter turns are copies: at most 1.2x the floor on one thread in every mode.
+for key in keys:
+    set_, size, angle, threads, mode = key
+    if set_ == "main" and threads == 1 and float(angle) % 90 == 0 and size == main_sizes[-1]:
+        r = figures[key]["ratio"]
+        extra = f" (new-file floor: {figures[key]['new_ratio']:.2f})" if replacing else ""
+        targets.append([f"1 thread, mode {mode}, {megapixels(size)} at {angle}: ratio <= 1.2", f"{r:.2f}{extra}",
+                        verdict(r <= 1.2)])
 for size in main_sizes:
     key = ("main", size, main_angle, 1, 1)
     if key in figures:

@@ -379,6 +379,59 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     EXPECT_FALSE(fileExists(output));
 }
 
+// A canvas row longer than a band is made in pieces, and the background
+// colour comes from a short run, so that no buffer holds a whole row: a wide
+// canvas rotates within its input's size and 64 MiB of address space on 1, 4
+// and all threads, where a band of one whole row, beside a background row as
+// long, took more than that (a line 1 pixel wide turned to lie across held
+// its file's 64 MiB, a 48 MiB band and a 48 MiB background row).
+TEST(MemoryLimits, WideCanvasesRotateWithinTheirInputAnd64MiB)
+{
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const std::string input = dir.file("wide.bmp");
+    const std::string output = dir.file("out.bmp");
+    const auto shade = [](std::int32_t x, std::int32_t y) {
+        return Pixel{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x >> 8),
+                     static_cast<std::uint8_t>(x >> 16), 0};
+    };
+    struct WideCase {
+        const char* name;
+        BmpFixture picture;
+        const char* degrees;
+        BmpFixture expected;  // the turned picture, built here from its definition
+    };
+    const std::int32_t line = kMaxDimension;
+    const WideCase cases[] = {
+        // At 90 degrees the top of the line comes to its left end.
+        {"1 x 16777216 at 90 degrees", BmpFixture{.width = 1, .height = line, .pixelAt = shade}, "90",
+         BmpFixture{.width = line, .height = 1, .pixelAt = [&](std::int32_t x, std::int32_t) { return shade(0, x); }}},
+        {"16777216 x 1 at 0 degrees", BmpFixture{.width = line, .height = 1, .pixelAt = shade}, "0",
+         BmpFixture{.width = line, .height = 1, .pixelAt = shade}},
+        {"8388608 x 8 at 0 degrees", BmpFixture{.width = line / 2, .height = 8, .pixelAt = shade}, "0",
+         BmpFixture{.width = line / 2, .height = 8, .pixelAt = shade}},
+    };
+    for (const WideCase& wide : cases) {
+        const std::string bytes = makeBmp(wide.picture);
+        writeFile(input, bytes);
+        const std::string expected = makeBmp(wide.expected);
+        const RunLimits limits{.addressSpaceBytes = bytes.size() + (std::uint64_t{64} << 20),
+                               .timeoutSeconds = kHangSeconds};
+        for (const char* threads : {"1", "4", "0"}) {
+            setenv("VEERIX_THREADS", threads, 1);
+            const RunResult run = runVeerix({wide.degrees, input, output}, limits);
+            unsetenv("VEERIX_THREADS");
+            EXPECT_EQ(run.exitStatus, 0) << wide.name << ", VEERIX_THREADS=" << threads << ", signal " << run.signal
+                                         << ": " << run.standardOutput;
+            EXPECT_EQ(run.standardError, "") << wide.name;
+            EXPECT_TRUE(readFile(output) == expected) << wide.name << ", VEERIX_THREADS=" << threads;
+            std::remove(output.c_str());
+        }
+    }
+}
+
 // A save that fails part way (here at a file-size limit below the output's
 // length) reports it and leaves what stood at the output path, and nothing
 // beside it.

@@ -380,12 +380,71 @@ TEST(RotateImage, EveryRotationInOneProcessShowsFortySixStars)
     }
 }
 
+// One picture of few colours in blobs, so that colours taken from it as the
+// background and blend colours match many of its pixels, in whole blocks too.
+struct BlobPicture {
+    BmpFixture fixture;
+    std::vector<Pixel> colours;
+};
+
+BlobPicture blobPicture(std::mt19937& random, std::int32_t width, std::int32_t height, bool topDown, bool padLastRow)
+{
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    BlobPicture picture;
+    const int palette = uniform(2, 6);
+    for (int c = 0; c < palette; ++c) {
+        picture.colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)),
+                                        static_cast<std::uint8_t>(uniform(0, 255)),
+                                        static_cast<std::uint8_t>(uniform(0, 255)), 0});
+    }
+    const int blob = uniform(1, 9);
+    const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
+    picture.fixture = BmpFixture{.width = width, .height = height, .topDown = topDown, .padLastRow = padLastRow};
+    picture.fixture.pixelAt = [colours = picture.colours, blob, salt](std::int32_t x, std::int32_t y) {
+        const unsigned cell =
+            static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
+        return colours[(cell * 2654435761u >> 16) % colours.size()];
+    };
+    return picture;
+}
+
+// The band engine's bytes and progress against the literal path's for one
+// file, turn, mode and band layout; true when the quarter-turn copy made
+// every band.
+void expectLiteralBytes(const BlobPicture& picture, double degrees, const SamplingSettings& settings,
+                        const BandOptions& options, bool* copied = nullptr)
+{
+    const BmpFixture& fixture = picture.fixture;
+    SCOPED_TRACE(::testing::Message() << fixture.width << "x" << fixture.height << (fixture.topDown ? " top-down" : "")
+                                      << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
+                                      << " degrees, mode " << settings.mode << ", " << options.threads
+                                      << " threads, bands of " << options.bandRows << " rows, pieces of "
+                                      << options.pieceColumns << " columns");
+    const std::string file = makeBmp(fixture);
+    const std::string literal = literalRotation(file, degrees, settings);
+    ProgressLog log;
+    ASSERT_EQ(difference(bandRotation(file, degrees, settings, options, &log), literal), "");
+    RotationPlan plan;
+    ASSERT_TRUE(planRotation(turnFromDegrees(degrees), fixture.width, fixture.height, plan));
+    ASSERT_EQ(log.fault(plan.canvasHeight), "");
+    if (copied != nullptr) {
+        BmpPixels source;
+        ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation),
+                  SaveFailure::None);
+        *copied = rotation.quarter.exact;
+    }
+}
+
 // The band engine against the literal path on many files and angles: sizes
 // from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
 // files, files whose last row lacks its padding, all modes and modes above 3,
 // background and blend colours taken from the picture itself so that modes 2
-// and 3 take every branch, band heights that do not divide the canvas, and 1,
-// 2, 3 and 8 threads.
+// and 3 take every branch, band heights that do not divide the canvas, rows
+// made in pieces, and 1, 2, 3 and 8 threads. Quarter turns, which copy
+// pixels instead of sampling them, get a sweep of their own: every mode at
+// every quarter turn on each size that has an edge case of its own.
 TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
 {
     std::mt19937 random(20261222);
@@ -396,6 +455,11 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         angles.push_back(std::uniform_real_distribution<double>(-720.0, 720.0)(random));
     }
     const std::int32_t threadCounts[] = {1, 2, 3, 8};
+    const auto colourOf = [&](const BlobPicture& picture) {
+        return picture.colours[static_cast<std::size_t>(uniform(0, static_cast<int>(picture.colours.size()) - 1))];
+    };
+    // Rows in pieces of a few columns now and then, down to one column.
+    const auto pieceColumns = [&](std::int32_t width) { return uniform(0, 2) == 0 ? uniform(1, width + 1) : 0; };
     for (int round = 0; round < 360; ++round) {
         std::int32_t width, height;
         switch (round % 6) {
@@ -420,38 +484,42 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
             width = uniform(0, 1) * 7;
             height = width == 0 ? uniform(1, 20) : 0;
         }
-        // Few distinct colours, in blobs, so background matches are common.
-        const int palette = uniform(2, 6);
-        std::vector<Pixel> colours;
-        for (int c = 0; c < palette; ++c) {
-            colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)),
-                                    static_cast<std::uint8_t>(uniform(0, 255)),
-                                    static_cast<std::uint8_t>(uniform(0, 255)), 0});
-        }
-        const int blob = uniform(1, 9);
-        const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
-        BmpFixture fixture{.width = width, .height = height, .topDown = round % 3 == 1, .padLastRow = round % 4 != 2};
-        fixture.pixelAt = [&](std::int32_t x, std::int32_t y) {
-            const unsigned cell =
-                static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
-            return colours[(cell * 2654435761u >> 16) % colours.size()];
-        };
-        const std::string file = makeBmp(fixture);
-        const SamplingSettings settings{round % 5 == 4 ? uniform(4, 9) : round % 4,
-                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))],
-                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))]};
+        const BlobPicture picture = blobPicture(random, width, height, round % 3 == 1, round % 4 != 2);
+        const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
+        const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
-        SCOPED_TRACE(::testing::Message() << width << "x" << height << (fixture.topDown ? " top-down" : "")
-                                          << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
-                                          << " degrees, mode " << settings.mode);
-        const std::string literal = literalRotation(file, degrees, settings);
-        const BandOptions options{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9)};
-        ProgressLog log;
-        ASSERT_EQ(difference(bandRotation(file, degrees, settings, options, &log), literal), "")
-            << options.threads << " threads, bands of " << options.bandRows << " rows";
-        RotationPlan plan;
-        ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
-        ASSERT_EQ(log.fault(plan.canvasHeight), "");
+        const std::int32_t columns = pieceColumns(std::max(width, height));
+        expectLiteralBytes(
+            picture, degrees, settings,
+            BandOptions{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns});
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+
+    const double quarterTurns[] = {0.0, 90.0, 180.0, 270.0, 360.0, -90.0, 450.0, 9e15};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77}, {77, 1},  {2, 2},
+                                                           {3, 5},   {5, 3},    {2, 9},   {9, 2},  {33, 17}, {17, 33},
+                                                           {64, 40}, {101, 67}, {130, 3}, {3, 130}};
+    int case_ = 0;
+    for (const auto& [width, height] : sizes) {
+        for (const double degrees : quarterTurns) {
+            for (const std::int32_t mode : {0, 1, 2, 3, 7}) {
+                ++case_;
+                const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
+                const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
+                bool copied = false;
+                expectLiteralBytes(picture, degrees, settings,
+                                   BandOptions{.threads = threadCounts[case_ % 4],
+                                               .bandRows = uniform(0, 9),
+                                               .pieceColumns = pieceColumns(std::max(width, height))},
+                                   &copied);
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+                EXPECT_TRUE(copied) << width << "x" << height << " at " << degrees << " degrees was sampled";
+            }
+        }
     }
 }
 
