@@ -305,7 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 // The library's block allocator, seen from outside (the linker sends the
-// library's calls here and __real_ to the functions themselves).
+// library's calls here and __real_ to the functions themselves). The names
+// are the linker's --wrap convention, so they must be reserved ones.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __real__ZN6veerix13allocateBlockEm(std::size_t bytes);
 extern "C" void __real__ZN6veerix12releaseBlockEPvm(void* block, std::size_t bytes);
 
@@ -338,3 +340,4 @@ extern "C" void __wrap__ZN6veerix12releaseBlockEPvm(void* block, std::size_t byt
     }
     __real__ZN6veerix12releaseBlockEPvm(block, bytes);
 }
+// NOLINTEND(bugprone-reserved-identifier)

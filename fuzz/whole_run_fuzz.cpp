@@ -138,7 +138,7 @@ const std::string& banner()
         const std::string printed = printedBy([&status, &name] { status = veerix::runVeerix(1, name); });
         const std::string tail = "\n\r" + usage();
         require(status == 1 && endsWith(printed, tail), "a run without words does not end with the usage text");
-        const std::string line = printed.substr(0, printed.size() - tail.size());
+        std::string line = printed.substr(0, printed.size() - tail.size());
         require(startsWith(line, "Veerix v") && endsWith(line, " \n\r") && line.find('\n') == line.size() - 2,
                 "the banner is not one line");
         return line;

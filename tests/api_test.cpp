@@ -114,14 +114,14 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
         for (const bool topDown : {true, false}) {
             for (const bool negativeStride : {false, true}) {
                 // Row y of the picture (0 at the top) as the caller stores it.
-                const std::ptrdiff_t reach = 3 * width + padding;
+                const std::ptrdiff_t reach = 3 * std::ptrdiff_t{width} + padding;
                 std::vector<std::uint8_t> memory(static_cast<std::size_t>(reach * height), 0xEE);
                 for (std::int32_t y = 0; y < height; ++y) {
                     const std::int32_t order = topDown ? y : height - 1 - y;
                     const std::int32_t place = negativeStride ? height - 1 - order : order;
                     for (std::int32_t x = 0; x < width; ++x) {
                         const Pixel pixel = speckled(x, y);
-                        std::uint8_t* bgr = memory.data() + place * reach + 3 * x;
+                        std::uint8_t* bgr = memory.data() + place * reach + 3 * std::ptrdiff_t{x};
                         bgr[0] = pixel.blue;
                         bgr[1] = pixel.green;
                         bgr[2] = pixel.red;
@@ -195,7 +195,7 @@ TEST(PublicApi, StartedComesOnceBeforeTheBandsAndOnlyWhenTheOutputIsSettled)
 TEST(PublicApi, ARefusingSinkEndsInAWriteError)
 {
     // Tall enough for several bands.
-    const std::vector<std::uint8_t> pixels(3 * 40 * 300, 77);
+    const std::vector<std::uint8_t> pixels(std::size_t{3} * 40 * 300, 77);
     const Rows rows{.first = pixels.data(), .width = 40, .height = 300, .stride = 120};
     for (const Layout layout : {Layout::BmpFile, Layout::BmpRows, Layout::RawRows}) {
         int calls = 0;
@@ -234,7 +234,7 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
     EXPECT_FALSE(fileExists(output));
     EXPECT_TRUE(file(1, settingsOf(Mode::Bilinear, {}, {}, 0), input.c_str(), output.c_str()) == ArgumentFailure::None);
 
-    const std::vector<std::uint8_t> pixels(3 * 4 * 3, 1);
+    const std::vector<std::uint8_t> pixels(std::size_t{3} * 4 * 3, 1);
     const RowSink keep = [](const std::uint8_t*, std::size_t) { return true; };
     const auto rows = [&](const Rows& given, Layout layout, const RowSink& sink) {
         return rotateRows(5, given, layout, sink);
@@ -257,7 +257,10 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
     EXPECT_EQ(rows(Rows{.first = pixels.data(), .width = -4, .height = 3, .stride = 12}, Layout::BmpFile, keep).load,
               LoadFailure::NegativeWidth);
     EXPECT_EQ(rows(Rows{.width = 0, .height = 1025}, Layout::BmpFile, keep).load, LoadFailure::EmptyTooLarge);
-    EXPECT_EQ(rows(Rows{.first = pixels.data(), .width = (1 << 24) + 1, .height = 1, .stride = 3 * ((1 << 24) + 1)},
+    EXPECT_EQ(rows(Rows{.first = pixels.data(),
+                        .width = (1 << 24) + 1,
+                        .height = 1,
+                        .stride = 3 * std::ptrdiff_t{(1 << 24) + 1}},
                    Layout::BmpFile, keep)
                   .load,
               LoadFailure::TooLarge);

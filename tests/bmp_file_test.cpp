@@ -164,7 +164,7 @@ TEST(BmpWriter, StoresTheBottomRowFirst)
     for (std::int32_t stored = 0; stored < 4; ++stored) {
         const std::int32_t y = 3 - stored;
         for (std::int32_t x = 0; x < 3; ++x) {
-            const std::size_t at = 54 + stored * stride + 3 * x;
+            const std::size_t at = 54 + static_cast<std::size_t>(stored) * stride + 3 * static_cast<std::size_t>(x);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at]), patternAt(x, y).blue);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at + 1]), patternAt(x, y).green);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at + 2]), patternAt(x, y).red);

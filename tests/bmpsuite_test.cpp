@@ -65,7 +65,8 @@ std::vector<std::vector<Pixel>> referencePicture()
     std::vector<std::vector<Pixel>> picture(kSuiteWidth, std::vector<Pixel>(kSuiteHeight));
     for (std::int32_t stored = 0; stored < kSuiteHeight; ++stored) {
         for (std::int32_t x = 0; x < kSuiteWidth; ++x) {
-            const std::size_t at = 54 + stored * kSuiteStride + 3 * x;
+            const std::size_t at =
+                54 + static_cast<std::size_t>(stored) * kSuiteStride + 3 * static_cast<std::size_t>(x);
             picture[x][kSuiteHeight - 1 - stored] =
                 Pixel{static_cast<std::uint8_t>(bytes[at]), static_cast<std::uint8_t>(bytes[at + 1]),
                       static_cast<std::uint8_t>(bytes[at + 2]), 0};

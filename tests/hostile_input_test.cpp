@@ -77,7 +77,7 @@ LoadOutcome loadBothWays(const std::string& bytes, const TempDir& dir, const std
 {
     const std::string path = dir.file("variant.bmp");
     writeFile(path, bytes);
-    const LoadOutcome fromFile = loadFromFile(path);
+    LoadOutcome fromFile = loadFromFile(path);
     const LoadOutcome fromPipe = loadFromPipe(bytes);
     EXPECT_EQ(fromFile, fromPipe) << what << ": a file and a pipe of the same bytes disagree";
     EXPECT_NE(fromFile.failure, LoadFailure::NoMemory) << what;

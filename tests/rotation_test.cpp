@@ -79,8 +79,9 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
 std::vector<double> sweepOfAngles()
 {
     std::vector<double> angles;
-    for (double step = 0.0; step < 360.0; step += 0.25) {
-        angles.push_back(step);
+    angles.reserve(4 * 360);
+    for (int quarterDegrees = 0; quarterDegrees < 4 * 360; ++quarterDegrees) {
+        angles.push_back(0.25 * quarterDegrees);
     }
     for (double quarter : {0.0, 90.0, 180.0, 270.0}) {
         for (double hair : {1e-300, 1e-12, 1e-9, 1e-6, 1e-4, 1e-3, 0.01, 0.1}) {
