@@ -358,8 +358,8 @@ TEST(ExactTrigAgainstMpfr, CloseToRoundingBoundaries)
     }
     // The j of a binade: all of them where there are few, else a random
     // choice of perBinade.
-    const long perBinade = 500 / kShare;
-    const auto multiples = [&random, perBinade](double low, double high) {
+    constexpr long perBinade = 500 / kShare;
+    const auto multiples = [&random](double low, double high) {
         std::vector<double> js;
         const double first = std::floor(low);
         const double last = std::floor(high);
