@@ -66,6 +66,12 @@ bool copyGetsRound(int renameError)
     return renameError == EBUSY || renameError == EPERM || renameError == EACCES || renameError == EXDEV;
 }
 
+// A create refused because of what the folder is, not because it is full.
+bool folderNeverHoldsTemporary(int createError)
+{
+    return createError == EACCES || createError == EPERM || createError == ENAMETOOLONG;
+}
+
 // ---------------------------------------------------------------------------
 // Removal of the temporary file on a signal
 //
@@ -536,9 +542,13 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
             failure = openInPlace(file, exists);
             break;
         case Made::CannotCreate:
-            // No temporary file here (a folder we may not write, out of
-            // inodes): a file that exists can still be written in place.
-            failure = exists ? openInPlace(file, exists) : createFailure(error);
+            // A folder that can never hold a temporary file beside the target
+            // (one we may not write, a name with no room for the temporary
+            // suffix) leaves an existing file to be written in place. Lack of
+            // room (space, inodes, quota) does not: written in place, a later
+            // failure or a signal would leave a fragment where the old
+            // picture was.
+            failure = exists && folderNeverHoldsTemporary(error) ? openInPlace(file, exists) : createFailure(error);
             break;
         }
     }
