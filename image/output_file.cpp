@@ -1,8 +1,6 @@
 #include "image/output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "image/output_signal_guard.h"
 
 namespace veerix {
 
@@ -70,101 +70,6 @@ bool copyGetsRound(int renameError)
 bool folderNeverHoldsTemporary(int createError)
 {
     return createError == EACCES || createError == EPERM || createError == ENAMETOOLONG;
-}
-
-// ---------------------------------------------------------------------------
-// Removal of the temporary file on a signal
-//
-// The handler may run on any thread, while the writing thread goes on. The
-// one guarded temporary file is described by guardFolder and guardName and
-// by guardState, which says what the handler may do with them:
-//   Idle  - nothing to remove;
-//   Busy  - the writing thread is creating, renaming, copying or removing the
-//           file; the handler waits until it is done. The writing thread blocks
-//           the guarded signals meanwhile, so the handler never waits on it;
-//   Armed - the file exists and is ours: the handler removes it;
-//   Dying, Dead - a handler has taken over (and removed the file); the process
-//           is about to die, and the writing thread must not touch the file
-//           system any more: a rename or a copy now would change the output
-//           after the temporary file is gone.
-// The handler takes Idle or Armed to Dying, removes the file, stores Dead, and
-// re-raises the signal with the default action.
-
-enum GuardState : int { kIdle, kBusy, kArmed, kDying, kDead };
-
-std::atomic<int> guardState{kIdle};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free state");
-int guardFolder = -1;
-char guardName[NAME_MAX + 1];
-
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t guardedSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signalNumber : kGuardedSignals) {
-        sigaddset(&set, signalNumber);
-    }
-    return set;
-}
-
-void removeOnSignal(int signalNumber)
-{
-    int state = guardState.load();
-    for (;;) {
-        if (state == kBusy || state == kDying) {
-            state = guardState.load();  // the writer or another handler finishes a step
-            continue;
-        }
-        if (state == kDead) {
-            break;
-        }
-        if (guardState.compare_exchange_weak(state, kDying)) {
-            if (state == kArmed) {
-                unlinkat(guardFolder, guardName, 0);
-            }
-            guardState.store(kDead);
-            break;
-        }
-    }
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signalNumber, &standard, nullptr);
-    // Pending until this handler returns (the signal is blocked inside it),
-    // then the default action ends the process with the usual status.
-    raise(signalNumber);
-}
-
-enum class Guard { Taken, Elsewhere };
-
-// Blocks the guarded signals on this thread and moves the state from `from`
-// (Idle to make a file, Armed to rename or remove it) to Busy. Elsewhere,
-// with the signals as they were, when the state is another output's (only
-// one is guarded). When a handler has taken over, the process is about to
-// die of the signal: wait for it.
-Guard takeGuard(int from, sigset_t& saved)
-{
-    const sigset_t set = guardedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &saved);
-    int expected = from;
-    if (guardState.compare_exchange_strong(expected, kBusy)) {
-        return Guard::Taken;
-    }
-    if (expected == kDying || expected == kDead) {
-        for (;;) {
-            pause();
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return Guard::Elsewhere;
-}
-
-void releaseGuard(int to, const sigset_t& saved)
-{
-    guardState.store(to);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,8 +241,7 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
 {
     const mode_t mode = existing != nullptr ? (existing->st_mode & 0777) : 0666;
     std::string name = temporaryNamePattern(file.name, file.folder);
-    sigset_t saved;
-    const bool guarded = takeGuard(kIdle, saved) == Guard::Taken;
+    OutputSignalGuard guard(OutputSignalGuard::Step::Create, true);
     int descriptor = -1;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fillRandomLetters(name, attempt);
@@ -348,23 +252,16 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
     }
     if (descriptor < 0) {
         error = errno;
-        if (guarded) {
-            releaseGuard(kIdle, saved);
-        }
         return Made::CannotCreate;
-    }
-    if (guarded) {
-        guardFolder = file.folder;
-        std::memcpy(guardName, name.c_str(), name.size() + 1);
-        releaseGuard(kArmed, saved);
     }
     file.descriptor = descriptor;
     file.temporaryName = name;
+    guard.armed(file.folder, file.temporaryName.c_str());
     std::string folderPath;
     std::string finalName;
     splitPath(file.finalPath, folderPath, finalName);
     file.temporaryPath = joinPath(folderPath, name);
-    file.guarded = guarded;
+    file.guarded = guard.held();
     file.kind = OutputKind::Replace;
     if (existing == nullptr) {
         return Made::Yes;
@@ -389,16 +286,12 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
 // Removes the temporary file and closes it.
 void removeTemporary(OutputFile& file)
 {
-    sigset_t saved;
-    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
+    const OutputSignalGuard guard(OutputSignalGuard::Step::Remove, file.guarded);
     if (file.descriptor >= 0) {
         close(file.descriptor);
         file.descriptor = -1;
     }
     unlinkat(file.folder, file.temporaryName.c_str(), 0);
-    if (holding) {
-        releaseGuard(kIdle, saved);
-    }
     file.guarded = false;
     file.temporaryName.clear();
     file.temporaryPath.clear();
@@ -469,8 +362,12 @@ SaveFailure copyIntoTarget(OutputFile& file, int source)
 
 SaveFailure commitReplace(OutputFile& file)
 {
-    sigset_t saved;
-    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
+    // From here the run is done: the picture goes into place, and a signal
+    // that comes now no longer ends the process.
+    OutputSignalGuard guard(OutputSignalGuard::Step::Commit, file.guarded);
+    if (outputCommitBeganHook != nullptr) {
+        outputCommitBeganHook();
+    }
     // Kept for a copy, should the rename be refused.
     const int source = dup(file.descriptor);
     SaveFailure failure = SaveFailure::None;
@@ -493,8 +390,8 @@ SaveFailure commitReplace(OutputFile& file)
     if (source >= 0) {
         close(source);
     }
-    if (holding) {
-        releaseGuard(kIdle, saved);
+    if (failure != SaveFailure::None) {
+        guard.failed();
     }
     file.guarded = false;
     file.temporaryName.clear();
@@ -622,25 +519,6 @@ void abandonOutputFile(OutputFile& file)
         file.created = false;
     }
     closeFolder(file);
-}
-
-void installOutputSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = removeOnSignal;
-    // No handler interrupts another on the same thread: the inner one would
-    // wait for the outer one for ever.
-    action.sa_mask = guardedSignals();
-    for (const int signalNumber : kGuardedSignals) {
-        struct sigaction current {};
-        if (sigaction(signalNumber, nullptr, &current) != 0) {
-            continue;
-        }
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signalNumber, &action, nullptr);
-    }
 }
 
 }  // namespace veerix

@@ -5,11 +5,14 @@
 // - Replace: a regular file, or a name that does not exist yet, is written
 //   under a hidden temporary name in the same folder
 //   (".<name>.Veerix-partial-XXXXXX") and renamed over the name once every
-//   byte and the close have succeeded. A failure, or SIGINT, SIGTERM, SIGHUP
-//   or SIGQUIT once the handlers are installed, removes the temporary file and
+//   byte and the close have succeeded. A failure, or a signal that ends the
+//   process (once the handlers are installed), removes the temporary file and
 //   leaves whatever stood at the path untouched. When the rename itself is
 //   refused (a bind-mounted file, an append-only folder we could not see), the
-//   finished temporary file is copied into the file and then removed.
+//   finished temporary file is copied into the file and then removed. Once
+//   the commit (the rename, or that copy) has begun, the run is done: a signal
+//   that arrives from then on no longer ends the process, so that its exit
+//   status tells the truth about what is at the path.
 // - InPlace: a regular file that can be written but not replaced (its folder
 //   is not writable or is append-only, or a temporary file cannot be given the
 //   file's owner and mode) is written directly. Its old bytes stay until the
@@ -66,13 +69,21 @@ SaveFailure commitOutputFile(OutputFile& file);
 // Closes the file and removes the temporary file; safe to call twice.
 void abandonOutputFile(OutputFile& file);
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of the
-// output being written before the process dies of the signal as it would have
-// without the handler (same signal, same status). Dispositions that are
-// SIG_IGN when it is called (nohup, a background job) are kept. Call it once,
-// at the start of the program, before any thread is started; whichever thread
-// later receives the signal, the handler is correct. One output at a time is
-// guarded: a second one opened while the first is being written is not.
+// Makes every asynchronous signal whose default action ends the process
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU and SIGPOLL) remove the temporary file of the output being
+// written before the process dies of the signal as it would have without the
+// handler (same signal, same status); once that output's commit has begun,
+// such a signal is let go instead. Dispositions that are SIG_IGN when it is
+// called (nohup, a background job) are kept. Call it once, at the start of
+// the program, before any thread is started; whichever thread later receives
+// the signal, the handler is correct, and it never waits for another thread.
+// One output at a time is guarded: a second one opened while the first is
+// being written is not.
 void installOutputSignalHandlers();
+
+// For tests: called on the writing thread once the commit of a replacement
+// has begun, before the rename. Null unless a test sets it.
+extern void (*outputCommitBeganHook)();
 
 }  // namespace veerix

@@ -493,13 +493,10 @@ TEST(OutputFile, AFileSystemWithoutFreeInodes)
     EXPECT_EQ(openOutputFile(dir.file("tight/new.bmp").c_str(), file), SaveFailure::NoSpace);
     EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
 
-    // The existing one can still be written, in place, as a plain write would.
-    const std::string bytes = pictureBytes();
-    ASSERT_EQ(openOutputFile(dir.file("tight/out.bmp").c_str(), file), SaveFailure::None);
-    EXPECT_EQ(file.kind, OutputKind::InPlace);
-    EXPECT_EQ(writeOutputFile(file, bytes.data(), bytes.size()), SaveFailure::None);
-    EXPECT_EQ(commitOutputFile(file), SaveFailure::None);
-    EXPECT_EQ(readFile(dir.file("tight/out.bmp")), bytes);
+    // Nor is the existing one written in place: a failure or a signal part
+    // way would leave a fragment where the old picture was. It stays whole.
+    EXPECT_EQ(openOutputFile(dir.file("tight/out.bmp").c_str(), file), SaveFailure::NoSpace);
+    EXPECT_EQ(readFile(dir.file("tight/out.bmp")), preciousBytes());
     EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
 }
 
@@ -563,7 +560,8 @@ TEST(OutputFile, AReplacementStartsNoWiderThanTheFileItReplaces)
 // The signal handler, in forked children that install it: the parent sees
 // how the child died and what it left.
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
 
 // Waits for child; the signal that ended it, 0 if it exited, -1 if it had to
 // be killed after timeout.
@@ -585,7 +583,7 @@ int waitForSignal(pid_t child, int timeoutSeconds)
 void childDefaults()
 {
     const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXCPU would leave a core file
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -641,11 +639,12 @@ TEST(OutputSignals, WheneverTheSignalComesNoTemporaryFileStaysAndTheOutputIsWhol
     // The child saves over and over, committing or abandoning, with a second
     // thread standing by that the system may pick to run the handler (it does
     // when the writing thread has the signals blocked); the signal comes at a
-    // moment that differs from round to round.
+    // moment that differs from round to round. One that comes during a commit
+    // is held back, and ends the child when it opens the next output.
     const std::string first(70000, 'a');
     const std::string second(30000, 'b');
     for (int round = 0; round < 24; ++round) {
-        const int signalNumber = kSignals[round % 4];
+        const int signalNumber = kSignals[static_cast<std::size_t>(round) % std::size(kSignals)];
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         const std::string path = dir.file("out.bmp");
