@@ -1,11 +1,11 @@
 #include "cli/driver.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "cli/angle.h"
+#include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
@@ -41,9 +41,11 @@ bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
 
 int runVeerix(int argumentCount, const char* const* arguments)
 {
-    std::printf("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
+    // Before the banner: when the picture goes to standard output, no text may.
+    chooseConsole(argumentCount >= 4 ? arguments[3] : nullptr);
+    consolePrint("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
     if (argumentCount < 4) {
-        std::printf("\n\r");
+        consolePrint("\n\r");
         printUsage();
         return 1;
     }
@@ -86,7 +88,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
         return 1;
     }
 
-    std::printf("Rotating ");
+    consolePrint("Rotating ");
     SaveFailure failure = SaveFailure::None;
     const BandSink write = [&file, &failure](const std::uint8_t* bytes, std::size_t size) {
         failure = writeOutputFile(file, bytes, size);
@@ -99,7 +101,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
         runBandRotation(rotation, write,
                         [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); });
     }
-    std::printf("\n\r");
+    consolePrint("\n\r");
     if (failure == SaveFailure::None) {
         failure = commitOutputFile(file);
     } else {

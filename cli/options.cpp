@@ -1,8 +1,9 @@
 #include "cli/options.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/console.h"
 
 namespace veerix {
 
@@ -23,10 +24,10 @@ bool isDigit(char c)
 
 void printInvalidArgument(const char* word, const char* reason)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid argument \"%s\" \n\r", word);
-    std::printf("       %s \n\r", reason);
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid argument \"%s\" \n\r", word);
+    consolePrint("       %s \n\r", reason);
+    consolePrint("\n\r");
 }
 
 bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component, char* errorText)
@@ -105,17 +106,17 @@ bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t&
     }
 
     if (parsedMode == 2 && (!parsedBackground || !parsedBlend)) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
-        std::printf("\n\r");
+        consolePrint("\n\r");
+        consolePrint("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
+        consolePrint("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
+        consolePrint("\n\r");
         return false;
     }
     if (parsedMode == 3 && !parsedBackground) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color for mode 3 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
-        std::printf("\n\r");
+        consolePrint("\n\r");
+        consolePrint("ERROR: You must specify a background color for mode 3 \n\r");
+        consolePrint("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
+        consolePrint("\n\r");
         return false;
     }
 

@@ -1,6 +1,6 @@
 #include "cli/reports.h"
 
-#include <cstdio>
+#include "cli/console.h"
 
 namespace veerix {
 
@@ -62,63 +62,65 @@ const char* saveFailureReason(SaveFailure failure)
         return "The file would pass the file-size limit of this process (ulimit -f). \n\r";
     case SaveFailure::WriteError:
         return "The file couldn't be written: the system reported a write error. \n\r";
+    case SaveFailure::NotWritable:
+        return "The output names an open descriptor that is not open for writing. \n\r";
     }
     return "The file couldn't be written. \n\r";
 }
 
 void printUsage()
 {
-    std::printf("USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r");
-    std::printf(" [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r");
-    std::printf(" [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
-    std::printf(" [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r");
-    std::printf(" [Options]    : See below, eh? \n\r");
-    std::printf("\n\r");
-    std::printf("OPTIONS: All you'll ever need to know. \n\r");
-    std::printf(" -m[0,1,2,3]  : Anti-aliasing mode \n\r");
-    std::printf("                0 = No anti-aliasing. \n\r");
-    std::printf("                1 = Anti-alias all pixels. This is the default mode. \n\r");
-    std::printf("                2 = Anti-alias all pixels, substituting the blend color for\n\r");
-    std::printf("                    the background color in pixels where the background \n\r");
-    std::printf("                    color would included in the anti-aliasing. \n\r");
-    std::printf("                3 = Anti-alias all pixels except those that would be \n\r");
-    std::printf("                    anti-aliased with the background color. \n\r");
-    std::printf(" -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r");
-    std::printf("                mode 0 or 1, black (0,0,0) will be used. \n\r");
-    std::printf(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
+    consolePrint("USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r");
+    consolePrint(" [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r");
+    consolePrint(" [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
+    consolePrint(" [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r");
+    consolePrint(" [Options]    : See below, eh? \n\r");
+    consolePrint("\n\r");
+    consolePrint("OPTIONS: All you'll ever need to know. \n\r");
+    consolePrint(" -m[0,1,2,3]  : Anti-aliasing mode \n\r");
+    consolePrint("                0 = No anti-aliasing. \n\r");
+    consolePrint("                1 = Anti-alias all pixels. This is the default mode. \n\r");
+    consolePrint("                2 = Anti-alias all pixels, substituting the blend color for\n\r");
+    consolePrint("                    the background color in pixels where the background \n\r");
+    consolePrint("                    color would included in the anti-aliasing. \n\r");
+    consolePrint("                3 = Anti-alias all pixels except those that would be \n\r");
+    consolePrint("                    anti-aliased with the background color. \n\r");
+    consolePrint(" -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r");
+    consolePrint("                mode 0 or 1, black (0,0,0) will be used. \n\r");
+    consolePrint(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
 }
 
 void printLoadReport(const char* path, LoadFailure failure)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", loadFailureReason(failure));
+    consolePrint("\n\r");
+    consolePrint("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
+    consolePrint("       %s \n\r", loadFailureReason(failure));
     printUsage();
 }
 
 void printSaveReport(const char* path, SaveFailure failure)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to save the output bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", saveFailureReason(failure));
+    consolePrint("\n\r");
+    consolePrint("ERROR: Unable to save the output bitmap \"%s\" \n\r", path);
+    consolePrint("       %s \n\r", saveFailureReason(failure));
     printUsage();
 }
 
 void printAngleReport(const char* word)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid angle \"%s\" \n\r", word);
-    std::printf("       The angle must be a finite number of degrees. \n\r");
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid angle \"%s\" \n\r", word);
+    consolePrint("       The angle must be a finite number of degrees. \n\r");
+    consolePrint("\n\r");
     printUsage();
 }
 
 void printThreadsReport(const char* value)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid VEERIX_THREADS \"%s\" \n\r", value);
-    std::printf("       It must be a whole number from 0 to 1024 (0: one thread per processor). \n\r");
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid VEERIX_THREADS \"%s\" \n\r", value);
+    consolePrint("       It must be a whole number from 0 to 1024 (0: one thread per processor). \n\r");
+    consolePrint("\n\r");
     printUsage();
 }
 

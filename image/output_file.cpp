@@ -1,6 +1,7 @@
 #include "image/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -110,15 +111,47 @@ void closeFolder(OutputFile& file)
     }
 }
 
+// Whether folder is this process's (or this thread's) own list of open
+// descriptors in /proc, where each entry is a link to what a descriptor is
+// open on: a pipe, a socket, a deleted file, which no path names.
+bool isOwnDescriptorFolder(int folder)
+{
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return false;
+    }
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat listed {};
+        if (stat(own, &listed) == 0 && listed.st_dev == status.st_dev && listed.st_ino == status.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "5" -> 5; false for anything but a descriptor number.
+bool parseDescriptorNumber(const std::string& name, int& descriptor)
+{
+    if (name.empty() || name.size() > 9 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    descriptor = std::stoi(name);
+    return true;
+}
+
 // Finds the file that a plain write to path would reach: through a chain of
-// symbolic links, each relative target taken from its link's folder. On
+// symbolic links, each relative target taken from its link's folder; a link
+// that is one of this process's descriptors in /proc ends the walk, with
+// descriptor set to its number. On
 // success file.folder, file.name and file.finalPath name it, and exists and
 // existing say whether it is there and what it is. A loop, a target in a
 // missing folder, or a name the system refuses fail here, before anything is
 // made. Every step works inside an open folder, so that no joined path can
 // pass PATH_MAX.
-SaveFailure locateTarget(const char* path, OutputFile& file, bool& exists, struct stat& existing)
+SaveFailure locateTarget(const char* path, OutputFile& file, bool& exists, struct stat& existing, int& descriptor)
 {
+    descriptor = -1;
     std::string folderPath;
     splitPath(path, folderPath, file.name);
     if (file.name.empty()) {
@@ -137,6 +170,10 @@ SaveFailure locateTarget(const char* path, OutputFile& file, bool& exists, struc
             break;
         }
         if (!S_ISLNK(existing.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (isOwnDescriptorFolder(file.folder) && parseDescriptorNumber(file.name, descriptor)) {
             exists = true;
             break;
         }
@@ -309,6 +346,28 @@ SaveFailure openInPlace(OutputFile& file, bool exists)
     return SaveFailure::None;
 }
 
+// The output is one of this process's open descriptors: written through a
+// duplicate of it, so that whatever it is open on (a pipe, a socket, a log
+// opened for appending, a deleted file) gets the picture at its own offset,
+// append mode kept. Opening the path again would make a new description:
+// refused for a socket, at offset 0 and without append for a file.
+SaveFailure openThroughDescriptor(OutputFile& file, int descriptor)
+{
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0) {
+        return createFailure(errno);
+    }
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        return SaveFailure::NotWritable;
+    }
+    file.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (file.descriptor < 0) {
+        return createFailure(errno);
+    }
+    file.kind = OutputKind::Descriptor;
+    return SaveFailure::None;
+}
+
 SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size)
 {
     while (size > 0) {
@@ -316,6 +375,14 @@ SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor handed over non-blocking: wait for the reader,
+                // as a blocking write would.
+                pollfd ready{descriptor, POLLOUT, 0};
+                if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return writeFailure(errno);
         }
@@ -413,13 +480,16 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     }
     bool exists = false;
     struct stat existing {};
-    SaveFailure failure = locateTarget(path, file, exists, existing);
+    int openDescriptor = -1;
+    SaveFailure failure = locateTarget(path, file, exists, existing, openDescriptor);
     if (failure != SaveFailure::None) {
         abandonOutputFile(file);
         return failure;
     }
 
-    if (exists && !S_ISREG(existing.st_mode)) {
+    if (openDescriptor >= 0) {
+        failure = openThroughDescriptor(file, openDescriptor);
+    } else if (exists && !S_ISREG(existing.st_mode)) {
         file.kind = OutputKind::Stream;
         file.descriptor = openat(file.folder, file.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         failure = file.descriptor >= 0 ? SaveFailure::None : createFailure(errno);
@@ -519,6 +589,14 @@ void abandonOutputFile(OutputFile& file)
         file.created = false;
     }
     closeFolder(file);
+}
+
+bool namesOpenFile(const char* path, int descriptor)
+{
+    struct stat named {};
+    struct stat open {};
+    return stat(path, &named) == 0 && fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 }  // namespace veerix

@@ -20,6 +20,11 @@
 //   leaves a partial file, as it would with a plain writer.
 // - Stream: anything else at the path (a device, a pipe) is written directly,
 //   since renaming over it would replace the device rather than write to it.
+// - Descriptor: a path that names one of this process's open descriptors
+//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N,
+//   or a link whose last step is one of those) is written through a duplicate
+//   of that descriptor: at its offset, in append mode if it is open so, and
+//   nothing is truncated, created or renamed.
 //
 // A symbolic link is written through: the file it points to (following a
 // chain of links, relative targets taken from the link's own folder) is the
@@ -39,6 +44,7 @@ enum class OutputKind {
     Replace,
     InPlace,
     Stream,
+    Descriptor,
 };
 
 struct OutputFile {
@@ -81,6 +87,11 @@ void abandonOutputFile(OutputFile& file);
 // One output at a time is guarded: a second one opened while the first is
 // being written is not.
 void installOutputSignalHandlers();
+
+// Whether path, followed as a write to it would follow it, names the very
+// file that descriptor is open on (the same device and inode): the picture
+// written there would meet whatever is printed to descriptor.
+bool namesOpenFile(const char* path, int descriptor);
 
 // For tests: called on the writing thread once the commit of a replacement
 // has begun, before the rename. Null unless a test sets it.

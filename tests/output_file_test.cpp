@@ -275,6 +275,8 @@ std::string describe(OutputKind kind)
         return "in place";
     case OutputKind::Stream:
         return "stream";
+    case OutputKind::Descriptor:
+        return "descriptor";
     }
     return "?";
 }
