@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "image/output_signal_guard.h"
 
@@ -262,7 +264,126 @@ void fillRandomLetters(std::string& pattern, unsigned attempt)
     }
 }
 
-enum class Made { Yes, CannotCreate, WrongOwnerOrMode };
+// ---------------------------------------------------------------------------
+// Extended attributes (an access ACL among them) of a replaced file
+
+// The names of descriptor's extended attributes, each ending in a zero byte.
+// A file system without them has none.
+int listAttributes(int descriptor, std::vector<char>& names)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = flistxattr(descriptor, nullptr, 0);
+        if (size < 0) {
+            names.clear();
+            return errno == ENOTSUP ? 0 : errno;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = flistxattr(descriptor, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) {  // ERANGE: one was added meanwhile
+            return errno;
+        }
+    }
+    return ERANGE;
+}
+
+// The value of one attribute; ENODATA when it is not there.
+int readAttribute(int descriptor, const char* name, std::vector<char>& value)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
+        if (size < 0) {
+            return errno;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(descriptor, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return errno;
+        }
+    }
+    return ERANGE;
+}
+
+bool listed(const std::vector<char>& names, const char* name)
+{
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        if (std::strcmp(names.data() + at, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Labels the system gives every new file itself (SELinux, Smack, the
+// integrity measurements): they are its business, not the old file's.
+bool systemLabel(const char* name)
+{
+    return std::strncmp(name, "security.", 9) == 0 && std::strcmp(name, "security.capability") != 0;
+}
+
+// Gives target the extended attributes of the old file (name, inside folder):
+// its access ACL, user.*, and trusted.* and security.* as far as the process
+// may set them, as a careful copy would; and takes from target what the
+// system gave it that the old file has not (an ACL from the folder's default
+// one). 0, or the errno of the refusal: the caller then writes in place
+// (ENOTSUP, EPERM and the like) or reports a full disk (ENOSPC, EDQUOT).
+int copyAttributes(int folder, const std::string& name, int target)
+{
+    int source = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (source < 0) {
+        // A file that may be written but not read.
+        source = openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    if (source < 0) {
+        return errno;
+    }
+    std::vector<char> names;
+    std::vector<char> given;
+    int error = listAttributes(source, names);
+    if (error == 0) {
+        error = listAttributes(target, given);
+    }
+    std::vector<char> value;
+    std::vector<char> present;
+    for (std::size_t at = 0; error == 0 && at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* const attribute = names.data() + at;
+        const int got = readAttribute(source, attribute, value);
+        if (got == ENODATA) {
+            continue;  // removed meanwhile
+        }
+        if (got != 0) {
+            error = got;
+            break;
+        }
+        if (readAttribute(target, attribute, present) == 0 && present == value) {
+            continue;  // given already, by the folder's default ACL or the system
+        }
+        if (fsetxattr(target, attribute, value.data(), value.size(), 0) != 0 && !systemLabel(attribute)) {
+            error = errno;
+        }
+    }
+    for (std::size_t at = 0; error == 0 && at < given.size(); at += std::strlen(given.data() + at) + 1) {
+        const char* const attribute = given.data() + at;
+        if (!listed(names, attribute) && !systemLabel(attribute) && fremovexattr(target, attribute) != 0 &&
+            errno != ENODATA) {
+            error = errno;
+        }
+    }
+    close(source);
+    return error;
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file
+
+enum class Made { Yes, CannotCreate, CannotKeepAttributes, NoRoom };
 
 // Makes the temporary file. A new output gets what a plain create gives
 // (0666 less the umask, or the folder's default ACL: the system applies
@@ -270,10 +391,12 @@ enum class Made { Yes, CannotCreate, WrongOwnerOrMode };
 // file's permission bits less the umask, never wider than the file it
 // replaces, and then gets the old owner, and after that the old mode: a
 // change of owner clears the set-user-ID and set-group-ID bits, so the mode
-// comes last. If the system does not give it exactly the old owner and mode
-// (not root, a file system that refuses), WrongOwnerOrMode: the file is
-// removed again and the caller writes the old file in place, which keeps
-// both, as a plain write would.
+// comes last; the old file's extended attributes, its ACL among them, come
+// between. If the system does not give it exactly the old owner, mode and
+// attributes (not root, a file system that refuses), CannotKeepAttributes:
+// the file is removed again and the caller writes the old file in place,
+// which keeps them all, as a plain write would. No room for the attributes
+// is NoRoom (error says which): the save fails, the old file stays.
 Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
 {
     const mode_t mode = existing != nullptr ? (existing->st_mode & 0777) : 0666;
@@ -311,13 +434,18 @@ Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
     if (fchown(descriptor, existing->st_uid, existing->st_gid) != 0) {
         // Judged below.
     }
+    const int attributes = copyAttributes(file.folder, file.name, descriptor);
+    if (attributes == ENOSPC || attributes == EDQUOT) {
+        error = attributes;
+        return Made::NoRoom;
+    }
     if (fchmod(descriptor, existing->st_mode & 07777) != 0) {
         // Judged below.
     }
     struct stat made {};
-    const bool asBefore = fstat(descriptor, &made) == 0 && made.st_uid == existing->st_uid &&
+    const bool asBefore = attributes == 0 && fstat(descriptor, &made) == 0 && made.st_uid == existing->st_uid &&
                           made.st_gid == existing->st_gid && (made.st_mode & 07777) == (existing->st_mode & 07777);
-    return asBefore ? Made::Yes : Made::WrongOwnerOrMode;
+    return asBefore ? Made::Yes : Made::CannotKeepAttributes;
 }
 
 // Removes the temporary file and closes it.
@@ -504,9 +632,13 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
         switch (createTemporary(file, exists ? &existing : nullptr, error)) {
         case Made::Yes:
             break;
-        case Made::WrongOwnerOrMode:
+        case Made::CannotKeepAttributes:
             removeTemporary(file);
             failure = openInPlace(file, exists);
+            break;
+        case Made::NoRoom:
+            removeTemporary(file);
+            failure = createFailure(error);
             break;
         case Made::CannotCreate:
             // A folder that can never hold a temporary file beside the target
