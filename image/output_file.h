@@ -15,7 +15,9 @@
 //   status tells the truth about what is at the path.
 // - InPlace: a regular file that can be written but not replaced (its folder
 //   is not writable or is append-only, or a temporary file cannot be given the
-//   file's owner and mode) is written directly. Its old bytes stay until the
+//   file's owner, mode, ACL or extended attributes) is written directly. A
+//   folder out of space, inodes or quota is not such a case: the open fails
+//   with NoSpace and the old file stays. Its old bytes stay until the
 //   first bytes are written, which empty it first; from then on a failure
 //   leaves a partial file, as it would with a plain writer.
 // - Stream: anything else at the path (a device, a pipe) is written directly,
@@ -30,13 +32,22 @@
 // chain of links, relative targets taken from the link's own folder) is the
 // one replaced or created, and the link stays. An existing file that the
 // caller may not write is refused, as a plain write would refuse it.
+//
+// This file makes the choice between these ways; the system calls live in
+// output_path.cpp (the path, its links and the direct writes),
+// temporary_file.cpp (the temporary file's name, making, commit and copy) and
+// output_signal_guard.cpp (the signal handler and its guard), so that another
+// system's versions of those three can stand beside them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "image/failures.h"
+#include "image/output_path.h"
+#include "image/temporary_file.h"
 
 namespace veerix {
 
@@ -47,22 +58,11 @@ enum class OutputKind {
     Descriptor,
 };
 
-struct OutputFile {
-    int descriptor = -1;
-    std::string finalPath;      // where the picture ends up (a link's target, resolved)
-    std::string temporaryPath;  // empty when writing directly
-    OutputKind kind = OutputKind::Replace;
-    int folder = -1;            // finalPath's folder (an O_PATH descriptor)
-    std::string name;           // finalPath's last component, inside folder
-    std::string temporaryName;  // temporaryPath's last component, inside folder
-    std::uint64_t written = 0;  // bytes written so far
-    bool emptied = false;       // InPlace: the old bytes have been cut off
-    bool created = false;       // InPlace: open made the file
-    bool guarded = false;       // the temporary file is the one the signal handler removes
-};
+class OutputFile;
 
 // Opens the output before any pixel work, so that a path that cannot be
-// written is reported at once. SaveFailure::None on success.
+// written is reported at once. SaveFailure::None on success. Whatever file
+// held before is abandoned first.
 SaveFailure openOutputFile(const char* path, OutputFile& file);
 
 // Writes all of bytes (retrying short writes and interruptions).
@@ -74,6 +74,49 @@ SaveFailure commitOutputFile(OutputFile& file);
 
 // Closes the file and removes the temporary file; safe to call twice.
 void abandonOutputFile(OutputFile& file);
+
+// One output being written. It owns open descriptors and, while it is
+// written, a temporary file: one owner at a time. A move hands all of it
+// over and leaves the source holding nothing; an output dropped before its
+// commit is abandoned.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+
+    OutputKind kind() const { return kind_; }
+    // Where the picture ends up (a link's target, resolved).
+    const std::string& finalPath() const { return target_.finalPath; }
+    // Empty when writing directly.
+    const std::string& temporaryPath() const { return temporary_.path; }
+    std::uint64_t written() const { return written_; }
+    // Whether a descriptor or a folder is still open.
+    bool holdsAnything() const { return descriptor_ >= 0 || target_.folder >= 0; }
+
+private:
+    friend SaveFailure openOutputFile(const char* path, OutputFile& file);
+    friend SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size);
+    friend SaveFailure commitOutputFile(OutputFile& file);
+    friend void abandonOutputFile(OutputFile& file);
+
+    void takeFrom(OutputFile& other) noexcept;
+
+    OutputTarget target_;
+    TemporaryFile temporary_;  // Replace: the file written
+    int descriptor_ = -1;      // the descriptor written
+    OutputKind kind_ = OutputKind::Replace;
+    std::uint64_t written_ = 0;  // bytes written so far
+    bool emptied_ = false;       // InPlace: the old bytes have been cut off
+    bool created_ = false;       // InPlace: open made the file
+};
+
+static_assert(!std::is_copy_constructible_v<OutputFile> && !std::is_copy_assignable_v<OutputFile> &&
+                  std::is_nothrow_move_constructible_v<OutputFile> && std::is_nothrow_move_assignable_v<OutputFile>,
+              "an output owns its descriptors and its temporary file: moved, never copied");
 
 // Makes every asynchronous signal whose default action ends the process
 // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
