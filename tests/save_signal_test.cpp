@@ -103,6 +103,20 @@ const std::string& bigInput()
     return path;
 }
 
+// The child starts with each signal's default action and none blocked,
+// whatever this process holds at the moment of the fork: std::system, which
+// another thread of the test may be in, ignores SIGINT and SIGQUIT meanwhile,
+// and the command keeps a signal that it finds ignored.
+void startsWithDefaultSignals()
+{
+    for (const int signalNumber : kSignals) {
+        signal(signalNumber, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The command running with its standard output on a pseudo-terminal and its
 // standard error on a pipe, both collected as they come.
 class Command {
@@ -138,6 +152,7 @@ public:
         tcsetattr(slave, TCSANOW, &raw);
         pid_ = fork();
         if (pid_ == 0) {
+            startsWithDefaultSignals();
             dup2(slave, STDOUT_FILENO);
             dup2(errors[1], STDERR_FILENO);
             const int nothing = open("/dev/null", O_RDONLY);
@@ -485,6 +500,7 @@ int saveInChild(const std::string& output, const std::string& picture, SignalAt 
     if (child == 0) {
         toTest = up[1];
         fromTest = down[0];
+        startsWithDefaultSignals();
         setrlimit(RLIMIT_CORE, &kNoCore);
         installOutputSignalHandlers();
         std::thread idle([] {
