@@ -63,7 +63,7 @@ const char* saveFailureReason(SaveFailure failure)
     case SaveFailure::WriteError:
         return "The file couldn't be written: the system reported a write error. \n\r";
     case SaveFailure::NotWritable:
-        return "The output names an open descriptor that is not open for writing. \n\r";
+        return "The output names a descriptor that is not open for writing. \n\r";
     }
     return "The file couldn't be written. \n\r";
 }

@@ -32,7 +32,7 @@ enum class SaveFailure {
     NoSpace,           // the device or the quota is full
     FileSizeLimit,     // the write passed the process's file-size limit
     WriteError,        // the system failed a write, the close or the rename
-    NotWritable,       // the output names an open descriptor that is read-only
+    NotWritable,       // the output names a descriptor that is closed or read-only
 };
 
 }  // namespace veerix

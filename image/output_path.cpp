@@ -91,6 +91,10 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
             if (errno != ENOENT) {
                 return createFailure(errno);
             }
+            int closed = -1;
+            if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, closed)) {
+                return SaveFailure::NotWritable;  // a descriptor that is not open, as /dev/stdout after >&-
+            }
             target.exists = false;
             return SaveFailure::None;
         }

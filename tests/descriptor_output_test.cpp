@@ -27,7 +27,8 @@ namespace {
 const std::string kProgressLine = "Rotating " + std::string(46, '*') + "\n\r";
 
 // What the child's descriptors are: each of the test's descriptors given is
-// put at the child's number, and standard input reads /dev/null.
+// put at the child's number, standard input reads /dev/null, and no other is
+// open.
 using Wiring = std::map<int, int>;
 
 // Runs the command with these descriptors; %PID% in a word becomes the
@@ -68,6 +69,12 @@ int runWired(const std::vector<std::string>& words, const Wiring& wiring)
             dup2(source, target);
         }
         dup2(nothing, STDIN_FILENO);
+        // Nothing else of the test's is open in the command.
+        for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+            if (wiring.count(descriptor) == 0) {
+                close(descriptor);
+            }
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -300,7 +307,7 @@ TEST(DescriptorOutput, AFailureWhileThePictureGoesToStandardOutputIsReportedOnSt
     EXPECT_EQ(run.err, bannerLine() + loadReport(missing, LoadFailure::CannotOpen));
 }
 
-TEST(DescriptorOutput, ADescriptorOpenOnlyForReadingIsRefused)
+TEST(DescriptorOutput, ADescriptorClosedOrOpenOnlyForReadingIsRefused)
 {
     const Picture picture;
     TempDir dir;
@@ -308,16 +315,20 @@ TEST(DescriptorOutput, ADescriptorOpenOnlyForReadingIsRefused)
     writeFile(path, preciousBytes());
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
-    const Printed run = runOnPipes({"30", picture.input, "/dev/fd/3"}, {{3, file}});
+    for (const char* output : {"/dev/fd/3", "/proc/self/fd/7"}) {
+        SCOPED_TRACE(output);
+        // 3 is the read-only file; 7 is not open in the command.
+        const Printed run = runOnPipes({"30", picture.input, output}, {{3, file}});
+        EXPECT_EQ(run.status, 1);
+        const std::string report = std::string("ERROR: Unable to save the output bitmap \"") + output +
+                                   "\" \n\r"
+                                   "       The output names a descriptor that is not open for writing. \n\r \n\r";
+        EXPECT_NE(run.out.find(report), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(readFile(path), preciousBytes());
+        EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"read-only.bmp"});
+    }
     close(file);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("ERROR: Unable to save the output bitmap \"/dev/fd/3\" \n\r"
-                           "       The output names an open descriptor that is not open for writing. \n\r \n\r"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(path), preciousBytes());
-    EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"read-only.bmp"});
 }
 
 }  // namespace
