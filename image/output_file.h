@@ -122,8 +122,10 @@ static_assert(!std::is_copy_constructible_v<OutputFile> && !std::is_copy_assigna
 // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
 // SIGPROF, SIGXCPU and SIGPOLL) remove the temporary file of the output being
 // written before the process dies of the signal as it would have without the
-// handler (same signal, same status); once that output's commit has begun,
-// such a signal is let go instead. Dispositions that are SIG_IGN when it is
+// handler (same signal, same status). Once that output's commit has begun,
+// such a signal is held back instead: the run is done, and the command exits
+// as its end says; a program that goes on to open another output dies of the
+// signal then, or when the commit fails. Dispositions that are SIG_IGN when it is
 // called (nohup, a background job) are kept. Call it once, at the start of
 // the program, before any thread is started; whichever thread later receives
 // the signal, the handler is correct, and it never waits for another thread.
