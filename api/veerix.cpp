@@ -246,6 +246,8 @@ const char* describeSave(SaveFailure failure)
         return "the output passes the file-size limit";
     case SaveFailure::WriteError:
         return "the output cannot be written";
+    case SaveFailure::NotWritable:
+        return "the output names a descriptor not open for writing";
     }
     return "done";
 }

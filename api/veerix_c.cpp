@@ -23,6 +23,7 @@ static_assert(VEERIX_INPUT_TRUNCATED == kLoadCauses + static_cast<int>(LoadFailu
 static_assert(VEERIX_INPUT_UNKNOWN_HEADER_SIZE == kLoadCauses + static_cast<int>(LoadFailure::UnknownHeaderSize));
 static_assert(VEERIX_CANVAS_TOO_LARGE == kSaveCauses + static_cast<int>(SaveFailure::CanvasTooLarge));
 static_assert(VEERIX_OUTPUT_WRITE_ERROR == kSaveCauses + static_cast<int>(SaveFailure::WriteError));
+static_assert(VEERIX_OUTPUT_NOT_WRITABLE == kSaveCauses + static_cast<int>(SaveFailure::NotWritable));
 
 veerix_cause causeOf(const veerix::Result& result)
 {
@@ -75,7 +76,7 @@ const char* veerix_strerror(veerix_cause cause)
 {
     const int number = static_cast<int>(cause);
     veerix::Result result;
-    if (number >= kSaveCauses && number <= kSaveCauses + static_cast<int>(SaveFailure::WriteError)) {
+    if (number >= kSaveCauses && number <= kSaveCauses + static_cast<int>(SaveFailure::NotWritable)) {
         result.save = static_cast<SaveFailure>(number - kSaveCauses);
     } else if (number >= kLoadCauses && number <= kLoadCauses + static_cast<int>(LoadFailure::UnknownHeaderSize)) {
         result.load = static_cast<LoadFailure>(number - kLoadCauses);

@@ -1,9 +1,9 @@
 #include "cli/driver.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "cli/angle.h"
+#include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
@@ -14,9 +14,11 @@ namespace veerix {
 
 int runVeerix(int argumentCount, const char* const* arguments)
 {
-    std::printf("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
+    // Before the banner: when the picture goes to standard output, no text may.
+    chooseConsole(argumentCount >= 4 ? arguments[3] : nullptr);
+    consolePrint("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
     if (argumentCount < 4) {
-        std::printf("\n\r");
+        consolePrint("\n\r");
         printUsage();
         return 1;
     }
@@ -59,13 +61,13 @@ int runVeerix(int argumentCount, const char* const* arguments)
         .started =
             [&started](std::int32_t, std::int32_t) {
                 started = true;
-                std::printf("Rotating ");
+                consolePrint("Rotating ");
             },
         .advanced = [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); },
     };
     const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
     if (started) {
-        std::printf("\n\r");
+        consolePrint("\n\r");
     }
     if (result.load != LoadFailure::None) {
         printLoadReport(arguments[2], result.load, result.infoHeaderSize);

@@ -1,9 +1,9 @@
 #include "cli/reports.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <string>
 
+#include "cli/console.h"
 #include "image/bmp_format.h"
 
 namespace veerix {
@@ -74,6 +74,8 @@ const char* saveFailureReason(SaveFailure failure)
         return "The file would pass the file-size limit of this process (ulimit -f). \n\r";
     case SaveFailure::WriteError:
         return "The file couldn't be written: the system reported a write error. \n\r";
+    case SaveFailure::NotWritable:
+        return "The output names a descriptor that is not open for writing. \n\r";
     }
     return "The file couldn't be written. \n\r";
 }
@@ -101,10 +103,10 @@ const char* optionFailureReason(OptionFailure failure)
 
 void printInvalidArgument(const char* word, const char* reason)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid argument \"%s\" \n\r", word);
-    std::printf("       %s \n\r", reason);
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid argument \"%s\" \n\r", word);
+    consolePrint("       %s \n\r", reason);
+    consolePrint("\n\r");
 }
 
 void printOptionReport(const OptionOutcome& outcome)
@@ -113,16 +115,16 @@ void printOptionReport(const OptionOutcome& outcome)
     case OptionFailure::None:
         return;
     case OptionFailure::ModeTwoNeedsColors:
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
-        std::printf("\n\r");
+        consolePrint("\n\r");
+        consolePrint("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
+        consolePrint("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
+        consolePrint("\n\r");
         return;
     case OptionFailure::ModeThreeNeedsColor:
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color for mode 3 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
-        std::printf("\n\r");
+        consolePrint("\n\r");
+        consolePrint("ERROR: You must specify a background color for mode 3 \n\r");
+        consolePrint("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
+        consolePrint("\n\r");
         return;
     case OptionFailure::NoSlash:
     case OptionFailure::UnknownOption:
@@ -136,72 +138,72 @@ void printOptionReport(const OptionOutcome& outcome)
 
 void printUsage()
 {
-    std::printf("USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r");
-    std::printf(" [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r");
-    std::printf(" [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
-    std::printf(" [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r");
-    std::printf(" [Options]    : See below, eh? \n\r");
-    std::printf("\n\r");
-    std::printf("OPTIONS: All you'll ever need to know. \n\r");
-    std::printf(" -m[0,1,2,3]  : Anti-aliasing mode \n\r");
-    std::printf("                0 = No anti-aliasing. \n\r");
-    std::printf("                1 = Anti-alias all pixels. This is the default mode. \n\r");
-    std::printf("                2 = Anti-alias all pixels, substituting the blend color for\n\r");
-    std::printf("                    the background color in pixels where the background \n\r");
-    std::printf("                    color would included in the anti-aliasing. \n\r");
-    std::printf("                3 = Anti-alias all pixels except those that would be \n\r");
-    std::printf("                    anti-aliased with the background color. \n\r");
-    std::printf(" -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r");
-    std::printf("                mode 0 or 1, black (0,0,0) will be used. \n\r");
-    std::printf(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
+    consolePrint("USAGE: Veerix [Angle] [Input.bmp] [Output.bmp] [Options] \n\r");
+    consolePrint(" [Angle]      : degrees counter-clockwise, i.e. 34.52 or -256 \n\r");
+    consolePrint(" [Input.bmp]  :\tThe input bitmap, hopefully in 24-bit RGB format. \n\r");
+    consolePrint(" [Output.bmp] : The output bitmap, which is output in 24-bit RGB format. \n\r");
+    consolePrint(" [Options]    : See below, eh? \n\r");
+    consolePrint("\n\r");
+    consolePrint("OPTIONS: All you'll ever need to know. \n\r");
+    consolePrint(" -m[0,1,2,3]  : Anti-aliasing mode \n\r");
+    consolePrint("                0 = No anti-aliasing. \n\r");
+    consolePrint("                1 = Anti-alias all pixels. This is the default mode. \n\r");
+    consolePrint("                2 = Anti-alias all pixels, substituting the blend color for\n\r");
+    consolePrint("                    the background color in pixels where the background \n\r");
+    consolePrint("                    color would included in the anti-aliasing. \n\r");
+    consolePrint("                3 = Anti-alias all pixels except those that would be \n\r");
+    consolePrint("                    anti-aliased with the background color. \n\r");
+    consolePrint(" -b(r,g,b)    : Background color. For use with all modes. If not specified for \n\r");
+    consolePrint("                mode 0 or 1, black (0,0,0) will be used. \n\r");
+    consolePrint(" -d(r,g,b)    : Blend color. For use with mode 2. \n\r");
 }
 
 void printLoadReport(const char* path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
+    consolePrint("\n\r");
+    consolePrint("ERROR: Unable to load the input bitmap \"%s\" \n\r", path);
     if (failure == LoadFailure::UnknownHeaderSize) {
-        std::printf("       Your input bitmap's information header is %" PRIu32
-                    " bytes long, a size that no BMP version uses. \n\r \n\r",
-                    infoHeaderSize);
+        consolePrint("       Your input bitmap's information header is %" PRIu32
+                     " bytes long, a size that no BMP version uses. \n\r \n\r",
+                     infoHeaderSize);
     } else {
-        std::printf("       %s \n\r", loadFailureReason(failure));
+        consolePrint("       %s \n\r", loadFailureReason(failure));
     }
     printUsage();
 }
 
 void printSaveReport(const char* path, SaveFailure failure)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Unable to save the output bitmap \"%s\" \n\r", path);
-    std::printf("       %s \n\r", saveFailureReason(failure));
+    consolePrint("\n\r");
+    consolePrint("ERROR: Unable to save the output bitmap \"%s\" \n\r", path);
+    consolePrint("       %s \n\r", saveFailureReason(failure));
     printUsage();
 }
 
 void printAngleReport(const char* word)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid angle \"%s\" \n\r", word);
-    std::printf("       The angle must be a finite number of degrees. \n\r");
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid angle \"%s\" \n\r", word);
+    consolePrint("       The angle must be a finite number of degrees. \n\r");
+    consolePrint("\n\r");
     printUsage();
 }
 
 void printMissingOutputReport(const char* word)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: The output file's name is missing: \"%s\" is an option \n\r", word);
-    std::printf("       A file whose name starts with a dash is written as ./%s \n\r", word);
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: The output file's name is missing: \"%s\" is an option \n\r", word);
+    consolePrint("       A file whose name starts with a dash is written as ./%s \n\r", word);
+    consolePrint("\n\r");
     printUsage();
 }
 
 void printThreadsReport(const char* value)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid VEERIX_THREADS \"%s\" \n\r", value);
-    std::printf("       It must be a whole number from 0 to %d (0: one thread per processor). \n\r", kMaxThreads);
-    std::printf("\n\r");
+    consolePrint("\n\r");
+    consolePrint("ERROR: Invalid VEERIX_THREADS \"%s\" \n\r", value);
+    consolePrint("       It must be a whole number from 0 to %d (0: one thread per processor). \n\r", kMaxThreads);
+    consolePrint("\n\r");
     printUsage();
 }
 

@@ -349,6 +349,8 @@ TEST(PublicApi, EveryCauseHasItsDescription)
         {withSave(SaveFailure::NoSpace), VEERIX_OUTPUT_NO_SPACE, "the output's device is full"},
         {withSave(SaveFailure::FileSizeLimit), VEERIX_OUTPUT_FILE_SIZE_LIMIT, "the output passes the file-size limit"},
         {withSave(SaveFailure::WriteError), VEERIX_OUTPUT_WRITE_ERROR, "the output cannot be written"},
+        {withSave(SaveFailure::NotWritable), VEERIX_OUTPUT_NOT_WRITABLE,
+         "the output names a descriptor not open for writing"},
     };
     for (const DescribedCause& c : causes) {
         EXPECT_STREQ(describe(c.result), c.text);
@@ -356,7 +358,7 @@ TEST(PublicApi, EveryCauseHasItsDescription)
     }
     EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(99)), "no such cause");
     EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(-1)), "no such cause");
-    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(209)), "no such cause");
+    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(210)), "no such cause");
     EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(116)), "no such cause");
 }
 

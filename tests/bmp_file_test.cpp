@@ -677,11 +677,11 @@ TEST(Reasons, EveryCauseHasItsOwnText)
          ++k) {
         texts.insert(loadFailureReason(static_cast<LoadFailure>(k)));
     }
-    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::WriteError); ++k) {
+    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::NotWritable); ++k) {
         texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
     }
     EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::UnknownHeaderSize) +
-                                static_cast<std::size_t>(SaveFailure::WriteError));
+                                static_cast<std::size_t>(SaveFailure::NotWritable));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);

@@ -47,6 +47,7 @@ inline const std::vector<std::pair<SaveFailure, std::string>>& saveReasonTexts()
         {SaveFailure::NoSpace, "The disk is full (or the disk quota is used up). \n\r"},
         {SaveFailure::FileSizeLimit, "The file would pass the file-size limit of this process (ulimit -f). \n\r"},
         {SaveFailure::WriteError, "The file couldn't be written: the system reported a write error. \n\r"},
+        {SaveFailure::NotWritable, "The output names a descriptor that is not open for writing. \n\r"},
     };
     return texts;
 }

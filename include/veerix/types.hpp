@@ -47,6 +47,7 @@ enum class SaveFailure {
     NoSpace,           // the device or the quota is full
     FileSizeLimit,     // the write passed the process's file-size limit
     WriteError,        // the system failed a write, the close or the rename, or a sink refused its bytes
+    NotWritable,       // the output names a descriptor that is closed or open only for reading
 };
 
 }  // namespace veerix

@@ -77,7 +77,8 @@ typedef enum veerix_cause {
     VEERIX_OUTPUT_NAME_TOO_LONG = 205,
     VEERIX_OUTPUT_NO_SPACE = 206,
     VEERIX_OUTPUT_FILE_SIZE_LIMIT = 207,
-    VEERIX_OUTPUT_WRITE_ERROR = 208
+    VEERIX_OUTPUT_WRITE_ERROR = 208,
+    VEERIX_OUTPUT_NOT_WRITABLE = 209
 } veerix_cause;
 
 /* A short plain description of the cause, without a line end; a static string. */
