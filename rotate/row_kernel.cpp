@@ -20,6 +20,7 @@
 //    channel to 0.
 #include "rotate/row_kernel.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -54,6 +55,8 @@ bool needsPlainKernel(const RowSampling& sampling)
     return sampling.source.width < 2 || sampling.source.height < 2;
 }
 
+#if defined(__x86_64__)
+
 // A colour as the 24-bit value of its three bytes (blue lowest), the way the
 // kernels compare pixels; a colour whose reserved byte is not 0 gets a value
 // no source pixel has.
@@ -64,8 +67,6 @@ std::uint64_t colourKey(Pixel colour)
     }
     return std::uint64_t{colour.blue} | std::uint64_t{colour.green} << 8 | std::uint64_t{colour.red} << 16;
 }
-
-#if defined(__x86_64__)
 
 // ---- SSE2: two pixels per register -------------------------------------
 //
@@ -274,6 +275,15 @@ struct Avx2Row {
 
 #define VEERIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// 2^52, whose last mantissa place is worth 1: the double whose bits are those
+// of 2^52 with a whole number n < 2^52 in the low mantissa bits is 2^52 + n,
+// so subtracting 2^52 converts n exactly.
+constexpr double kTwoTo52 = 0x1p52;
+constexpr long long kTwoTo52Bits = std::bit_cast<long long>(kTwoTo52);
+// 1.5 x 2^52: the same for a two's complement n with |n| < 2^51, which
+// leaves the top mantissa bit set.
+constexpr double kSignedTwoTo52 = 0x1.8p52;
+
 VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
 {
     const double dy = sampling.originY - r;
@@ -341,12 +351,12 @@ VEERIX_AVX2 __m256d truncated(__m256d value)
 // The byte offsets of the pixels (column, line) from the first byte of
 // picture row 0, line * rowStep + 3 * column. For a pixel of the picture
 // every term is a whole number no larger than the bytes the rows take, far
-// below 2^51, so each step is exact in doubles; adding
-// 1.5 * 2^52 then leaves the offset, as a two's complement integer, in the
-// low bits of the double, from which the bits of 1.5 * 2^52 are subtracted.
+// below 2^51, so each step is exact in doubles; adding kSignedTwoTo52 then
+// leaves the offset, as a two's complement integer, in the low bits of the
+// double, from which the bits of kSignedTwoTo52 are subtracted.
 VEERIX_AVX2 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
 {
-    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d magic = _mm256_set1_pd(kSignedTwoTo52);
     const __m256d offset = _mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))), magic);
     return _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_castpd_si256(magic));
@@ -360,14 +370,14 @@ VEERIX_AVX2 std::uint64_t load8(const std::uint8_t* bytes)
 }
 
 // One neighbour row of the four pixels, 8 bytes a lane: the pixel (ix, row)
-// in bytes 0-2, (ix + 1, row) in bytes 3-5; bytes 6 and 7 become 0x30 0x43,
-// the top of the double 2^52, for the conversions below.
+// in bytes 0-2, (ix + 1, row) in bytes 3-5; bytes 6 and 7 become the top two
+// bytes of kTwoTo52, for the conversions below.
 VEERIX_AVX2 __m256i neighbourRow(const std::uint8_t* const address[4], std::ptrdiff_t offset)
 {
     const __m256i bytes = _mm256_setr_epi64x(
         static_cast<long long>(load8(address[0] + offset)), static_cast<long long>(load8(address[1] + offset)),
         static_cast<long long>(load8(address[2] + offset)), static_cast<long long>(load8(address[3] + offset)));
-    return _mm256_blend_epi16(bytes, _mm256_set1_epi64x(0x4330000000000000LL), 0x88);
+    return _mm256_blend_epi16(bytes, _mm256_set1_epi64x(kTwoTo52Bits), 0x88);
 }
 
 // Byte `Index` (0-5) of each lane's neighbour row as a double: the byte is
@@ -377,8 +387,7 @@ VEERIX_AVX2 __m256d channelOf(__m256i neighbours)
 {
     const __m256i select = _mm256_setr_epi8(Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15,
                                             Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)),
-                         _mm256_set1_pd(4503599627370496.0));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)), _mm256_set1_pd(kTwoTo52));
 }
 
 // The three colour bytes of the left (Index 0) or right (Index 3) pixel of a
@@ -635,8 +644,6 @@ const char* rowKernelName(RowKernel kernel)
         return "SSE2";
     case RowKernel::Avx2:
         return "AVX2";
-    case RowKernel::Avx512:
-        return "AVX-512";
     }
     return "unknown";
 }
@@ -661,7 +668,7 @@ bool rowKernelAvailable(RowKernel kernel)
 RowKernel bestRowKernel()
 {
     static const RowKernel best = [] {
-        for (RowKernel kernel : {RowKernel::Avx512, RowKernel::Avx2, RowKernel::Sse2}) {
+        for (RowKernel kernel : {RowKernel::Avx2, RowKernel::Sse2}) {
             if (rowKernelAvailable(kernel)) {
                 return kernel;
             }

@@ -34,7 +34,7 @@ RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, co
 
 // The instruction sets a kernel can use; the best one the processor has is
 // taken once, at the first rotation.
-enum class RowKernel { Plain, Sse2, Avx2, Avx512 };
+enum class RowKernel { Plain, Sse2, Avx2 };
 const char* rowKernelName(RowKernel kernel);
 bool rowKernelAvailable(RowKernel kernel);
 RowKernel bestRowKernel();

@@ -231,8 +231,7 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
     EXPECT_GT(compared, 100000);  // the cases really sample
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels,
-                         ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels, ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2),
                          [](const ::testing::TestParamInfo<RowKernel>& parameter) {
                              std::string name = rowKernelName(parameter.param);
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -244,8 +243,8 @@ TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
     const RowKernel best = bestRowKernel();
     EXPECT_TRUE(rowKernelAvailable(best)) << rowKernelName(best);
     EXPECT_TRUE(rowKernelAvailable(RowKernel::Plain));
-    // Plain < SSE2 < AVX2 < AVX-512: nothing above the best one is there.
-    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512}) {
+    // Plain < SSE2 < AVX2: nothing above the best one is there.
+    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2}) {
         if (static_cast<int>(kernel) > static_cast<int>(best)) {
             EXPECT_FALSE(rowKernelAvailable(kernel))
                 << rowKernelName(kernel) << " is there but " << rowKernelName(best) << " was chosen";
