@@ -20,6 +20,7 @@
 //    channel to 0.
 #include "rotate/row_kernel.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -420,12 +421,16 @@ VEERIX_AVX2 __m256d packedColour(__m256d blue, __m256d green, __m256d red)
 
 // Stores four packed colours as 12 bytes, blue green red each, and 4 bytes
 // of no meaning after them.
-VEERIX_AVX2 void storeColours(__m256d packed, std::uint8_t* out)
+VEERIX_AVX2 void storeColourWords(__m128i colours, std::uint8_t* out)
 {
-    const __m128i colours = _mm256_cvttpd_epi32(packed);
     const __m128i bytes =
         _mm_shuffle_epi8(colours, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+VEERIX_AVX2 void storeColours(__m256d packed, std::uint8_t* out)
+{
+    storeColourWords(_mm256_cvttpd_epi32(packed), out);
 }
 
 struct Avx2Colours {
@@ -476,22 +481,37 @@ struct Avx2Chunk {
     alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
 };
 
-template <int Mode>
-VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
+// A group's clamped positions split: the whole parts, the fractions f and
+// their complements g = 1 - f, and where each fraction is 1.0.
+struct GroupSplit {
+    __m256d ix, iy, fx, fy, gx, gy, right, down;
+};
+
+VEERIX_AVX2 GroupSplit splitGroupAvx2(const Avx2Row& row, __m256d x)
 {
     __m256d sx, sy;
     positionsAvx2(row, x, sx, sy);
-    __m256d ix, iy, fx, fy, right, down;
-    splitAvx2(sx, ix, fx, right);
-    splitAvx2(sy, iy, fy, down);
+    GroupSplit split;
+    splitAvx2(sx, split.ix, split.fx, split.right);
+    splitAvx2(sy, split.iy, split.fy, split.down);
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d gx = _mm256_sub_pd(one, fx);
-    const __m256d gy = _mm256_sub_pd(one, fy);
-    _mm256_store_pd(chunk.weight[g][0], _mm256_mul_pd(gx, gy));
-    _mm256_store_pd(chunk.weight[g][1], _mm256_mul_pd(fx, gy));
-    _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(gx, fy));
-    _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(fx, fy));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, ix, iy));
+    split.gx = _mm256_sub_pd(one, split.fx);
+    split.gy = _mm256_sub_pd(one, split.fy);
+    return split;
+}
+
+template <int Mode>
+VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
+{
+    const GroupSplit split = splitGroupAvx2(row, x);
+    const __m256d right = split.right;
+    const __m256d down = split.down;
+    const __m256d one = _mm256_set1_pd(1.0);
+    _mm256_store_pd(chunk.weight[g][0], _mm256_mul_pd(split.gx, split.gy));
+    _mm256_store_pd(chunk.weight[g][1], _mm256_mul_pd(split.fx, split.gy));
+    _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(split.gx, split.fy));
+    _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(split.fx, split.fy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (Mode == 3) {
         _mm256_store_pd(chunk.nearest[g][0], _mm256_andnot_pd(_mm256_or_pd(right, down), one));
         _mm256_store_pd(chunk.nearest[g][1], _mm256_and_pd(_mm256_andnot_pd(down, right), one));
@@ -566,59 +586,396 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
     storeColours(packed, out);
 }
 
+// ---- AVX2, the products in integers ----------------------------------------
+//
+// The same positions, clamps, splits and weights as above, in doubles; the
+// products weight x byte are formed in 32-bit integers instead, and checked.
+//
+// For a weight w (a double, 0 <= w <= 1) and a byte v (0..255), the literal
+// path computes trunc(fl(w * v)), fl the rounding of the exact product t = w v
+// to a double. Here:
+//  - W = trunc(w * 2^23). Multiplying by a power of two is exact (no bits are
+//    lost scaling up, and w * 2^23 <= 2^23 cannot overflow), and the
+//    truncating conversion of a double below 2^31 is exact: W is the whole
+//    part of w 2^23, 0 <= W <= 2^23, and w 2^23 = W + e with 0 <= e < 1.
+//  - P = W v <= 2^23 x 255 < 2^31, exact in 32 bits. Then t 2^23 = P + e v,
+//    so P <= t 2^23 <= P + v <= P + 255.
+//  - Let q = P >> 23 and l = P - q 2^23 its low 23 bits. Where l <= 2^23 - 256,
+//    P + 255 <= q 2^23 + 2^23 - 1, so q <= t <= q + 1 - 2^-23. Both bounds are
+//    doubles (q + 1 - 2^-23 < 256 needs 31 significant bits), and rounding to
+//    the nearest double is monotonic, so q <= fl(t) <= q + 1 - 2^-23 and
+//    trunc(fl(t)) = q: the integer result is the literal one.
+//  - Where l >= 2^23 - 255 ("near a tie") nothing is claimed: t may lie just
+//    below the whole number q + 1 and round up to it, or be above it. The
+//    group with such a product takes the double path above instead.
+// One bound suffices: the upper one covers every way the two can differ,
+// since t 2^23 lies in [P, P + 255] and only crossing the next multiple of
+// 2^23 (or rounding up to it) changes the whole part. Products that lie just
+// above a whole number (l small) are always right: P >= q 2^23 puts t at or
+// above q, and fl(t) >= q. Such products are the common ones (a byte 0, a
+// weight 0, 1/2 or 1 gives l = 0 or 2^22), and a lower margin would send them
+// all to the double path. The exact weights are covered by the same
+// argument: w = 0 gives W = 0 and P = 0; w = 1 gives W = 2^23, P = v 2^23,
+// l = 0 and q = v.
+// With l spread evenly, a product is near a tie with chance 255 / 2^23, 3 in
+// 100,000; a group of four pixels forms 48 products.
+//
+// The sums: q of each product is a whole number from 0 to 255 and so is each
+// pixel's sum of four (the literal path's own sum), so the sums are formed on
+// P with the low 23 bits cleared, 2^23 q, and shifted once at the end.
+//
+// Lanes: a neighbour row of four pixels is four 8-byte lanes (pixel k's left
+// and right neighbour, 3 bytes each), so the products of one channel of one
+// neighbour row are 8 integer lanes in the order (left of pixel 0, left of 1,
+// right of 0, right of 1, left of 2, left of 3, right of 2, right of 3): a
+// byte shuffle never crosses the two halves of a register. The first pass
+// stores the weights in that order.
+
+constexpr int kWeightBits = 23;
+constexpr double kWeightScale = 0x1p23;
+constexpr std::int32_t kWeightScaleInt = std::int32_t{1} << kWeightBits;
+constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
+// The smallest low part of a product near a tie: 2^23 - 255.
+constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
+
+struct Avx2IntegerChunk {
+    alignas(32) std::int64_t offset[kChunkGroups][4];
+    alignas(32) std::int32_t weight[kChunkGroups][2][8];   // upper row, lower row, in lane order
+    alignas(32) std::int32_t nearest[kChunkGroups][2][8];  // mode 3: the nearest pixel's weights
+};
+
+// trunc(weight x 2^23) of four weights.
+VEERIX_AVX2 __m128i scaledWeights(__m256d weight)
+{
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(weight, _mm256_set1_pd(kWeightScale)));
+}
+
+// The weights a of the left and b of the right neighbour of four pixels, in
+// lane order.
+VEERIX_AVX2 __m256i laneOrder(__m128i a, __m128i b)
+{
+    return _mm256_setr_m128i(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// A 64-bit mask a lane (all ones or zero) as the weight 2^23 or 0 in 32 bits.
+VEERIX_AVX2 __m128i maskWeights(__m256d mask)
+{
+    const __m256i lanes =
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return _mm_and_si128(_mm256_castsi256_si128(lanes), _mm_set1_epi32(kWeightScaleInt));
+}
+
+// The products weight x channel of eight lanes: returns 2^23 q of each, and
+// keeps in lows the largest low part seen so far.
+VEERIX_AVX2 __m256i wholeProducts(__m256i weight, __m256i channel, __m256i& lows)
+{
+    const __m256i product = _mm256_mullo_epi32(weight, channel);
+    const __m256i whole = _mm256_andnot_si256(_mm256_set1_epi32(kLowBits), product);
+    lows = _mm256_max_epi32(lows, _mm256_xor_si256(product, whole));
+    return whole;
+}
+
+VEERIX_AVX2 bool anyNearTie(__m256i lows)
+{
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(lows, _mm256_set1_epi32(kNearTie - 1))) != 0;
+}
+
+template <int Mode>
+VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
+{
+    const GroupSplit split = splitGroupAvx2(row, x);
+    const __m256d right = split.right;
+    const __m256d down = split.down;
+    const __m256d gx = split.gx, fx = split.fx, gy = split.gy, fy = split.fy;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][0]),
+                       laneOrder(scaledWeights(_mm256_mul_pd(gx, gy)), scaledWeights(_mm256_mul_pd(fx, gy))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
+                       laneOrder(scaledWeights(_mm256_mul_pd(gx, fy)), scaledWeights(_mm256_mul_pd(fx, fy))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
+    if constexpr (Mode == 3) {
+        const __m256d both = _mm256_or_pd(right, down);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.nearest[g][0]),
+                           laneOrder(maskWeights(_mm256_andnot_pd(both, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))),
+                                     maskWeights(_mm256_andnot_pd(down, right))));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(chunk.nearest[g][1]),
+            laneOrder(maskWeights(_mm256_andnot_pd(right, down)), maskWeights(_mm256_and_pd(right, down))));
+    }
+}
+
+// One neighbour row of the four pixels, 8 bytes a lane as above, bytes 6
+// and 7 of no meaning.
+VEERIX_AVX2 __m256i neighbourBytes(const std::uint8_t* const address[4], std::ptrdiff_t offset)
+{
+    return _mm256_setr_epi64x(
+        static_cast<long long>(load8(address[0] + offset)), static_cast<long long>(load8(address[1] + offset)),
+        static_cast<long long>(load8(address[2] + offset)), static_cast<long long>(load8(address[3] + offset)));
+}
+
+// The byte `Index` of the left neighbour and `Index + 3` of the right one, in
+// lane order.
+template <int Index>
+VEERIX_AVX2 __m256i laneBytes(__m256i neighbours)
+{
+    return _mm256_shuffle_epi8(neighbours, _mm256_setr_epi8(Index, -1, -1, -1, 8 + Index, -1, -1, -1, 3 + Index, -1, -1,
+                                                            -1, 11 + Index, -1, -1, -1, Index, -1, -1, -1, 8 + Index,
+                                                            -1, -1, -1, 3 + Index, -1, -1, -1, 11 + Index, -1, -1, -1));
+}
+
+// The three colour bytes of each neighbour in lane order, blue lowest.
+VEERIX_AVX2 __m256i laneColours(__m256i neighbours)
+{
+    return _mm256_shuffle_epi8(neighbours, _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, 0,
+                                                            1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1));
+}
+
+// Channel C of colours in lane order.
+template <int C>
+VEERIX_AVX2 __m256i channelOfColours(__m256i colours)
+{
+    return _mm256_and_si256(_mm256_srli_epi32(colours, 8 * C), _mm256_set1_epi32(0xFF));
+}
+
+// Adds lanes 2 and 3 of each half to lanes 0 and 1: the left and right
+// neighbours' parts of a pixel.
+VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
+{
+    return _mm256_add_epi32(lanes, _mm256_shuffle_epi32(lanes, 0x4E));
+}
+
+struct Avx2IntegerColours {
+    __m256i backgroundKey;  // the background's colour bytes, or a value no lane has
+    __m256i background;
+    __m256i blend;
+};
+
+VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settings)
+{
+    const std::uint64_t key = colourKey(settings.background);
+    const Pixel background = settings.background;
+    const Pixel blend = settings.blend;
+    Avx2IntegerColours colours;
+    // Colours in lanes have their fourth byte 0.
+    colours.backgroundKey = _mm256_set1_epi32(key >> 24 != 0 ? -1 : static_cast<std::int32_t>(key));
+    colours.background = _mm256_set1_epi32(
+        static_cast<std::int32_t>(colourKey(Pixel{background.blue, background.green, background.red, 0})));
+    colours.blend =
+        _mm256_set1_epi32(static_cast<std::int32_t>(colourKey(Pixel{blend.blue, blend.green, blend.red, 0})));
+    return colours;
+}
+
+// How many groups took the double path because a product was near a tie.
+std::atomic<std::uint64_t> tieGroups{0};
+
+// The double path for one group near a tie: the weights again from its
+// columns, then the sums. Rare (about 1 group in 700 of a photo), so kept
+// out of the loop.
+template <int Mode>
+__attribute__((target("avx2"), noinline, cold)) void sumGroupByDoubles(const Avx2Row& row,
+                                                                       const SamplingSettings& settings,
+                                                                       std::int32_t x0, std::uint8_t* out)
+{
+    tieGroups.fetch_add(1, std::memory_order_relaxed);
+    Avx2Chunk chunk;
+    weighGroupAvx2<Mode>(row, columnsFrom(row, x0), chunk, 0);
+    sumGroupAvx2<Mode>(row, avx2Colours(settings), chunk, 0, out);
+}
+
+// The four pixels' colours from the sums 2^23 q of each channel in lane
+// order, into out (12 bytes and 4 of no meaning). A pixel's sum of each
+// channel is 0..255, so its two halves are too, and the three channels are
+// packed into one word before the halves are added: 2^23 blue >> 23,
+// 2^23 green >> 15 = 256 green, 2^23 red >> 7 = 65536 red.
+VEERIX_AVX2 __m256i packedLaneColours(const __m256i sum[3])
+{
+    return pixelSums(_mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(sum[0], kWeightBits), _mm256_srli_epi32(sum[1], kWeightBits - 8)),
+        _mm256_srli_epi32(sum[2], kWeightBits - 16)));
+}
+
+// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 4 more.
+VEERIX_AVX2 void storeLaneColours(__m256i packed, std::uint8_t* out)
+{
+    storeColourWords(_mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)), out);
+}
+
+// Modes 1 to 3 for the chunk's group g, into out; false, with nothing
+// written, where a product is near a tie.
+template <int Mode>
+VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours,
+                                     const Avx2IntegerChunk& chunk, int g, std::uint8_t* out)
+{
+    const std::uint8_t* address[4];
+    for (int k = 0; k < 4; ++k) {
+        // As in loadGroupRows.
+        address[k] = row.top + chunk.offset[g][k];  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
+    }
+    const __m256i upper = neighbourBytes(address, 0);
+    const __m256i lower = neighbourBytes(address, row.rowStep);
+    __m256i upperWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][0]));
+    __m256i lowerWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][1]));
+    __m256i lows = _mm256_setzero_si256();
+    __m256i sum[3];
+    __m256i allBackground = _mm256_setzero_si256();
+    if constexpr (Mode == 1) {
+        sum[0] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<0>(upper), lows),
+                                  wholeProducts(lowerWeight, laneBytes<0>(lower), lows));
+        sum[1] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<1>(upper), lows),
+                                  wholeProducts(lowerWeight, laneBytes<1>(lower), lows));
+        sum[2] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<2>(upper), lows),
+                                  wholeProducts(lowerWeight, laneBytes<2>(lower), lows));
+    } else {
+        __m256i upperColours = laneColours(upper);
+        __m256i lowerColours = laneColours(lower);
+        const __m256i upperBackground = _mm256_cmpeq_epi32(upperColours, colours.backgroundKey);
+        const __m256i lowerBackground = _mm256_cmpeq_epi32(lowerColours, colours.backgroundKey);
+        if constexpr (Mode == 2) {
+            upperColours = _mm256_blendv_epi8(upperColours, colours.blend, upperBackground);
+            lowerColours = _mm256_blendv_epi8(lowerColours, colours.blend, lowerBackground);
+            const __m256i both = _mm256_and_si256(upperBackground, lowerBackground);
+            allBackground = _mm256_and_si256(both, _mm256_shuffle_epi32(both, 0x4E));
+        } else {
+            const __m256i either = _mm256_or_si256(upperBackground, lowerBackground);
+            const __m256i anyBackground = _mm256_or_si256(either, _mm256_shuffle_epi32(either, 0x4E));
+            upperWeight = _mm256_blendv_epi8(
+                upperWeight, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.nearest[g][0])), anyBackground);
+            lowerWeight = _mm256_blendv_epi8(
+                lowerWeight, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.nearest[g][1])), anyBackground);
+        }
+        sum[0] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<0>(upperColours), lows),
+                                  wholeProducts(lowerWeight, channelOfColours<0>(lowerColours), lows));
+        sum[1] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<1>(upperColours), lows),
+                                  wholeProducts(lowerWeight, channelOfColours<1>(lowerColours), lows));
+        sum[2] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<2>(upperColours), lows),
+                                  wholeProducts(lowerWeight, channelOfColours<2>(lowerColours), lows));
+    }
+    if (anyNearTie(lows)) {
+        return false;
+    }
+    __m256i packed = packedLaneColours(sum);
+    if constexpr (Mode == 2) {
+        packed = _mm256_blendv_epi8(packed, colours.background, allBackground);
+    }
+    storeLaneColours(packed, out);
+    return true;
+}
+
+// Modes 1 to 3 go in two passes over a chunk of the row (see kChunkGroups):
+// weigh(columns, g) fills group g of the chunk, sum(g, x0, out) writes the
+// four pixels of group g, whose first column is x0.
+template <typename Weigh, typename Sum>
+VEERIX_AVX2 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out,
+                                   Weigh weigh, Sum sum)
+{
+    for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
+        const std::int32_t remaining = last - x + 1;
+        const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
+        __m256d columns = columnsFrom(row, x);
+        for (int g = 0; g < groups; ++g) {
+            weigh(columns, g);
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+        }
+        std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
+        const int whole = remaining >= 4 * groups ? groups : groups - 1;
+        for (int g = 0; g < whole; ++g) {
+            sum(g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+        if (whole < groups) {
+            // The last one to three pixels of the row: a whole group into a
+            // scratch buffer (the lanes past `last` sample clamped positions
+            // too, so they read inside the source), of which only those are
+            // kept.
+            alignas(16) std::uint8_t scratch[16];
+            sum(whole, x + 4 * whole, scratch);
+            std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
+                        3 * static_cast<std::size_t>(remaining - 4 * whole));
+        }
+    }
+}
+
+// Mode 0, one pass, for both AVX2 kernels (it forms no products).
+__attribute__((target("avx2"))) void sampleRowNearestAvx2(const RowSampling& sampling, std::int32_t r,
+                                                          std::int32_t first, std::int32_t last, std::uint8_t* out)
+{
+    const Avx2Row row = avx2Row(sampling, r);
+    std::int32_t x = first;
+    __m256d columns = columnsFrom(row, x);
+    for (; x <= last - 3; x += 4) {
+        nearestGroupAvx2(row, columns, out + 3 * static_cast<std::ptrdiff_t>(x - first));
+        columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+    }
+    if (x <= last) {
+        // As in sampleRowInChunks.
+        alignas(16) std::uint8_t scratch[16];
+        nearestGroupAvx2(row, columns, scratch);
+        std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(x - first), scratch,
+                    3 * static_cast<std::size_t>(last - x + 1));
+    }
+}
+
 template <int Mode>
 __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, std::int32_t r, std::int32_t first,
                                                    std::int32_t last, std::uint8_t* out)
 {
-    const Avx2Row row = avx2Row(sampling, r);
     if constexpr (Mode == 0) {
-        std::int32_t x = first;
-        __m256d columns = columnsFrom(row, x);
-        for (; x <= last - 3; x += 4) {
-            nearestGroupAvx2(row, columns, out + 3 * static_cast<std::ptrdiff_t>(x - first));
-            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-        }
-        if (x <= last) {
-            // The last one to three pixels: a whole group into a scratch
-            // buffer (the lanes past `last` sample clamped positions too, so
-            // they read inside the source), of which only those are kept.
-            alignas(16) std::uint8_t scratch[16];
-            nearestGroupAvx2(row, columns, scratch);
-            std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(x - first), scratch,
-                        3 * static_cast<std::size_t>(last - x + 1));
-        }
+        sampleRowNearestAvx2(sampling, r, first, last, out);
     } else {
+        const Avx2Row row = avx2Row(sampling, r);
         const Avx2Colours colours = avx2Colours(sampling.settings);
         Avx2Chunk chunk;
-        for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
-            const std::int32_t remaining = last - x + 1;
-            const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
-            __m256d columns = columnsFrom(row, x);
-            for (int g = 0; g < groups; ++g) {
-                weighGroupAvx2<Mode>(row, columns, chunk, g);
-                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-            }
-            std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
-            const int whole = remaining >= 4 * groups ? groups : groups - 1;
-            for (int g = 0; g < whole; ++g) {
-                sumGroupAvx2<Mode>(row, colours, chunk, g, target + 12 * std::ptrdiff_t{g});
-            }
-            if (whole < groups) {
-                // As in mode 0: the last one to three pixels of the row.
-                alignas(16) std::uint8_t scratch[16];
-                sumGroupAvx2<Mode>(row, colours, chunk, whole, scratch);
-                std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
-                            3 * static_cast<std::size_t>(remaining - 4 * whole));
-            }
-        }
+        sampleRowInChunks(
+            row, first, last, out,
+            [&](__m256d columns, int g)
+                __attribute__((target("avx2"))) { weighGroupAvx2<Mode>(row, columns, chunk, g); },
+            [&](int g, std::int32_t, std::uint8_t* target)
+                __attribute__((target("avx2"))) { sumGroupAvx2<Mode>(row, colours, chunk, g, target); });
     }
+}
+
+template <int Mode>
+__attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sampling, std::int32_t r,
+                                                          std::int32_t first, std::int32_t last, std::uint8_t* out)
+{
+    if constexpr (Mode == 0) {
+        sampleRowNearestAvx2(sampling, r, first, last, out);
+    } else {
+        const Avx2Row row = avx2Row(sampling, r);
+        const Avx2IntegerColours colours = avx2IntegerColours(sampling.settings);
+        Avx2IntegerChunk chunk;
+        sampleRowInChunks(
+            row, first, last, out,
+            [&](__m256d columns, int g)
+                __attribute__((target("avx2"))) { weighGroupAvx2Integer<Mode>(row, columns, chunk, g); },
+            [&](int g, std::int32_t x0, std::uint8_t* target) __attribute__((target("avx2"))) {
+                if (!sumGroupAvx2Integer<Mode>(row, colours, chunk, g, target)) {
+                    sumGroupByDoubles<Mode>(row, sampling.settings, x0, target);
+                }
+            });
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool integerProductStep(const double weight[8], const std::uint8_t byte[8],
+                                                        std::int32_t whole[8])
+{
+    const __m256i scaled =
+        _mm256_setr_m128i(scaledWeights(_mm256_loadu_pd(weight)), scaledWeights(_mm256_loadu_pd(weight + 4)));
+    const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte)));
+    __m256i lows = _mm256_setzero_si256();
+    const __m256i products = wholeProducts(scaled, bytes, lows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole), _mm256_srli_epi32(products, kWeightBits));
+    return anyNearTie(lows);
+}
+
+std::uint64_t rowKernelTieGroups()
+{
+    return tieGroups.load(std::memory_order_relaxed);
 }
 
 #undef VEERIX_AVX2
 
 #endif  // __x86_64__
-
-}  // namespace
 
 RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
 {
@@ -644,6 +1001,8 @@ const char* rowKernelName(RowKernel kernel)
         return "SSE2";
     case RowKernel::Avx2:
         return "AVX2";
+    case RowKernel::Avx2Integer:
+        return "AVX2-integer";
     }
     return "unknown";
 }
@@ -658,6 +1017,7 @@ bool rowKernelAvailable(RowKernel kernel)
         return true;
 #if defined(__x86_64__)
     case RowKernel::Avx2:
+    case RowKernel::Avx2Integer:
         return __builtin_cpu_supports("avx2");
 #endif
     default:
@@ -668,7 +1028,7 @@ bool rowKernelAvailable(RowKernel kernel)
 RowKernel bestRowKernel()
 {
     static const RowKernel best = [] {
-        for (RowKernel kernel : {RowKernel::Avx2, RowKernel::Sse2}) {
+        for (RowKernel kernel : {RowKernel::Avx2Integer, RowKernel::Avx2, RowKernel::Sse2}) {
             if (rowKernelAvailable(kernel)) {
                 return kernel;
             }
@@ -703,6 +1063,9 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
         }
     };
     switch (chosen) {
+    case RowKernel::Avx2Integer:
+        withMode([&](auto mode) { sampleRowAvx2Integer<decltype(mode)::value>(sampling, r, first, last, out); });
+        return;
     case RowKernel::Avx2:
         withMode([&](auto mode) { sampleRowAvx2<decltype(mode)::value>(sampling, r, first, last, out); });
         return;

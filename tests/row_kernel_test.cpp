@@ -231,7 +231,8 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
     EXPECT_GT(compared, 100000);  // the cases really sample
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels, ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels,
+                         ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx2Integer),
                          [](const ::testing::TestParamInfo<RowKernel>& parameter) {
                              std::string name = rowKernelName(parameter.param);
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
@@ -243,8 +244,8 @@ TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
     const RowKernel best = bestRowKernel();
     EXPECT_TRUE(rowKernelAvailable(best)) << rowKernelName(best);
     EXPECT_TRUE(rowKernelAvailable(RowKernel::Plain));
-    // Plain < SSE2 < AVX2: nothing above the best one is there.
-    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2}) {
+    // Plain < SSE2 < AVX2 < AVX2-integer: nothing above the best one is there.
+    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx2Integer}) {
         if (static_cast<int>(kernel) > static_cast<int>(best)) {
             EXPECT_FALSE(rowKernelAvailable(kernel))
                 << rowKernelName(kernel) << " is there but " << rowKernelName(best) << " was chosen";
@@ -253,6 +254,7 @@ TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
 #if defined(__x86_64__)
     EXPECT_TRUE(rowKernelAvailable(RowKernel::Sse2));  // part of every x86-64 processor
     EXPECT_EQ(rowKernelAvailable(RowKernel::Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(rowKernelAvailable(RowKernel::Avx2Integer), __builtin_cpu_supports("avx2") != 0);
 #endif
 }
 
