@@ -644,25 +644,27 @@ struct Avx2IntegerChunk {
     alignas(32) std::int32_t nearest[kChunkGroups][2][8];  // mode 3: the nearest pixel's weights
 };
 
-// trunc(weight x 2^23) of four weights.
-VEERIX_AVX2 __m128i scaledWeights(__m256d weight)
+// Four weights, each already times 2^23 (0 <= x <= 2^23), as W = trunc(x) in
+// the low 32 bits of each 64-bit lane: the truncation to a whole number is
+// exact, and so is adding 2^52 to it, which leaves it in the low mantissa
+// bits (see kTwoTo52).
+VEERIX_AVX2 __m256d wholeScaledWeights(__m256d scaled)
 {
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(weight, _mm256_set1_pd(kWeightScale)));
+    return _mm256_add_pd(truncated(scaled), _mm256_set1_pd(kTwoTo52));
 }
 
-// The weights a of the left and b of the right neighbour of four pixels, in
-// lane order.
-VEERIX_AVX2 __m256i laneOrder(__m128i a, __m128i b)
+// The low 32 bits of the lanes of a (the left neighbours' weights) and b (the
+// right ones'), four pixels each, in lane order.
+VEERIX_AVX2 __m256i laneOrder(__m256d a, __m256d b)
 {
-    return _mm256_setr_m128i(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// A 64-bit mask a lane (all ones or zero) as the weight 2^23 or 0 in 32 bits.
-VEERIX_AVX2 __m128i maskWeights(__m256d mask)
+// A 64-bit mask a lane (all ones or zero) as the weight 2^23 or 0 in the low
+// 32 bits.
+VEERIX_AVX2 __m256d maskWeights(__m256d mask)
 {
-    const __m256i lanes =
-        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    return _mm_and_si128(_mm256_castsi256_si128(lanes), _mm_set1_epi32(kWeightScaleInt));
+    return _mm256_and_pd(mask, _mm256_castsi256_pd(_mm256_set1_epi64x(kWeightScaleInt)));
 }
 
 // The products weight x channel of eight lanes: returns 2^23 q of each, and
@@ -684,13 +686,19 @@ template <int Mode>
 VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
 {
     const GroupSplit split = splitGroupAvx2(row, x);
-    const __m256d right = split.right;
-    const __m256d down = split.down;
-    const __m256d gx = split.gx, fx = split.fx, gy = split.gy, fy = split.fy;
+    // The fraction is 1.0 exactly where split.right (split.down) is set.
+    const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    // 2^23 fl(g f) is fl((2^23 g) f) wherever g f is a normal double, and
+    // both are below 1, truncating to 0, wherever it is not.
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    const __m256d gx = _mm256_mul_pd(split.gx, scale);
+    const __m256d fx = _mm256_mul_pd(split.fx, scale);
+    const __m256d gy = split.gy, fy = split.fy;
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][0]),
-                       laneOrder(scaledWeights(_mm256_mul_pd(gx, gy)), scaledWeights(_mm256_mul_pd(fx, gy))));
+                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, gy)), wholeScaledWeights(_mm256_mul_pd(fx, gy))));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
-                       laneOrder(scaledWeights(_mm256_mul_pd(gx, fy)), scaledWeights(_mm256_mul_pd(fx, fy))));
+                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (Mode == 3) {
         const __m256d both = _mm256_or_pd(right, down);
@@ -729,13 +737,6 @@ VEERIX_AVX2 __m256i laneColours(__m256i neighbours)
                                                             1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1));
 }
 
-// Channel C of colours in lane order.
-template <int C>
-VEERIX_AVX2 __m256i channelOfColours(__m256i colours)
-{
-    return _mm256_and_si256(_mm256_srli_epi32(colours, 8 * C), _mm256_set1_epi32(0xFF));
-}
-
 // Adds lanes 2 and 3 of each half to lanes 0 and 1: the left and right
 // neighbours' parts of a pixel.
 VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
@@ -746,7 +747,7 @@ VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
 struct Avx2IntegerColours {
     __m256i backgroundKey;  // the background's colour bytes, or a value no lane has
     __m256i background;
-    __m256i blend;
+    __m256i blend[3];  // the blend colour's channels
 };
 
 VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settings)
@@ -759,8 +760,9 @@ VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settin
     colours.backgroundKey = _mm256_set1_epi32(key >> 24 != 0 ? -1 : static_cast<std::int32_t>(key));
     colours.background = _mm256_set1_epi32(
         static_cast<std::int32_t>(colourKey(Pixel{background.blue, background.green, background.red, 0})));
-    colours.blend =
-        _mm256_set1_epi32(static_cast<std::int32_t>(colourKey(Pixel{blend.blue, blend.green, blend.red, 0})));
+    colours.blend[0] = _mm256_set1_epi32(blend.blue);
+    colours.blend[1] = _mm256_set1_epi32(blend.green);
+    colours.blend[2] = _mm256_set1_epi32(blend.red);
     return colours;
 }
 
@@ -814,24 +816,19 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
     const __m256i lower = neighbourBytes(address, row.rowStep);
     __m256i upperWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][0]));
     __m256i lowerWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][1]));
-    __m256i lows = _mm256_setzero_si256();
-    __m256i sum[3];
     __m256i allBackground = _mm256_setzero_si256();
-    if constexpr (Mode == 1) {
-        sum[0] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<0>(upper), lows),
-                                  wholeProducts(lowerWeight, laneBytes<0>(lower), lows));
-        sum[1] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<1>(upper), lows),
-                                  wholeProducts(lowerWeight, laneBytes<1>(lower), lows));
-        sum[2] = _mm256_add_epi32(wholeProducts(upperWeight, laneBytes<2>(upper), lows),
-                                  wholeProducts(lowerWeight, laneBytes<2>(lower), lows));
-    } else {
-        __m256i upperColours = laneColours(upper);
-        __m256i lowerColours = laneColours(lower);
+    __m256i upperChannel[3] = {laneBytes<0>(upper), laneBytes<1>(upper), laneBytes<2>(upper)};
+    __m256i lowerChannel[3] = {laneBytes<0>(lower), laneBytes<1>(lower), laneBytes<2>(lower)};
+    if constexpr (Mode == 2 || Mode == 3) {
+        const __m256i upperColours = laneColours(upper);
+        const __m256i lowerColours = laneColours(lower);
         const __m256i upperBackground = _mm256_cmpeq_epi32(upperColours, colours.backgroundKey);
         const __m256i lowerBackground = _mm256_cmpeq_epi32(lowerColours, colours.backgroundKey);
         if constexpr (Mode == 2) {
-            upperColours = _mm256_blendv_epi8(upperColours, colours.blend, upperBackground);
-            lowerColours = _mm256_blendv_epi8(lowerColours, colours.blend, lowerBackground);
+            for (int c = 0; c < 3; ++c) {
+                upperChannel[c] = _mm256_blendv_epi8(upperChannel[c], colours.blend[c], upperBackground);
+                lowerChannel[c] = _mm256_blendv_epi8(lowerChannel[c], colours.blend[c], lowerBackground);
+            }
             const __m256i both = _mm256_and_si256(upperBackground, lowerBackground);
             allBackground = _mm256_and_si256(both, _mm256_shuffle_epi32(both, 0x4E));
         } else {
@@ -842,12 +839,12 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
             lowerWeight = _mm256_blendv_epi8(
                 lowerWeight, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.nearest[g][1])), anyBackground);
         }
-        sum[0] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<0>(upperColours), lows),
-                                  wholeProducts(lowerWeight, channelOfColours<0>(lowerColours), lows));
-        sum[1] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<1>(upperColours), lows),
-                                  wholeProducts(lowerWeight, channelOfColours<1>(lowerColours), lows));
-        sum[2] = _mm256_add_epi32(wholeProducts(upperWeight, channelOfColours<2>(upperColours), lows),
-                                  wholeProducts(lowerWeight, channelOfColours<2>(lowerColours), lows));
+    }
+    __m256i lows = _mm256_setzero_si256();
+    __m256i sum[3];
+    for (int c = 0; c < 3; ++c) {
+        sum[c] = _mm256_add_epi32(wholeProducts(upperWeight, upperChannel[c], lows),
+                                  wholeProducts(lowerWeight, lowerChannel[c], lows));
     }
     if (anyNearTie(lows)) {
         return false;
@@ -959,12 +956,20 @@ __attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sam
 __attribute__((target("avx2"))) bool integerProductStep(const double weight[8], const std::uint8_t byte[8],
                                                         std::int32_t whole[8])
 {
-    const __m256i scaled =
-        _mm256_setr_m128i(scaledWeights(_mm256_loadu_pd(weight)), scaledWeights(_mm256_loadu_pd(weight + 4)));
-    const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte)));
+    // The kernel's steps from the scaled weights on: weights 0..3 and 4..7
+    // take the places of a left and a right neighbour's, which puts them in
+    // lane order 0, 1, 4, 5, 2, 3, 6, 7; the bytes are put in it too, and
+    // the results taken back out of it (the same permutation).
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    const __m256i weights = laneOrder(wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale)),
+                                      wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale)));
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte))), order);
     __m256i lows = _mm256_setzero_si256();
-    const __m256i products = wholeProducts(scaled, bytes, lows);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole), _mm256_srli_epi32(products, kWeightBits));
+    const __m256i products = wholeProducts(weights, bytes, lows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole),
+                        _mm256_permutevar8x32_epi32(_mm256_srli_epi32(products, kWeightBits), order));
     return anyNearTie(lows);
 }
 
