@@ -49,6 +49,7 @@
 #include "image/pixel_rows.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
+#include "rotate/row_kernel.h"
 #include "rotate/turn.h"
 
 namespace {
@@ -228,6 +229,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const PhaseMark committed = markNow();
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
+#if defined(__x86_64__)
+    const std::uint64_t tieGroupsBefore = rowKernelTieGroups();
+#endif
     const PhaseMark discardStart = markNow();
     runBandRotation(
         *rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
@@ -239,6 +243,13 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const std::int32_t workers = rotation->workers;
     const std::size_t slots = rotation->buffers.size();
     const char* kernel = rowKernelName(rotation->kernel);
+#if defined(__x86_64__)
+    // Groups of four pixels near a tie, which the integer kernel sent to the
+    // double path, in the sampling-only run.
+    const unsigned long long tieGroups = rowKernelTieGroups() - tieGroupsBefore;
+#else
+    const unsigned long long tieGroups = 0;
+#endif
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();
@@ -256,9 +267,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
 
     std::printf(
         "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
-        "peak RSS %.1f MiB\n",
+        "peak RSS %.1f MiB, %llu group(s) of 4 pixels near a tie sampled by doubles\n",
         width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
-        peakResidentMiB());
+        peakResidentMiB(), tieGroups);
     printTable(phases, extras);
     return 0;
 }
