@@ -590,39 +590,50 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
 //
 // The same positions, clamps, splits and weights as above, in doubles; the
 // products weight x byte are formed in 32-bit integers instead, and checked.
+// Why that gives the literal bytes:
 //
-// For a weight w (a double, 0 <= w <= 1) and a byte v (0..255), the literal
-// path computes trunc(fl(w * v)), fl the rounding of the exact product t = w v
-// to a double. Here:
-//  - W = trunc(w * 2^23). Multiplying by a power of two is exact (no bits are
-//    lost scaling up, and w * 2^23 <= 2^23 cannot overflow), and the
-//    truncating conversion of a double below 2^31 is exact: W is the whole
-//    part of w 2^23, 0 <= W <= 2^23, and w 2^23 = W + e with 0 <= e < 1.
+// For a weight w (a double, 0 <= w <= 1) and a byte v (0..255; in mode 2 the
+// blend colour's byte for a background neighbour), the literal path computes
+// trunc(fl(w * v)), fl the rounding of the exact product t = w v to a double.
+// Here:
+//  - W = trunc(w 2^23), 0 <= W <= 2^23, and w 2^23 = W + e with 0 <= e < 1.
+//    The kernel forms w 2^23 as fl((2^23 g) f) for the weight w = fl(g f):
+//    2^23 g is exact, and scaling by a power of two commutes with rounding,
+//    so fl((2^23 g) f) = 2^23 fl(g f) wherever g f >= 2^-1022; below that
+//    both are under 2^-999 and truncate to W = 0 alike. Truncating to a whole
+//    number (vroundpd) is exact, and adding 2^52 to a whole number up to 2^23
+//    is exact too and leaves W in the low 32 bits of the double.
 //  - P = W v <= 2^23 x 255 < 2^31, exact in 32 bits. Then t 2^23 = P + e v,
 //    so P <= t 2^23 <= P + v <= P + 255.
-//  - Let q = P >> 23 and l = P - q 2^23 its low 23 bits. Where l <= 2^23 - 256,
-//    P + 255 <= q 2^23 + 2^23 - 1, so q <= t <= q + 1 - 2^-23. Both bounds are
-//    doubles (q + 1 - 2^-23 < 256 needs 31 significant bits), and rounding to
-//    the nearest double is monotonic, so q <= fl(t) <= q + 1 - 2^-23 and
-//    trunc(fl(t)) = q: the integer result is the literal one.
-//  - Where l >= 2^23 - 255 ("near a tie") nothing is claimed: t may lie just
-//    below the whole number q + 1 and round up to it, or be above it. The
-//    group with such a product takes the double path above instead.
-// One bound suffices: the upper one covers every way the two can differ,
-// since t 2^23 lies in [P, P + 255] and only crossing the next multiple of
-// 2^23 (or rounding up to it) changes the whole part. Products that lie just
-// above a whole number (l small) are always right: P >= q 2^23 puts t at or
-// above q, and fl(t) >= q. Such products are the common ones (a byte 0, a
-// weight 0, 1/2 or 1 gives l = 0 or 2^22), and a lower margin would send them
-// all to the double path. The exact weights are covered by the same
-// argument: w = 0 gives W = 0 and P = 0; w = 1 gives W = 2^23, P = v 2^23,
-// l = 0 and q = v.
-// With l spread evenly, a product is near a tie with chance 255 / 2^23, 3 in
-// 100,000; a group of four pixels forms 48 products.
+//  - Let q = P >> 23 and l = P - q 2^23, its low 23 bits. Where
+//    l <= 2^23 - 256, P + 255 <= q 2^23 + 2^23 - 1, so
+//    q <= t <= q + 1 - 2^-23. Both bounds are doubles (q + 1 - 2^-23 < 256
+//    has 31 significant bits), and rounding to the nearest double is
+//    monotonic, so q <= fl(t) <= q + 1 - 2^-23 and trunc(fl(t)) = q: the
+//    integer result is the literal one, however fl rounds.
+//  - Where l >= 2^23 - 255 the product is "near a tie" and nothing is
+//    claimed: t 2^23 may reach (q + 1) 2^23 or pass it, and a t just below
+//    q + 1 may round up to it. The group with such a product takes the
+//    double path above instead.
+// One bound suffices. The integer result can only fall short of the exact
+// one (P <= t 2^23), and rounding can only lift t onto the next whole number,
+// never below the one under it (fl(t) >= q since q is a double); both need
+// t 2^23 within 255 of the next multiple of 2^23 above P, which is the upper
+// margin. Products just above a whole number (l small) are always right, and
+// they are the common ones: a byte 0, or a weight 0, 1/2 or 1, gives l = 0
+// or 2^22, so a lower margin would send most groups to the double path.
+// The exact weights are the same argument's cases: w = 0 (or -0.0) gives
+// W = 0 and P = 0; w = 1 gives W = 2^23, P = v 2^23, l = 0 and q = v; mode
+// 3's nearest-pixel weights are 1 and 0.
+// With l spread evenly, a product is near a tie with chance 255 / 2^23, about
+// 3 in 100,000; a group of four pixels forms 48 products, so about 1 group in
+// 700 takes the double path.
 //
+// The check: l = P with its whole part 2^23 q cleared away; the group keeps
+// the largest l of its 48 products and compares it once.
 // The sums: q of each product is a whole number from 0 to 255 and so is each
 // pixel's sum of four (the literal path's own sum), so the sums are formed on
-// P with the low 23 bits cleared, 2^23 q, and shifted once at the end.
+// 2^23 q and shifted once at the end.
 //
 // Lanes: a neighbour row of four pixels is four 8-byte lanes (pixel k's left
 // and right neighbour, 3 bytes each), so the products of one channel of one
@@ -689,8 +700,7 @@ VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2Intege
     // The fraction is 1.0 exactly where split.right (split.down) is set.
     const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
     const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
-    // 2^23 fl(g f) is fl((2^23 g) f) wherever g f is a normal double, and
-    // both are below 1, truncating to 0, wherever it is not.
+    // fl((2^23 g) f) = 2^23 fl(g f), or both truncate to 0 (see above).
     const __m256d scale = _mm256_set1_pd(kWeightScale);
     const __m256d gx = _mm256_mul_pd(split.gx, scale);
     const __m256d fx = _mm256_mul_pd(split.fx, scale);
@@ -737,6 +747,12 @@ VEERIX_AVX2 __m256i laneColours(__m256i neighbours)
                                                             1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1));
 }
 
+// Channel c (0 blue, 1 green, 2 red) of colours in lane order.
+VEERIX_AVX2 __m256i channelOfColours(__m256i colours, int c)
+{
+    return _mm256_and_si256(_mm256_srli_epi32(colours, 8 * c), _mm256_set1_epi32(0xFF));
+}
+
 // Adds lanes 2 and 3 of each half to lanes 0 and 1: the left and right
 // neighbours' parts of a pixel.
 VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
@@ -747,7 +763,7 @@ VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
 struct Avx2IntegerColours {
     __m256i backgroundKey;  // the background's colour bytes, or a value no lane has
     __m256i background;
-    __m256i blend[3];  // the blend colour's channels
+    __m256i blend;
 };
 
 VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settings)
@@ -760,9 +776,8 @@ VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settin
     colours.backgroundKey = _mm256_set1_epi32(key >> 24 != 0 ? -1 : static_cast<std::int32_t>(key));
     colours.background = _mm256_set1_epi32(
         static_cast<std::int32_t>(colourKey(Pixel{background.blue, background.green, background.red, 0})));
-    colours.blend[0] = _mm256_set1_epi32(blend.blue);
-    colours.blend[1] = _mm256_set1_epi32(blend.green);
-    colours.blend[2] = _mm256_set1_epi32(blend.red);
+    colours.blend =
+        _mm256_set1_epi32(static_cast<std::int32_t>(colourKey(Pixel{blend.blue, blend.green, blend.red, 0})));
     return colours;
 }
 
@@ -817,17 +832,29 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
     __m256i upperWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][0]));
     __m256i lowerWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][1]));
     __m256i allBackground = _mm256_setzero_si256();
-    __m256i upperChannel[3] = {laneBytes<0>(upper), laneBytes<1>(upper), laneBytes<2>(upper)};
-    __m256i lowerChannel[3] = {laneBytes<0>(lower), laneBytes<1>(lower), laneBytes<2>(lower)};
+    // The channels straight from the neighbour rows; in mode 2 from their
+    // colours with the background replaced.
+    __m256i upperChannel[3];
+    __m256i lowerChannel[3];
+    if constexpr (Mode != 2) {
+        upperChannel[0] = laneBytes<0>(upper);
+        upperChannel[1] = laneBytes<1>(upper);
+        upperChannel[2] = laneBytes<2>(upper);
+        lowerChannel[0] = laneBytes<0>(lower);
+        lowerChannel[1] = laneBytes<1>(lower);
+        lowerChannel[2] = laneBytes<2>(lower);
+    }
     if constexpr (Mode == 2 || Mode == 3) {
         const __m256i upperColours = laneColours(upper);
         const __m256i lowerColours = laneColours(lower);
         const __m256i upperBackground = _mm256_cmpeq_epi32(upperColours, colours.backgroundKey);
         const __m256i lowerBackground = _mm256_cmpeq_epi32(lowerColours, colours.backgroundKey);
         if constexpr (Mode == 2) {
+            const __m256i upperBlended = _mm256_blendv_epi8(upperColours, colours.blend, upperBackground);
+            const __m256i lowerBlended = _mm256_blendv_epi8(lowerColours, colours.blend, lowerBackground);
             for (int c = 0; c < 3; ++c) {
-                upperChannel[c] = _mm256_blendv_epi8(upperChannel[c], colours.blend[c], upperBackground);
-                lowerChannel[c] = _mm256_blendv_epi8(lowerChannel[c], colours.blend[c], lowerBackground);
+                upperChannel[c] = channelOfColours(upperBlended, c);
+                lowerChannel[c] = channelOfColours(lowerBlended, c);
             }
             const __m256i both = _mm256_and_si256(upperBackground, lowerBackground);
             allBackground = _mm256_and_si256(both, _mm256_shuffle_epi32(both, 0x4E));
