@@ -230,6 +230,7 @@ note_load end
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 COMMIT=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- . 2>/dev/null)" ]; then COMMIT="$COMMIT (with local changes)"; fi
+if [ -n "${VEERIX_COMMAND:-}" ]; then COMMIT="$COMMIT, the command timed: $VEERIX_COMMAND"; fi
 export CPU_MODEL RUNS COMMIT
 python3 - "$results" "$phases" "$loads" "$last_size" <<'EOF'
 import datetime
