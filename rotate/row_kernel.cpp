@@ -306,14 +306,20 @@ VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
 }
 
 // The clamped source positions of the four pixels whose columns x holds.
-VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
+// The source positions of the four pixels whose columns x holds, unclamped.
+VEERIX_AVX2 void unclampedPositionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
 {
-    const __m256d zero = _mm256_setzero_pd();
     const __m256d dx = _mm256_sub_pd(x, row.originX);
     const __m256d u = _mm256_add_pd(_mm256_mul_pd(row.c, dx), row.sdy);
     const __m256d v = _mm256_sub_pd(row.cdy, _mm256_mul_pd(row.s, dx));
     sx = _mm256_add_pd(row.centreX, u);
     sy = _mm256_sub_pd(row.centreY, v);
+}
+
+VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    unclampedPositionsAvx2(row, x, sx, sy);
     // The two bounds are tested side by side rather than one after the
     // other: with width - 1 and height - 1 at least 1 the result is the same
     // (a lane that is not >= 0 ends at +0.0, any other is min(v, bound)).
@@ -495,6 +501,26 @@ VEERIX_AVX2 GroupSplit splitGroupAvx2(const Avx2Row& row, __m256d x)
     splitAvx2(sx, split.ix, split.fx, split.right);
     splitAvx2(sy, split.iy, split.fy, split.down);
     const __m256d one = _mm256_set1_pd(1.0);
+    split.gx = _mm256_sub_pd(one, split.fx);
+    split.gy = _mm256_sub_pd(one, split.fy);
+    return split;
+}
+
+// The same for columns whose positions all lie where 1 < sx <= width - 1
+// and 1 < sy <= height - 1 (see interiorColumns): there the clamp changes
+// nothing and every split is ceil(v) - 1 and v - (ceil(v) - 1).
+VEERIX_AVX2 GroupSplit splitInteriorGroupAvx2(const Avx2Row& row, __m256d x)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, x, sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    GroupSplit split;
+    split.ix = _mm256_sub_pd(_mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+    split.iy = _mm256_sub_pd(_mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+    split.fx = _mm256_sub_pd(sx, split.ix);
+    split.fy = _mm256_sub_pd(sy, split.iy);
+    split.right = _mm256_cmp_pd(split.fx, one, _CMP_EQ_OQ);
+    split.down = _mm256_cmp_pd(split.fy, one, _CMP_EQ_OQ);
     split.gx = _mm256_sub_pd(one, split.fx);
     split.gy = _mm256_sub_pd(one, split.fy);
     return split;
@@ -693,10 +719,29 @@ VEERIX_AVX2 bool anyNearTie(__m256i lows)
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(lows, _mm256_set1_epi32(kNearTie - 1))) != 0;
 }
 
-template <int Mode>
+// Whether the positions of every column from..to lie where
+// 1 < sx <= width - 1 and 1 < sy <= height - 1. Each step from a column to
+// its position is a rounded subtraction, multiplication by a constant or
+// addition of a constant, each monotonic in its operand (rounding to the
+// nearest double is), so sx and sy are monotonic in the column and those of
+// the columns between lie between those of the two ends. A position that
+// is not a number fails the test.
+VEERIX_AVX2 bool interiorColumns(const Avx2Row& row, std::int32_t from, std::int32_t to)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, _mm256_setr_pd(from, to, from, to), sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d insideX =
+        _mm256_and_pd(_mm256_cmp_pd(sx, one, _CMP_GT_OQ), _mm256_cmp_pd(sx, row.lastColumn, _CMP_LE_OQ));
+    const __m256d insideY =
+        _mm256_and_pd(_mm256_cmp_pd(sy, one, _CMP_GT_OQ), _mm256_cmp_pd(sy, row.lastRow, _CMP_LE_OQ));
+    return _mm256_movemask_pd(_mm256_and_pd(insideX, insideY)) == 0xF;
+}
+
+template <int Mode, bool Interior>
 VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
 {
-    const GroupSplit split = splitGroupAvx2(row, x);
+    const GroupSplit split = Interior ? splitInteriorGroupAvx2(row, x) : splitGroupAvx2(row, x);
     // The fraction is 1.0 exactly where split.right (split.down) is set.
     const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
     const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
@@ -885,19 +930,36 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
 }
 
 // Modes 1 to 3 go in two passes over a chunk of the row (see kChunkGroups):
-// weigh(columns, g) fills group g of the chunk, sum(g, x0, out) writes the
-// four pixels of group g, whose first column is x0.
-template <typename Weigh, typename Sum>
+// weigh(columns, g, interior) fills group g of the chunk, sum(g, x0, out)
+// writes the four pixels of group g, whose first column is x0. With
+// CheckInterior, interior is std::true_type for a chunk whose positions all
+// pass interiorColumns, std::false_type otherwise; without, always the
+// latter.
+template <bool CheckInterior, typename Weigh, typename Sum>
 VEERIX_AVX2 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out,
                                    Weigh weigh, Sum sum)
 {
     for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
         const std::int32_t remaining = last - x + 1;
         const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
-        __m256d columns = columnsFrom(row, x);
-        for (int g = 0; g < groups; ++g) {
-            weigh(columns, g);
-            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+        const auto weighChunk = [&](auto interior) __attribute__((target("avx2")))
+        {
+            __m256d columns = columnsFrom(row, x);
+            for (int g = 0; g < groups; ++g) {
+                weigh(columns, g, interior);
+                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+            }
+        };
+        // The lanes past `last` in the last group have columns up to
+        // x + 4 groups - 1 too.
+        if constexpr (CheckInterior) {
+            if (interiorColumns(row, x, x + 4 * groups - 1)) {
+                weighChunk(std::true_type{});
+            } else {
+                weighChunk(std::false_type{});
+            }
+        } else {
+            weighChunk(std::false_type{});
         }
         std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
         const int whole = remaining >= 4 * groups ? groups : groups - 1;
@@ -947,9 +1009,9 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
         const Avx2Row row = avx2Row(sampling, r);
         const Avx2Colours colours = avx2Colours(sampling.settings);
         Avx2Chunk chunk;
-        sampleRowInChunks(
+        sampleRowInChunks<false>(
             row, first, last, out,
-            [&](__m256d columns, int g)
+            [&](__m256d columns, int g, std::false_type)
                 __attribute__((target("avx2"))) { weighGroupAvx2<Mode>(row, columns, chunk, g); },
             [&](int g, std::int32_t, std::uint8_t* target)
                 __attribute__((target("avx2"))) { sumGroupAvx2<Mode>(row, colours, chunk, g, target); });
@@ -966,10 +1028,11 @@ __attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sam
         const Avx2Row row = avx2Row(sampling, r);
         const Avx2IntegerColours colours = avx2IntegerColours(sampling.settings);
         Avx2IntegerChunk chunk;
-        sampleRowInChunks(
+        sampleRowInChunks<true>(
             row, first, last, out,
-            [&](__m256d columns, int g)
-                __attribute__((target("avx2"))) { weighGroupAvx2Integer<Mode>(row, columns, chunk, g); },
+            [&](__m256d columns, int g, auto interior) __attribute__((target("avx2"))) {
+                weighGroupAvx2Integer<Mode, decltype(interior)::value>(row, columns, chunk, g);
+            },
             [&](int g, std::int32_t x0, std::uint8_t* target) __attribute__((target("avx2"))) {
                 if (!sumGroupAvx2Integer<Mode>(row, colours, chunk, g, target)) {
                     sumGroupByDoubles<Mode>(row, sampling.settings, x0, target);
