@@ -677,8 +677,10 @@ constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
 
 struct Avx2IntegerChunk {
     alignas(32) std::int64_t offset[kChunkGroups][4];
-    alignas(32) std::int32_t weight[kChunkGroups][2][8];   // upper row, lower row, in lane order
-    alignas(32) std::int32_t nearest[kChunkGroups][2][8];  // mode 3: the nearest pixel's weights
+    alignas(32) std::int32_t weight[kChunkGroups][2][8];  // upper row, lower row, in lane order
+    // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
+    // (y) of 0 and 1, then the same of pixels 2 and 3.
+    alignas(32) std::int32_t fractionIsOne[kChunkGroups][8];
 };
 
 // Four weights, each already times 2^23 (0 <= x <= 2^23), as W = trunc(x) in
@@ -695,13 +697,6 @@ VEERIX_AVX2 __m256d wholeScaledWeights(__m256d scaled)
 VEERIX_AVX2 __m256i laneOrder(__m256d a, __m256d b)
 {
     return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
-// A 64-bit mask a lane (all ones or zero) as the weight 2^23 or 0 in the low
-// 32 bits.
-VEERIX_AVX2 __m256d maskWeights(__m256d mask)
-{
-    return _mm256_and_pd(mask, _mm256_castsi256_pd(_mm256_set1_epi64x(kWeightScaleInt)));
 }
 
 // The products weight x channel of eight lanes: returns 2^23 q of each, and
@@ -756,13 +751,7 @@ VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2Intege
                        laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (Mode == 3) {
-        const __m256d both = _mm256_or_pd(right, down);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.nearest[g][0]),
-                           laneOrder(maskWeights(_mm256_andnot_pd(both, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))),
-                                     maskWeights(_mm256_andnot_pd(down, right))));
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(chunk.nearest[g][1]),
-            laneOrder(maskWeights(_mm256_andnot_pd(right, down)), maskWeights(_mm256_and_pd(right, down))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(right, down));
     }
 }
 
@@ -906,10 +895,20 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
         } else {
             const __m256i either = _mm256_or_si256(upperBackground, lowerBackground);
             const __m256i anyBackground = _mm256_or_si256(either, _mm256_shuffle_epi32(either, 0x4E));
-            upperWeight = _mm256_blendv_epi8(
-                upperWeight, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.nearest[g][0])), anyBackground);
-            lowerWeight = _mm256_blendv_epi8(
-                lowerWeight, _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.nearest[g][1])), anyBackground);
+            if (_mm256_testz_si256(anyBackground, anyBackground) == 0) {
+                // The nearest pixel's weights, 2^23 on the neighbour
+                // (ix + right, iy + down) and 0 on the others.
+                const __m256i both = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.fractionIsOne[g]));
+                const __m256i right = _mm256_shuffle_epi32(both, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256i down = _mm256_shuffle_epi32(both, _MM_SHUFFLE(3, 2, 3, 2));
+                const __m256i rightLanes = _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1);
+                const __m256i nearestColumn = _mm256_cmpeq_epi32(right, rightLanes);
+                const __m256i scale = _mm256_set1_epi32(kWeightScaleInt);
+                upperWeight = _mm256_blendv_epi8(
+                    upperWeight, _mm256_and_si256(_mm256_andnot_si256(down, nearestColumn), scale), anyBackground);
+                lowerWeight = _mm256_blendv_epi8(
+                    lowerWeight, _mm256_and_si256(_mm256_and_si256(down, nearestColumn), scale), anyBackground);
+            }
         }
     }
     __m256i lows = _mm256_setzero_si256();
