@@ -652,8 +652,8 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
 // W = 0 and P = 0; w = 1 gives W = 2^23, P = v 2^23, l = 0 and q = v; mode
 // 3's nearest-pixel weights are 1 and 0.
 // With l spread evenly, a product is near a tie with chance 255 / 2^23, about
-// 3 in 100,000; a group of four pixels forms 48 products, so about 1 group in
-// 700 takes the double path.
+// 3 in 100,000; a group of four pixels forms 48 products, so at most about
+// 1 group in 700 takes the double path (1 in 870 of a photo).
 //
 // The check: l = P with its whole part 2^23 q cleared away; the group keeps
 // the largest l of its 48 products and compares it once.
@@ -819,8 +819,7 @@ VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settin
 std::atomic<std::uint64_t> tieGroups{0};
 
 // The double path for one group near a tie: the weights again from its
-// columns, then the sums. Rare (about 1 group in 700 of a photo), so kept
-// out of the loop.
+// columns, then the sums. Rare (see above), so kept out of the loop.
 template <int Mode>
 __attribute__((target("avx2"), noinline, cold)) void sumGroupByDoubles(const Avx2Row& row,
                                                                        const SamplingSettings& settings,
