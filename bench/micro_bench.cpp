@@ -308,7 +308,7 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Plain, plain);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Sse2, sse2);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2, avx2);
-VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx512, avx512);
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2Integer, avx2_integer);
 #undef VEERIX_ROW_KERNEL_BENCH
 
 // The command's rotation on one thread with the best kernel, the bands

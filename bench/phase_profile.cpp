@@ -48,6 +48,7 @@
 #include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
+#include "rotate/row_kernel.h"
 #include "rotate/turn.h"
 
 namespace {
@@ -205,6 +206,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
     const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
+#if defined(__x86_64__)
+    const std::uint64_t tieGroupsBefore = rowKernelTieGroups();
+#endif
     const PhaseMark discardStart = markNow();
     runBandRotation(
         rotation->rotation(), [](const std::uint8_t*, std::size_t) { return true; }, quiet);
@@ -219,6 +223,13 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     // A quarter turn copies its pixels instead of sampling them with a kernel.
     const char* kernel = engine.quarter.exact ? "quarter-turn copy, no" : rowKernelName(engine.kernel);
     const std::int32_t pieces = engine.piecesPerRow;
+#if defined(__x86_64__)
+    // Groups of four pixels near a tie, which the integer kernel sent to the
+    // double path, in the sampling-only run.
+    const unsigned long long tieGroups = rowKernelTieGroups() - tieGroupsBefore;
+#else
+    const unsigned long long tieGroups = 0;
+#endif
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();
@@ -236,9 +247,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
 
     std::printf(
         "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
-        "kernel, peak RSS %.1f MiB\n",
+        "kernel, peak RSS %.1f MiB, %llu group(s) of 4 pixels near a tie sampled by doubles\n",
         width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
-        kernel, peakResidentMiB());
+        kernel, peakResidentMiB(), tieGroups);
     printTable(phases, extras);
     return 0;
 }
