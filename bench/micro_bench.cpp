@@ -131,7 +131,8 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
         } else {
             // 8 canvas rows of 512 pixels, turned back into the picture.
             const double dx = static_cast<double>(i % 512) - 256.0;
-            const double dy = 256.0 - static_cast<double>(i / 512);
+            const double dy =
+                256.0 - static_cast<double>(i / 512);  // NOLINT(bugprone-integer-division): the row, whole
             xs[i] = 500.0 + (c * dx + s * dy);
             ys[i] = 500.0 - (c * dy - s * dx);
         }

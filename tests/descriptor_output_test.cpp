@@ -43,6 +43,7 @@ int runWired(const std::vector<std::string>& words, const Wiring& wiring)
         storage.back().resize(word.size() + 32, '\0');  // room for a process id
     }
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (std::vector<char>& word : storage) {
         argv.push_back(word.data());
     }
@@ -199,7 +200,8 @@ TEST(DescriptorOutput, APipeOrASocketGetsThePictureAndTheTextMovesOffIt)
 TEST(DescriptorOutput, AFileKeepsItsOffsetAndItsAppendMode)
 {
     const Picture picture;
-    struct Case {
+    // Laid out in the order the table reads, not to save padding.
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* name;
         int flags;
         const char* output;

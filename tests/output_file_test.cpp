@@ -518,8 +518,10 @@ TEST(OutputFile, AMoveHandsEverythingOverAndADroppedOutputIsAbandoned)
         ASSERT_EQ(writeOutputFile(first, bytes.data(), 100), SaveFailure::None);
         const std::string temporary = first.temporaryPath();
         OutputFile second(std::move(first));
-        EXPECT_FALSE(first.holdsAnything());         // NOLINT(bugprone-use-after-move): what a move leaves
-        EXPECT_TRUE(first.temporaryPath().empty());  // NOLINT(bugprone-use-after-move)
+        // What a move leaves behind is the point here.
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        EXPECT_FALSE(first.holdsAnything());
+        EXPECT_TRUE(first.temporaryPath().empty());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         abandonOutputFile(first);                    // NOLINT(bugprone-use-after-move): nothing of second's goes
         EXPECT_EQ(second.temporaryPath(), temporary);
         EXPECT_EQ(second.written(), 100u);

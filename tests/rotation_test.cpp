@@ -79,7 +79,7 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
 std::vector<double> sweepOfAngles()
 {
     std::vector<double> angles;
-    angles.reserve(4 * 360);
+    angles.reserve(std::size_t{4} * 360);
     for (int quarterDegrees = 0; quarterDegrees < 4 * 360; ++quarterDegrees) {
         angles.push_back(0.25 * quarterDegrees);
     }

@@ -174,6 +174,7 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
         // make them rare; both colours come from the picture.
         std::vector<Pixel> palette;
         const int colours = (random() % 3 == 0) ? 0 : 2 + static_cast<int>(random() % 3);
+        palette.reserve(static_cast<std::size_t>(colours));
         for (int k = 0; k < colours; ++k) {
             palette.push_back(Pixel{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                                     static_cast<std::uint8_t>(random()), 0});
@@ -411,7 +412,7 @@ TEST_F(IntegerProducts, GroupsOfEightKeepTheirPlacesAndRarelyMeetATie)
                 << "lane " << lane << ": " << weights[lane] << " x " << int{bytes[lane]};
         }
     }
-    EXPECT_LT(nearTies, 2 * 8 * groups * 255 / (std::int64_t{1} << 23) + 10);
+    EXPECT_LT(nearTies, std::int64_t{2} * 8 * groups * 255 / (std::int64_t{1} << 23) + 10);
 }
 
 #endif

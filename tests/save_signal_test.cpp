@@ -83,7 +83,7 @@ const std::string& bigInput()
     static TempDir dir;
     static const std::string path = [] {
         const std::string file = dir.file("big.bmp");
-        const std::size_t stride = (3 * kWidth + 3) / 4 * 4;
+        const std::size_t stride = (3 * static_cast<std::size_t>(kWidth) + 3) / 4 * 4;
         std::string row(stride, '\0');
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(kWidth); ++k) {
             row[k] = static_cast<char>((k * 7) & 0xFF);
@@ -128,6 +128,7 @@ public:
         std::vector<std::string> all = commandWords();
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (std::string& word : all) {
             argv.push_back(word.data());
         }
@@ -277,7 +278,9 @@ private:
 std::size_t starsAfterRotating(const std::string& output)
 {
     const std::size_t at = output.find("Rotating ");
-    return at == std::string::npos ? 0 : static_cast<std::size_t>(std::count(output.begin() + at, output.end(), '*'));
+    return at == std::string::npos ? 0
+                                   : static_cast<std::size_t>(std::count(
+                                         output.begin() + static_cast<std::ptrdiff_t>(at), output.end(), '*'));
 }
 
 enum class Phase { Reading, Rotating, Writing };
@@ -306,7 +309,7 @@ public:
             if (fd_ < 0) {
                 return false;
             }
-            pending_ = bigHeader() + std::string(256 * 1024, '\x5A');  // far more than the pipe holds
+            pending_ = bigHeader() + std::string(std::size_t{256} * 1024, '\x5A');  // far more than the pipe holds
         }
         while (sent_ < pending_.size()) {
             const ssize_t wrote = write(fd_, pending_.data() + sent_, pending_.size() - sent_);

@@ -330,6 +330,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         std::vector<std::string> copies = commandWords();
         copies.insert(copies.end(), words.begin(), words.end());
         std::vector<char*> argv;
+        argv.reserve(copies.size() + 1);
         for (std::string& word : copies) {
             argv.push_back(word.data());
         }
