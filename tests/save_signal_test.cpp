@@ -563,8 +563,10 @@ int saveInChild(const std::string& output, const std::string& picture, SignalAt 
             }
             sched_yield();
         }
+        EXPECT_EQ(write(down[1], &byte, 1), 1);
     }
-    EXPECT_EQ(write(down[1], &byte, 1), 1);
+    // Before the commit the signal alone ends the child, which may already
+    // be gone: a byte written now could meet no reader.
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     close(up[0]);
