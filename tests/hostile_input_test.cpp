@@ -1,5 +1,5 @@
 // Hostile input: every corruption of small valid files, files that announce
-// enormous pictures under a 1 GiB address-space limit, the BMP Suite and the
+// enormous pictures under a 64 MiB address-space limit, the BMP Suite and the
 // fuzzers' kept findings. Each variant must either load or be refused with
 // one of the reader's reasons, and through the command either rotate or end
 // in exactly the load report, the usage text and the exit status 1, with
