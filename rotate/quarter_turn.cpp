@@ -237,7 +237,7 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, co
     turn.settings = settings;
     turn.settings.mode = effectiveMode(settings.mode);
     if (source.width <= 0 || source.height <= 0 || plan.canvasWidth <= 0 || plan.canvasHeight <= 0 ||
-        !isUnitOrZero(plan.c) || !isUnitOrZero(plan.s) || (plan.c == 0.0) == (plan.s == 0.0)) {
+        !isUnitOrZero(plan.turn.c) || !isUnitOrZero(plan.turn.s) || (plan.turn.c == 0.0) == (plan.turn.s == 0.0)) {
         return turn;
     }
     // Every corner of the outline must be a corner of the canvas, so that

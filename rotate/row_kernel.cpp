@@ -616,8 +616,8 @@ RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, co
 {
     RowSampling sampling;
     sampling.source = source;
-    sampling.c = plan.c;
-    sampling.s = plan.s;
+    sampling.c = plan.turn.c;
+    sampling.s = plan.turn.s;
     sampling.centreX = plan.centre.x;
     sampling.centreY = plan.centre.y;
     sampling.originX = plan.origin.x;
