@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli/reports.h"
@@ -133,8 +134,8 @@ bool samePixels(const BmpPixels& rows, const Image& image)
     }
     for (std::int32_t x = 0; x < image.width; ++x) {
         for (std::int32_t y = 0; y < image.height; ++y) {
-            Pixel pixel;
-            if (readPixel(x, y, rows.rows, pixel) != 0 || !(pixel == image.columns[x][y])) {
+            const std::optional<Pixel> pixel = readPixel(x, y, rows.rows);
+            if (!pixel || !(*pixel == image.columns[x][y])) {
                 return false;
             }
         }

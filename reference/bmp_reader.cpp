@@ -21,7 +21,7 @@ LoadFailure copyInto(LoadFailure failure, const BmpPixels& pixels, Image& image)
     }
     for (std::int32_t x = 0; x < loaded.width; ++x) {
         for (std::int32_t y = 0; y < loaded.height; ++y) {
-            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
+            loaded.columns[x][y] = *readPixel(x, y, pixels.rows);
         }
     }
     image = std::move(loaded);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "image/pixel.h"
 
@@ -36,14 +37,13 @@ bool allocatePixels(Image& image);
 // Releases the storage; safe on an image that holds none. The sizes stay.
 void releasePixels(Image& image);
 
-// 0 and the pixel in out when (x, y) lies inside the picture; 1 and out untouched otherwise.
-inline int readPixel(std::int32_t x, std::int32_t y, const Image& image, Pixel& out)
+// The pixel when (x, y) lies inside the picture; nothing otherwise.
+inline std::optional<Pixel> readPixel(std::int32_t x, std::int32_t y, const Image& image)
 {
     if (x < 0 || x >= image.width || y < 0 || y >= image.height) {
-        return 1;
+        return std::nullopt;
     }
-    out = image.columns[x][y];
-    return 0;
+    return image.columns[x][y];
 }
 
 }  // namespace veerix::reference

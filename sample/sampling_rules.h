@@ -1,9 +1,11 @@
 // The rules of each sampling mode, written once for any source that has a
-// width, a height and a readPixel(x, y, source, out) that returns 0 for a
-// pixel inside and 1 outside: the file's rows (sample/samplers.cpp) and the
+// width, a height and a readPixel(x, y, source) that gives the pixel inside
+// and nothing outside: the file's rows (sample/samplers.cpp) and the
 // reference's column-major picture (reference/samplers.cpp) both sample
 // through these templates. Only the samplers' sources include this file.
 #pragma once
+
+#include <optional>
 
 #include "sample/samplers.h"
 
@@ -52,7 +54,7 @@ Pixel nearestOn(double sx, double sy, const Source& source, const SamplingSettin
     // anything else (a far position, not a number) is no pixel, and is never
     // converted, since the conversion would overflow.
     if (sx > -1.0 && sx < source.width && sy > -1.0 && sy < source.height) {
-        readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source, result);
+        result = readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source).value_or(result);
     }
     return result;
 }
@@ -64,9 +66,8 @@ Pixel bilinearOn(double sx, double sy, const Source& source)
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     for (int k = 0; k < 4; ++k) {
-        Pixel pixel;
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixel) == 0) {
-            accumulateWeighted(blue, green, red, reserved, pixel, block.weights[k]);
+        if (const std::optional<Pixel> pixel = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source)) {
+            accumulateWeighted(blue, green, red, reserved, *pixel, block.weights[k]);
         }
     }
     return pixelOfSums(blue, green, red, reserved);
@@ -79,10 +80,11 @@ Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     std::int32_t backgroundCount = 0;
     for (int k = 0; k < 4; ++k) {
-        Pixel pixel;
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixel) != 0) {
+        const std::optional<Pixel> read = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source);
+        if (!read) {
             continue;
         }
+        Pixel pixel = *read;
         if (pixel == settings.background) {
             ++backgroundCount;
             pixel = settings.blend;
@@ -102,8 +104,9 @@ Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const Sampl
     Pixel pixels[4];
     std::int32_t nonBackgroundCount = 0;
     for (int k = 0; k < 4; ++k) {
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixels[k]) == 0 &&
-            !(pixels[k] == settings.background)) {
+        const std::optional<Pixel> read = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source);
+        pixels[k] = read.value_or(settings.background);
+        if (read && !(*read == settings.background)) {
             ++nonBackgroundCount;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,22 +36,22 @@ TEST(PixelEquality, AllFourBytesCountReservedIncluded)
 struct ReadPixelCase {
     std::int32_t x;
     std::int32_t y;
-    int result;
+    bool inside;
 };
 
 TEST(ReadPixel, InsideAndOutsideAThreeByTwoPicture)
 {
     Image image = makeImage(3, 2, pixelOf);
     const std::vector<ReadPixelCase> cases = {
-        {0, 0, 0},   {2, 1, 0},         {1, 0, 0},         {2, 0, 0},         {0, 1, 0},
-        {3, 0, 1},   {0, 2, 1},         {-1, 0, 1},        {0, -1, 1},        {3, 2, 1},
-        {-1, -1, 1}, {INT32_MIN, 0, 1}, {0, INT32_MIN, 1}, {INT32_MAX, 0, 1}, {0, INT32_MAX, 1},
+        {0, 0, true},    {2, 1, true},          {1, 0, true},          {2, 0, true},          {0, 1, true},
+        {3, 0, false},   {0, 2, false},         {-1, 0, false},        {0, -1, false},        {3, 2, false},
+        {-1, -1, false}, {INT32_MIN, 0, false}, {0, INT32_MIN, false}, {INT32_MAX, 0, false}, {0, INT32_MAX, false},
     };
     for (const ReadPixelCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
-        Pixel out = kUntouched;
-        EXPECT_EQ(readPixel(c.x, c.y, image, out), c.result);
-        EXPECT_EQ(out, c.result == 0 ? pixelOf(c.x, c.y) : kUntouched);
+        const std::optional<Pixel> read = readPixel(c.x, c.y, image);
+        EXPECT_EQ(read.has_value(), c.inside);
+        EXPECT_EQ(read.value_or(kUntouched), c.inside ? pixelOf(c.x, c.y) : kUntouched);
     }
     releasePixels(image);
 }
@@ -58,9 +59,9 @@ TEST(ReadPixel, InsideAndOutsideAThreeByTwoPicture)
 TEST(ReadPixel, CopiesAllFourBytes)
 {
     Image image = makeImage(1, 1, [](std::int32_t, std::int32_t) { return Pixel{1, 2, 3, 4}; });
-    Pixel out = kUntouched;
-    EXPECT_EQ(readPixel(0, 0, image, out), 0);
-    EXPECT_EQ(out, (Pixel{1, 2, 3, 4}));
+    const std::optional<Pixel> read = readPixel(0, 0, image);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, (Pixel{1, 2, 3, 4}));
     releasePixels(image);
 }
 
@@ -72,9 +73,7 @@ TEST(ReadPixel, AnEmptyPictureHasNoPixelAnywhere)
         Image image = makeImage(width, height, pixelOf);
         for (std::int32_t x = -1; x <= 3; ++x) {
             for (std::int32_t y = -1; y <= 3; ++y) {
-                Pixel out = kUntouched;
-                EXPECT_EQ(readPixel(x, y, image, out), 1);
-                EXPECT_EQ(out, kUntouched);
+                EXPECT_FALSE(readPixel(x, y, image).has_value());
             }
         }
         releasePixels(image);
@@ -95,11 +94,8 @@ TEST(AllocatePixels, StoresColumnsWithRowZeroAtTheTop)
     }
     // Each column is contiguous: columns[x] + y is the pixel in row y.
     EXPECT_EQ(&image.columns[1][2], image.columns[1] + 2);
-    Pixel out;
-    EXPECT_EQ(readPixel(1, 2, image, out), 0);  // the bottom pixel of the right-hand column
-    EXPECT_EQ(out, pixelOf(1, 2));
-    EXPECT_EQ(readPixel(0, 0, image, out), 0);  // the top left pixel
-    EXPECT_EQ(out, pixelOf(0, 0));
+    EXPECT_EQ(readPixel(1, 2, image), pixelOf(1, 2));  // the bottom pixel of the right-hand column
+    EXPECT_EQ(readPixel(0, 0, image), pixelOf(0, 0));  // the top left pixel
     releasePixels(image);
 }
 
@@ -161,9 +157,7 @@ TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
     // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(first.storage, nullptr);
     EXPECT_EQ(first.columns, nullptr);
-    Pixel out;
-    EXPECT_EQ(readPixel(2, 1, second, out), 0);
-    EXPECT_EQ(out, pixelOf(2, 1));
+    EXPECT_EQ(readPixel(2, 1, second), pixelOf(2, 1));
 
     Image third = makeImage(1, 1, pixelOf);
     third = std::move(second);
@@ -187,8 +181,7 @@ TEST(ImageOwnership, LoadedRowsMoveWithTheirStorage)
     // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
     EXPECT_EQ(loaded.storage, nullptr);
     EXPECT_EQ(loaded.rows.top, nullptr);
-    Pixel out;
-    EXPECT_EQ(readPixel(4, 1, moved.rows, out), 0);
+    EXPECT_TRUE(readPixel(4, 1, moved.rows).has_value());
     BmpPixels assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.storage, storage);

@@ -72,9 +72,7 @@ SourceRows makeSourceRows(std::int32_t width, std::int32_t height, bool topDown,
 
 Pixel pixelAt(const PixelRows& rows, std::int32_t x, std::int32_t y)
 {
-    Pixel pixel;
-    readPixel(x, y, rows, pixel);
-    return pixel;
+    return readPixel(x, y, rows).value_or(Pixel{});
 }
 
 struct KernelCase {
