@@ -35,7 +35,7 @@ Result checkSettings(double degrees, const Settings& settings, SamplingSettings&
     } else if (settings.threads < 0 || settings.threads > kMaxThreads) {
         result.argument = ArgumentFailure::ThreadsOutOfRange;
     }
-    sampling.mode = mode;
+    sampling.mode = settings.mode;
     sampling.background = pixelOf(settings.background);
     sampling.blend = pixelOf(settings.blend);
     options.threads = settings.threads;

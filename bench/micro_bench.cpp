@@ -57,7 +57,7 @@ constexpr Pixel kBlack{0, 0, 0, 0};
 veerix::SamplingSettings settingsFor(std::int32_t mode)
 {
     veerix::SamplingSettings settings;
-    settings.mode = mode;
+    settings.mode = static_cast<veerix::Mode>(mode);
     settings.background = kWhite;
     settings.blend = kBlack;
     return settings;
@@ -136,7 +136,7 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
             ys[i] = 500.0 - (c * dy - s * dx);
         }
     }
-    const veerix::SamplingSettings settings = settingsFor(mode);
+    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
             benchmark::DoNotOptimize(veerix::reference::samplePixel(xs[i], ys[i], picture, settings));
@@ -359,7 +359,7 @@ BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
 void referenceRotationBench(benchmark::State& state, std::int32_t mode)
 {
     Image source = makePicture(2000, 1500);
-    const veerix::SamplingSettings settings = settingsFor(mode);
+    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
     std::int64_t canvas = 0;
     for (auto _ : state) {
         Image output;

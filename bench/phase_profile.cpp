@@ -120,7 +120,8 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
+    if (rotateImageReference(turn, referenceSettings(settings), source, canvas, [](std::int32_t, std::int32_t) {}) !=
+        SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
@@ -141,7 +142,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
     phases.push_back(between("save", rotated, saved));
     phases.push_back(between("release", saved, released));
     std::printf("# literal path: canvas %d x %d (%.1f MP), mode %d, peak RSS %.1f MiB\n", width, height,
-                static_cast<double>(width) * height / 1e6, settings.mode, peakResidentMiB());
+                static_cast<double>(width) * height / 1e6, static_cast<int>(settings.mode), peakResidentMiB());
     printTable(phases, {});
     return 0;
 }
@@ -237,8 +238,8 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     std::printf(
         "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
         "kernel, peak RSS %.1f MiB\n",
-        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
-        kernel, peakResidentMiB());
+        width, height, static_cast<double>(width) * height / 1e6, static_cast<int>(settings.mode), workers, slots,
+        bandRows, pieces, kernel, peakResidentMiB());
     printTable(phases, extras);
     return 0;
 }

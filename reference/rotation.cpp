@@ -6,8 +6,13 @@
 
 namespace veerix::reference {
 
-SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
-                                 const ProgressReport& progress)
+SamplingSettings productionSettings(const ReferenceSettings& settings)
+{
+    return SamplingSettings{samplerMode(effectiveMode(settings.mode)), settings.background, settings.blend};
+}
+
+SaveFailure rotateImageReference(const Turn& turn, const ReferenceSettings& settings, const Image& source,
+                                 Image& output, const ProgressReport& progress)
 {
     RotationPlan plan;
     if (!planRotation(turn, source.width, source.height, plan)) {
@@ -25,7 +30,7 @@ SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& setti
             canvas.columns[x][y] = settings.background;
         }
     }
-    SamplingSettings handedOn = settings;
+    ReferenceSettings handedOn = settings;
     handedOn.mode = effectiveMode(settings.mode);
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
         for (std::int32_t x = spans.left[r]; x <= spans.right[r]; ++x) {

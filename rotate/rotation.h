@@ -13,7 +13,6 @@
 
 #include "rotate/points.h"
 #include "rotate/turn.h"
-#include "sample/samplers.h"
 
 namespace veerix {
 
@@ -32,12 +31,6 @@ struct RotationPlan {
 // Works out the canvas. Returns false when the canvas would be too large for
 // a BMP file (and then the plan's canvas fields are not set).
 bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
-
-// The mode handed to the samplers: a mode above 3 samples as mode 1.
-inline std::int32_t effectiveMode(std::int32_t mode)
-{
-    return mode > 3 ? 1 : mode;
-}
 
 // The source position that canvas pixel (x, r) maps back to. The reference
 // and the quarter-turn copy take it from here; the row kernels

@@ -623,7 +623,6 @@ RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, co
     sampling.originX = plan.origin.x;
     sampling.originY = plan.origin.y;
     sampling.settings = settings;
-    sampling.settings.mode = effectiveMode(settings.mode);
     return sampling;
 }
 
@@ -682,17 +681,17 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
     // The kernels are instantiated per mode; call(mode) picks the one.
     const auto withMode = [&sampling](auto call) {
         switch (sampling.settings.mode) {
-        case 1:
+        case Mode::Nearest:
+            call(std::integral_constant<int, 0>{});
+            return;
+        case Mode::Bilinear:
             call(std::integral_constant<int, 1>{});
             return;
-        case 2:
+        case Mode::Blend:
             call(std::integral_constant<int, 2>{});
             return;
-        case 3:
+        case Mode::ExceptBackground:
             call(std::integral_constant<int, 3>{});
-            return;
-        default:
-            call(std::integral_constant<int, 0>{});
             return;
         }
     };

@@ -125,15 +125,16 @@ Pixel sampleOn(double sx, double sy, const Source& source, const SamplingSetting
 {
     clampPosition(sx, sy, source.width, source.height);
     switch (settings.mode) {
-    case 1:
+    case Mode::Bilinear:
         return bilinearOn(sx, sy, source);
-    case 2:
+    case Mode::Blend:
         return blendOn(sx, sy, source, settings);
-    case 3:
+    case Mode::ExceptBackground:
         return exceptBackgroundOn(sx, sy, source, settings);
-    default:
-        return nearestOn(sx, sy, source, settings);
+    case Mode::Nearest:
+        break;
     }
+    return nearestOn(sx, sy, source, settings);
 }
 
 }  // namespace veerix::sampling

@@ -94,7 +94,7 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     const std::int32_t height = 9;
     const std::string file = makeBmp(BmpFixture{.width = width, .height = height, .pixelAt = speckled});
     const Settings settings = settingsOf(Mode::Blend, {255, 255, 255}, {10, 20, 30});
-    SamplingSettings literal;
+    ReferenceSettings literal;
     literal.mode = 2;
     literal.background = Pixel{255, 255, 255, 0};
     literal.blend = Pixel{30, 20, 10, 0};
@@ -275,7 +275,7 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
     Image nothing;
     ASSERT_TRUE(reference::allocatePixels(nothing));
     Image turned;
-    SamplingSettings bilinear;
+    const ReferenceSettings bilinear;
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(30), bilinear, nothing, turned), SaveFailure::None);
     EXPECT_EQ(bytes, bmpBytesOf(turned));
 }

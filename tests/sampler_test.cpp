@@ -87,14 +87,14 @@ TEST(AccumulateWeighted, TruncatesEachContributionOnItsOwn)
 
 class SamplerTest : public ::testing::Test {
 protected:
-    SamplingSettings inMode(std::int32_t mode) const
+    ReferenceSettings inMode(std::int32_t mode) const
     {
-        SamplingSettings chosen = settings;
+        ReferenceSettings chosen = settings;
         chosen.mode = mode;
         return chosen;
     }
     Image image;
-    SamplingSettings settings;
+    ReferenceSettings settings;
 };
 
 TEST_F(SamplerTest, NearestTruncatesAndFallsBackToTheBackground)
@@ -203,17 +203,17 @@ TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
 {
     for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
         Image empty = makeImage(width, height, [](std::int32_t, std::int32_t) { return grey(1); });
-        SamplingSettings emptySettings;
+        ReferenceSettings emptySettings;
         emptySettings.background = Pixel{5, 6, 7, 0};
         emptySettings.blend = Pixel{9, 9, 9, 0};
         for (double sx : {-1.0, 0.0, 0.5, 2.0}) {
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{0, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{0, emptySettings.background, emptySettings.blend}),
                       emptySettings.background);
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{1, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{1, emptySettings.background, emptySettings.blend}),
                       Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{2, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{2, emptySettings.background, emptySettings.blend}),
                       Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{3, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{3, emptySettings.background, emptySettings.blend}),
                       emptySettings.background);
         }
     }
