@@ -324,10 +324,10 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         return;
     }
     std::int64_t covered = 0;
-    for (std::int32_t r = 0; r < rotation.plan.canvasHeight; ++r) {
+    for (std::int32_t r = 0; r < rotation.plan().canvasHeight; ++r) {
         std::int32_t left = 0;
         std::int32_t right = 0;
-        veerix::rowLimits(rotation.outline, r, left, right);
+        veerix::rowLimits(rotation.outline(), r, left, right);
         covered += right >= left ? right - left + 1 : 0;
     }
     std::uint64_t sink = 0;
@@ -342,12 +342,12 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         }
     }
     benchmark::DoNotOptimize(sink);
-    const std::int64_t canvas = std::int64_t{rotation.plan.canvasWidth} * rotation.plan.canvasHeight;
+    const std::int64_t canvas = std::int64_t{rotation.plan().canvasWidth} * rotation.plan().canvasHeight;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
     state.counters["sampled_px/s"] = benchmark::Counter(
         static_cast<double>(covered) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel)) + ", " +
-                   std::to_string(rotation.plan.canvasWidth) + " x " + std::to_string(rotation.plan.canvasHeight) +
+    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel())) + ", " +
+                   std::to_string(rotation.plan().canvasWidth) + " x " + std::to_string(rotation.plan().canvasHeight) +
                    " canvas");
 }
 BENCHMARK_CAPTURE(bandRotationBench, band_m0, 0)->Unit(benchmark::kMillisecond);

@@ -212,14 +212,14 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const PhaseMark discarded = markNow();
 
     const BandRotation& engine = rotation->rotation();
-    const std::int32_t width = engine.plan.canvasWidth;
-    const std::int32_t height = engine.plan.canvasHeight;
-    const std::int32_t bandRows = engine.bandRows;
-    const std::int32_t workers = engine.workers;
-    const std::size_t slots = engine.buffers.size();
+    const std::int32_t width = engine.plan().canvasWidth;
+    const std::int32_t height = engine.plan().canvasHeight;
+    const std::int32_t bandRows = engine.bandRows();
+    const std::int32_t workers = engine.workers();
+    const std::size_t slots = engine.bufferCount();
     // A quarter turn copies its pixels instead of sampling them with a kernel.
-    const char* kernel = engine.quarter.exact ? "quarter-turn copy, no" : rowKernelName(engine.kernel);
-    const std::int32_t pieces = engine.piecesPerRow;
+    const char* kernel = engine.copiesQuarterTurn() ? "quarter-turn copy, no" : rowKernelName(engine.kernel());
+    const std::int32_t pieces = engine.piecesPerRow();
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();

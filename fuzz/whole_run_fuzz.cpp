@@ -209,7 +209,7 @@ std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const
             "the band engine cannot prepare a rotation the literal path makes");
     std::string bytes;
     ProgressCheck progress;
-    progress.canvasRows = output.rotation().plan.canvasHeight;
+    progress.canvasRows = output.rotation().plan().canvasHeight;
     bool finished = false;
     const std::string stars = printedBy([&] {
         finished = output.writeTo(

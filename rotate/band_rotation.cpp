@@ -32,7 +32,7 @@ constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
 // last pixel.
 constexpr std::size_t kRowSlack = kRowKernelOverrun;
 
-void releaseBuffers(BandRotation& rotation)
+void releaseBuffers(BandRotation::State& rotation)
 {
     for (std::uint8_t*& buffer : rotation.buffers) {
         releaseBlock(buffer, rotation.bufferBytes);
@@ -54,7 +54,7 @@ struct BandSpan {
     std::int32_t last = 0;
 };
 
-std::int64_t bandCount(const BandRotation& rotation)
+std::int64_t bandCount(const BandRotation::State& rotation)
 {
     const std::int64_t rows = rotation.plan.canvasHeight;
     if (rotation.piecesPerRow > 1) {
@@ -63,7 +63,7 @@ std::int64_t bandCount(const BandRotation& rotation)
     return (rows + rotation.bandRows - 1) / rotation.bandRows;
 }
 
-BandSpan bandSpan(const BandRotation& rotation, std::int64_t band)
+BandSpan bandSpan(const BandRotation::State& rotation, std::int64_t band)
 {
     BandSpan span;
     if (rotation.piecesPerRow > 1) {
@@ -80,13 +80,13 @@ BandSpan bandSpan(const BandRotation& rotation, std::int64_t band)
     return span;
 }
 
-bool endsRows(const BandRotation& rotation, const BandSpan& span)
+bool endsRows(const BandRotation::State& rotation, const BandSpan& span)
 {
     return span.last == rotation.plan.canvasWidth - 1;
 }
 
 // The bytes a band hands on: its pixels, and the padding of the rows it ends.
-std::size_t bandBytes(const BandRotation& rotation, std::int64_t band)
+std::size_t bandBytes(const BandRotation::State& rotation, std::int64_t band)
 {
     const BandSpan span = bandSpan(rotation, band);
     const std::size_t lastRow =
@@ -96,13 +96,13 @@ std::size_t bandBytes(const BandRotation& rotation, std::int64_t band)
 }
 
 // Canvas rows done once band `band` is handed on, or -1 where it ends no row.
-std::int32_t rowsAfter(const BandRotation& rotation, std::int64_t band)
+std::int32_t rowsAfter(const BandRotation::State& rotation, std::int64_t band)
 {
     const BandSpan span = bandSpan(rotation, band);
     return endsRows(rotation, span) ? span.firstStored + span.rows : -1;
 }
 
-void fillBackground(const BandRotation& rotation, std::uint8_t* out, std::int32_t pixels)
+void fillBackground(const BandRotation::State& rotation, std::uint8_t* out, std::int32_t pixels)
 {
     while (pixels > 0) {
         const std::int32_t run = std::min(pixels, rotation.backgroundPixels);
@@ -114,7 +114,7 @@ void fillBackground(const BandRotation& rotation, std::uint8_t* out, std::int32_
 
 // Fills the buffer with band `band`: its row k at buffer + k * stride, column
 // span.first at the start of each.
-void computeBand(const BandRotation& rotation, std::int64_t band, std::uint8_t* buffer)
+void computeBand(const BandRotation::State& rotation, std::int64_t band, std::uint8_t* buffer)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
     const BandSpan span = bandSpan(rotation, band);
@@ -188,7 +188,7 @@ void computeBand(const BandRotation& rotation, std::int64_t band, std::uint8_t* 
     }
 }
 
-void reportRows(const BandRotation& rotation, std::int64_t band, const ProgressReport& progress)
+void reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
 {
     const std::int32_t done = rowsAfter(rotation, band);
     if (progress && done >= 0) {
@@ -196,7 +196,7 @@ void reportRows(const BandRotation& rotation, std::int64_t band, const ProgressR
     }
 }
 
-bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
@@ -213,7 +213,7 @@ bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const Progres
 // (band % slots); this thread hands the bands on in order and frees their
 // slots. A band is claimed only once the band `slots` before it has been
 // handed on, so no buffer is overwritten before it is written out.
-bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
@@ -281,12 +281,13 @@ bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const Progress
 
 BandRotation::~BandRotation()
 {
-    releaseBuffers(*this);
+    releaseBuffers(state_);
 }
 
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
-                                const BandOptions& options, BandRotation& rotation)
+                                const BandOptions& options, BandRotation& prepared)
 {
+    BandRotation::State& rotation = prepared.state_;
     releaseBuffers(rotation);
     if (!planRotation(turn, source.width, source.height, rotation.plan)) {
         return SaveFailure::CanvasTooLarge;
@@ -362,8 +363,9 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     return SaveFailure::None;
 }
 
-bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runBandRotation(BandRotation& prepared, const BandSink& emit, const ProgressReport& progress)
 {
+    BandRotation::State& rotation = prepared.state_;
     if (rotation.plan.canvasHeight == 0 || rotation.stride == 0) {
         // Rows of no bytes: nothing to write, but every row is done.
         if (progress && rotation.plan.canvasHeight > 0) {

@@ -182,7 +182,7 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
     BandRotation rotation;
     EXPECT_EQ(prepareBandRotation(turnFromDegrees(30), rows, SamplingSettings{}, BandOptions{}, rotation),
               SaveFailure::CanvasTooLarge);
-    EXPECT_TRUE(rotation.buffers.empty());
+    EXPECT_EQ(rotation.bufferCount(), 0U);
     Image source;
     source.width = 60000;
     source.height = 60000;
@@ -439,7 +439,7 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Refere
         ASSERT_EQ(
             prepareBandRotation(turnFromDegrees(degrees), source.rows, productionSettings(settings), options, rotation),
             SaveFailure::None);
-        *copied = rotation.quarter.exact;
+        *copied = rotation.copiesQuarterTurn();
     }
 }
 
