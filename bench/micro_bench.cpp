@@ -79,9 +79,7 @@ std::uint32_t mix(std::uint32_t h)
 Image makePicture(std::int32_t width, std::int32_t height)
 {
     Image image;
-    image.width = width;
-    image.height = height;
-    if (!veerix::reference::allocatePixels(image)) {
+    if (!image.allocate(width, height)) {
         std::fprintf(stderr, "micro_bench: no memory for a %d x %d picture\n", width, height);
         std::exit(1);
     }
@@ -98,7 +96,7 @@ Image makePicture(std::int32_t width, std::int32_t height)
             if (y < height / 8 || cx * cx + cy * cy < cell * cell / 9) {
                 pixel = ((x / cell + y / cell) % 3 == 0) ? kBlack : kWhite;
             }
-            image.columns[x][y] = pixel;
+            image.at(x, y) = pixel;
         }
     }
     return image;
@@ -143,7 +141,7 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
-    veerix::reference::releasePixels(picture);
+    picture.release();
 }
 BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_random, 0, Positions::Random);
 BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_random, 1, Positions::Random);
@@ -230,17 +228,17 @@ struct StoredRows {
 
 StoredRows storedRowsOf(const Image& picture)
 {
-    const std::size_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width));
+    const std::size_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width()));
     StoredRows stored;
-    stored.bytes.assign(stride * static_cast<std::size_t>(picture.height) + veerix::kPixelRowsSlack, 0);
-    stored.rows.width = picture.width;
-    stored.rows.height = picture.height;
-    stored.rows.top = stored.bytes.data() + stride * static_cast<std::size_t>(picture.height - 1);
+    stored.bytes.assign(stride * static_cast<std::size_t>(picture.height()) + veerix::kPixelRowsSlack, 0);
+    stored.rows.width = picture.width();
+    stored.rows.height = picture.height();
+    stored.rows.top = stored.bytes.data() + stride * static_cast<std::size_t>(picture.height() - 1);
     stored.rows.rowStep = -static_cast<std::ptrdiff_t>(stride);
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        for (std::int32_t x = 0; x < picture.width; ++x) {
+    for (std::int32_t y = 0; y < picture.height(); ++y) {
+        for (std::int32_t x = 0; x < picture.width(); ++x) {
             auto* bytes = const_cast<std::uint8_t*>(veerix::pixelAddress(stored.rows, x, y));
-            const Pixel pixel = picture.columns[x][y];
+            const Pixel pixel = picture.at(x, y);
             bytes[0] = pixel.blue;
             bytes[1] = pixel.green;
             bytes[2] = pixel.red;
@@ -254,7 +252,7 @@ const StoredRows& photoRows()
     static const StoredRows rows = [] {
         Image picture = makePicture(2000, 1500);
         StoredRows stored = storedRowsOf(picture);
-        veerix::reference::releasePixels(picture);
+        picture.release();
         return stored;
     }();
     return rows;
@@ -368,11 +366,11 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
             state.SkipWithError("cannot rotate");
             break;
         }
-        canvas = std::int64_t{output.width} * output.height;
-        benchmark::DoNotOptimize(output.storage);
+        canvas = std::int64_t{output.width()} * output.height();
+        benchmark::DoNotOptimize(output.storage());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    veerix::reference::releasePixels(source);
+    source.release();
 }
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m1, 1)->Unit(benchmark::kMillisecond);
@@ -395,7 +393,7 @@ const std::vector<unsigned char>& bitmapBytes()
         if (!written) {
             result.clear();
         }
-        veerix::reference::releasePixels(picture);
+        picture.release();
         return result;
     }();
     return bytes;
@@ -466,7 +464,7 @@ void writeBitmapBench(benchmark::State& state)
 {
     Image picture = makePicture(4000, 3000);
     const std::uint64_t fileBytes =
-        veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width)) * picture.height;
+        veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width())) * picture.height();
     std::uint64_t sink = 0;
     for (auto _ : state) {
         const bool written = veerix::reference::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
@@ -480,7 +478,7 @@ void writeBitmapBench(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fileBytes));
-    veerix::reference::releasePixels(picture);
+    picture.release();
 }
 BENCHMARK(writeBitmapBench)->Unit(benchmark::kMillisecond);
 

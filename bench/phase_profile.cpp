@@ -131,10 +131,10 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark saved = markNow();
-    const std::int32_t width = canvas.width;
-    const std::int32_t height = canvas.height;
-    releasePixels(source);
-    releasePixels(canvas);
+    const std::int32_t width = canvas.width();
+    const std::int32_t height = canvas.height();
+    source.release();
+    canvas.release();
     const PhaseMark released = markNow();
 
     phases.push_back(between("load", start, loaded));

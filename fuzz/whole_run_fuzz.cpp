@@ -182,7 +182,7 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     SaveFailure failure = SaveFailure::None;
     ProgressCheck progress;
     veerix::RotationPlan plan;
-    if (veerix::planRotation(turn, source.width, source.height, plan)) {
+    if (veerix::planRotation(turn, source.width(), source.height(), plan)) {
         progress.canvasRows = plan.canvasHeight;
     }
     const std::string stars = printedBy([&] {

@@ -104,10 +104,10 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(41), literal, source, turned), SaveFailure::None);
     const std::string expectedFile = bmpBytesOf(turned);
     const std::string expectedRows = expectedFile.substr(54);
-    const std::size_t stored = (3 * static_cast<std::size_t>(turned.width) + 3) / 4 * 4;
+    const std::size_t stored = (3 * static_cast<std::size_t>(turned.width()) + 3) / 4 * 4;
     std::string expectedRaw;
     for (std::size_t at = 0; at < expectedRows.size(); at += stored) {
-        expectedRaw += expectedRows.substr(at, 3 * static_cast<std::size_t>(turned.width));
+        expectedRaw += expectedRows.substr(at, 3 * static_cast<std::size_t>(turned.width()));
     }
 
     for (const std::ptrdiff_t padding : {0, 1, 5}) {
@@ -273,7 +273,7 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
                                     });
     EXPECT_TRUE(empty.ok()) << describe(empty);
     Image nothing;
-    ASSERT_TRUE(reference::allocatePixels(nothing));
+    ASSERT_TRUE(nothing.allocate(0, 0));
     Image turned;
     const ReferenceSettings bilinear;
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(30), bilinear, nothing, turned), SaveFailure::None);

@@ -44,11 +44,11 @@ LoadOutcome outcomeOf(LoadFailure failure, const Image& image)
     if (failure != LoadFailure::None) {
         return outcome;
     }
-    outcome.width = image.width;
-    outcome.height = image.height;
-    for (std::int32_t x = 0; x < image.width; ++x) {
-        for (std::int32_t y = 0; y < image.height; ++y) {
-            const Pixel p = image.columns[x][y];
+    outcome.width = image.width();
+    outcome.height = image.height();
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+        for (std::int32_t y = 0; y < image.height(); ++y) {
+            const Pixel p = image.at(x, y);
             outcome.pixels.insert(outcome.pixels.end(), {p.blue, p.green, p.red, p.reserved});
         }
     }

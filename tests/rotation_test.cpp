@@ -184,12 +184,11 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
               SaveFailure::CanvasTooLarge);
     EXPECT_EQ(rotation.bufferCount(), 0U);
     Image source;
-    source.width = 60000;
-    source.height = 60000;
+    source.setSizeWithoutPixels(60000, 60000);
     Image output;
     EXPECT_EQ(rotateImageReference(turnFromDegrees(30), ReferenceSettings{}, source, output),
               SaveFailure::CanvasTooLarge);
-    EXPECT_EQ(output.columns, nullptr);
+    EXPECT_FALSE(output.holdsPixels());
 }
 
 // What a rotation reported: every call in order, the last one with done == total.
@@ -328,12 +327,12 @@ TEST(RotateImage, SmallPictureAtFortyFiveDegreesWorkedByHand)
         const std::string literal = literalRotation(file, 45, settingsOf(mode, background));
         Image output;
         ASSERT_EQ(readImageFromBytes(literal, output), LoadFailure::None);
-        ASSERT_EQ(output.width, 2);
-        ASSERT_EQ(output.height, 2);
-        EXPECT_EQ(output.columns[0][0], expected[mode][0]) << "mode " << mode;
-        EXPECT_EQ(output.columns[0][1], expected[mode][1]) << "mode " << mode;
-        EXPECT_EQ(output.columns[1][0], expected[mode][2]) << "mode " << mode;
-        EXPECT_EQ(output.columns[1][1], expected[mode][3]) << "mode " << mode;
+        ASSERT_EQ(output.width(), 2);
+        ASSERT_EQ(output.height(), 2);
+        EXPECT_EQ(output.at(0, 0), expected[mode][0]) << "mode " << mode;
+        EXPECT_EQ(output.at(0, 1), expected[mode][1]) << "mode " << mode;
+        EXPECT_EQ(output.at(1, 0), expected[mode][2]) << "mode " << mode;
+        EXPECT_EQ(output.at(1, 1), expected[mode][3]) << "mode " << mode;
         EXPECT_EQ(difference(bandRotation(file, 45, settingsOf(mode, background), BandOptions{}), literal), "");
     }
 }

@@ -39,7 +39,7 @@ struct BmpFixture {
 // The bytes of a file laid out as described, bfOffBits pointing at the pixels.
 std::string makeBmp(const BmpFixture& fixture);
 
-// A picture in memory with the given size and pixels (allocated with allocatePixels).
+// A picture in memory with the given size and pixels (allocated with Image::allocate).
 Image makeImage(std::int32_t width, std::int32_t height,
                 const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt);
 
