@@ -285,98 +285,97 @@ BandRotation::~BandRotation()
 }
 
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
-                                const BandOptions& options, BandRotation& prepared)
+                                const BandOptions& options, BandRotation& rotation)
 {
-    BandRotation::State& rotation = prepared.state_;
-    releaseBuffers(rotation);
-    if (!planRotation(turn, source.width, source.height, rotation.plan)) {
+    BandRotation::State& state = rotation.state_;
+    releaseBuffers(state);
+    if (!planRotation(turn, source.width, source.height, state.plan)) {
         return SaveFailure::CanvasTooLarge;
     }
-    const std::int32_t width = rotation.plan.canvasWidth;
-    const std::int32_t height = rotation.plan.canvasHeight;
-    rotation.sampling = rowSamplingFor(rotation.plan, source, settings);
-    rotation.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
-    rotation.stride = bmpRowStride(static_cast<std::uint64_t>(width));
+    const std::int32_t width = state.plan.canvasWidth;
+    const std::int32_t height = state.plan.canvasHeight;
+    state.sampling = rowSamplingFor(state.plan, source, settings);
+    state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
+    state.stride = bmpRowStride(static_cast<std::uint64_t>(width));
 
     // A row longer than a band may be is cut into pieces, each a band of one
     // row; other rows go whole, as many to a band as fit.
-    rotation.pieceColumns = width;
-    rotation.piecesPerRow = 1;
+    state.pieceColumns = width;
+    state.piecesPerRow = 1;
     if (options.pieceColumns > 0 && options.pieceColumns < width) {
-        rotation.pieceColumns = options.pieceColumns;
-    } else if (rotation.stride > kBandBytes) {
-        rotation.pieceColumns = kPieceColumns;
+        state.pieceColumns = options.pieceColumns;
+    } else if (state.stride > kBandBytes) {
+        state.pieceColumns = kPieceColumns;
     }
-    if (rotation.pieceColumns < width) {
-        rotation.piecesPerRow = static_cast<std::int32_t>(
-            (static_cast<std::int64_t>(width) + rotation.pieceColumns - 1) / rotation.pieceColumns);
-        rotation.bandRows = 1;
+    if (state.pieceColumns < width) {
+        state.piecesPerRow =
+            static_cast<std::int32_t>((static_cast<std::int64_t>(width) + state.pieceColumns - 1) / state.pieceColumns);
+        state.bandRows = 1;
         // A row's last piece holds its padding too.
-        rotation.bufferBytes = 3 * static_cast<std::size_t>(rotation.pieceColumns) + 3 + kRowSlack;
+        state.bufferBytes = 3 * static_cast<std::size_t>(state.pieceColumns) + 3 + kRowSlack;
     } else {
         std::int64_t rows = options.bandRows;
         if (rows <= 0) {
             rows = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
+                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(state.stride, 1)), 1, kMaxBandRows);
         }
-        rotation.bandRows = static_cast<std::int32_t>(
+        state.bandRows = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
-        rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
+        state.bufferBytes = static_cast<std::size_t>(state.bandRows) * state.stride + kRowSlack;
     }
 
     // Two bands in flight for each worker keep them busy while one is written,
     // within the memory all buffers may take.
-    const std::int64_t bands = bandCount(rotation);
+    const std::int64_t bands = bandCount(state);
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max<std::int64_t>(bands, 1));
     std::int64_t slots = workers == 1 ? 1 : 2 * workers;
     const std::int64_t affordable =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / rotation.bufferBytes));
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / state.bufferBytes));
     if (slots > affordable) {
         slots = affordable;
         workers = std::min(workers, slots);
     }
-    rotation.workers = static_cast<std::int32_t>(workers);
+    state.workers = static_cast<std::int32_t>(workers);
 
-    rotation.outline = outlineEdgesOf(rotation.plan.outputCorners);
-    rotation.quarter = quarterTurnFor(rotation.plan, source, settings);
-    rotation.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
-    rotation.background =
-        static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(rotation.backgroundPixels)));
-    if (rotation.background == nullptr) {
-        rotation.backgroundPixels = 0;
+    state.outline = outlineEdgesOf(state.plan.outputCorners);
+    state.quarter = quarterTurnFor(state.plan, source, settings);
+    state.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
+    state.background = static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(state.backgroundPixels)));
+    if (state.background == nullptr) {
+        state.backgroundPixels = 0;
         return SaveFailure::NoMemory;
     }
     const Pixel background = settings.background;
-    std::uint8_t* bgr = rotation.background;
-    for (std::int32_t x = 0; x < rotation.backgroundPixels; ++x, bgr += 3) {
+    std::uint8_t* bgr = state.background;
+    for (std::int32_t x = 0; x < state.backgroundPixels; ++x, bgr += 3) {
         bgr[0] = background.blue;
         bgr[1] = background.green;
         bgr[2] = background.red;
     }
     for (std::int64_t k = 0; k < slots; ++k) {
-        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(rotation.bufferBytes));
+        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(state.bufferBytes));
         if (buffer == nullptr) {
             return SaveFailure::NoMemory;
         }
-        rotation.buffers.push_back(buffer);
+        state.buffers.push_back(buffer);
     }
     return SaveFailure::None;
 }
 
-bool runBandRotation(BandRotation& prepared, const BandSink& emit, const ProgressReport& progress)
+bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
 {
-    BandRotation::State& rotation = prepared.state_;
-    if (rotation.plan.canvasHeight == 0 || rotation.stride == 0) {
+    BandRotation::State& state = rotation.state_;
+    if (state.plan.canvasHeight == 0 || state.stride == 0) {
         // Rows of no bytes: nothing to write, but every row is done.
-        if (progress && rotation.plan.canvasHeight > 0) {
-            progress(rotation.plan.canvasHeight, rotation.plan.canvasHeight);
+        if (progress && state.plan.canvasHeight > 0) {
+            progress(state.plan.canvasHeight, state.plan.canvasHeight);
         }
         return true;
     }
-    if (rotation.workers > 1) {
-        return runWithWorkers(rotation, emit, progress);
+    if (state.workers > 1) {
+        return runWithWorkers(state, emit, progress);
     }
-    return runOnThisThread(rotation, emit, progress);
+    return runOnThisThread(state, emit, progress);
 }
 
 }  // namespace veerix
