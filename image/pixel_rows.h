@@ -33,6 +33,16 @@ inline const std::uint8_t* pixelAddress(const PixelRows& rows, std::int32_t x, s
     return rows.top + static_cast<std::ptrdiff_t>(y) * rows.rowStep + 3 * static_cast<std::ptrdiff_t>(x);
 }
 
+// The sizes, as the sampling rules (sample/sampling_rules.h) read them of any source.
+inline std::int32_t widthOf(const PixelRows& rows)
+{
+    return rows.width;
+}
+inline std::int32_t heightOf(const PixelRows& rows)
+{
+    return rows.height;
+}
+
 // The pixel (reserved 0) when (x, y) lies inside; nothing otherwise.
 inline std::optional<Pixel> readPixel(std::int32_t x, std::int32_t y, const PixelRows& rows)
 {

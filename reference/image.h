@@ -63,6 +63,16 @@ private:
 static_assert(!std::is_copy_constructible_v<Image> && !std::is_copy_assignable_v<Image> &&
               std::is_nothrow_move_constructible_v<Image> && std::is_nothrow_move_assignable_v<Image>);
 
+// The sizes, as the sampling rules (sample/sampling_rules.h) read them of any source.
+inline std::int32_t widthOf(const Image& image)
+{
+    return image.width();
+}
+inline std::int32_t heightOf(const Image& image)
+{
+    return image.height();
+}
+
 // The pixel when (x, y) lies inside the picture; nothing otherwise.
 inline std::optional<Pixel> readPixel(std::int32_t x, std::int32_t y, const Image& image)
 {

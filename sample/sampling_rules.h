@@ -1,8 +1,11 @@
-// The rules of each sampling mode, written once for any source that has a
-// width, a height and a readPixel(x, y, source) that gives the pixel inside
-// and nothing outside: the file's rows (sample/samplers.cpp) and the
+// The rules of each sampling mode, written once for any source with a
+// widthOf(source), a heightOf(source) and a readPixel(x, y, source) that
+// gives the pixel inside and nothing outside: the file's rows (sample/samplers.cpp) and the
 // reference's column-major picture (reference/samplers.cpp) both sample
-// through these templates. Only the samplers' sources include this file.
+// through these templates. The rules read only the settings' background and
+// blend colours; the dispatch on the mode is sampleOn's for the typed mode
+// and the reference's own for its int mode. Only the samplers' sources
+// include this file.
 #pragma once
 
 #include <optional>
@@ -46,15 +49,18 @@ inline Pixel pixelOfSums(std::int32_t blue, std::int32_t green, std::int32_t red
                  static_cast<std::uint8_t>(reserved)};
 }
 
-template <typename Source>
-Pixel nearestOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel nearestOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     Pixel result = settings.background;
     // Truncation toward zero lands inside exactly when -1 < coordinate < size;
     // anything else (a far position, not a number) is no pixel, and is never
     // converted, since the conversion would overflow.
-    if (sx > -1.0 && sx < source.width && sy > -1.0 && sy < source.height) {
-        result = readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source).value_or(result);
+    if (sx > -1.0 && sx < widthOf(source) && sy > -1.0 && sy < heightOf(source)) {
+        if (const std::optional<Pixel> pixel =
+                readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source)) {
+            result = *pixel;
+        }
     }
     return result;
 }
@@ -73,8 +79,8 @@ Pixel bilinearOn(double sx, double sy, const Source& source)
     return pixelOfSums(blue, green, red, reserved);
 }
 
-template <typename Source>
-Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel blendOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
@@ -97,8 +103,8 @@ Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings
     return pixelOfSums(blue, green, red, reserved);
 }
 
-template <typename Source>
-Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     Pixel pixels[4];
@@ -123,7 +129,7 @@ Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const Sampl
 template <typename Source>
 Pixel sampleOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
-    clampPosition(sx, sy, source.width, source.height);
+    clampPosition(sx, sy, widthOf(source), heightOf(source));
     switch (settings.mode) {
     case Mode::Bilinear:
         return bilinearOn(sx, sy, source);
