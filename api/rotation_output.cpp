@@ -49,7 +49,7 @@ SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const Writ
 
 SaveFailure RotationOutput::writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress)
 {
-    const RotationPlan& plan = rotation_.plan;
+    const RotationPlan& plan = rotation_.plan();
     if (layout == Layout::BmpFile) {
         unsigned char header[kBmpHeaderBytes];
         encodeBmpHeaders(plan.canvasWidth, plan.canvasHeight, header);
@@ -61,9 +61,9 @@ SaveFailure RotationOutput::writeTo(Layout layout, const RowSink& sink, const Pr
         return runBandRotation(rotation_, sink, progress) ? SaveFailure::None : SaveFailure::WriteError;
     }
     // The bands come as stored rows; each loses its padding on the way.
-    const std::size_t stored = rotation_.stride;
+    const std::size_t stored = rotation_.stride();
     const std::size_t raw = 3 * static_cast<std::size_t>(plan.canvasWidth);
-    const std::size_t bytes = static_cast<std::size_t>(rotation_.bandRows) * raw;
+    const std::size_t bytes = static_cast<std::size_t>(rotation_.bandRows()) * raw;
     auto* buffer = static_cast<std::uint8_t*>(allocateBlock(bytes == 0 ? 1 : bytes));
     if (buffer == nullptr) {
         return SaveFailure::NoMemory;

@@ -35,7 +35,7 @@ Result checkSettings(double degrees, const Settings& settings, SamplingSettings&
     } else if (settings.threads < 0 || settings.threads > kMaxThreads) {
         result.argument = ArgumentFailure::ThreadsOutOfRange;
     }
-    sampling.mode = mode;
+    sampling.mode = settings.mode;
     sampling.background = pixelOf(settings.background);
     sampling.blend = pixelOf(settings.blend);
     options.threads = settings.threads;
@@ -118,7 +118,7 @@ Result rotateFile(double degrees, const char* input, const char* output, const S
         return result;
     }
     if (progress.started) {
-        progress.started(rotation.rotation().plan.canvasWidth, rotation.rotation().plan.canvasHeight);
+        progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
     }
     result.save = rotation.writeFile(progress.advanced);
     return result;
@@ -150,7 +150,7 @@ Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink
         return result;
     }
     if (progress.started) {
-        progress.started(rotation.rotation().plan.canvasWidth, rotation.rotation().plan.canvasHeight);
+        progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
     }
     result.save = rotation.writeTo(layout, sink, progress.advanced);
     return result;

@@ -57,7 +57,7 @@ constexpr Pixel kBlack{0, 0, 0, 0};
 veerix::SamplingSettings settingsFor(std::int32_t mode)
 {
     veerix::SamplingSettings settings;
-    settings.mode = mode;
+    settings.mode = static_cast<veerix::Mode>(mode);
     settings.background = kWhite;
     settings.blend = kBlack;
     return settings;
@@ -79,9 +79,7 @@ std::uint32_t mix(std::uint32_t h)
 Image makePicture(std::int32_t width, std::int32_t height)
 {
     Image image;
-    image.width = width;
-    image.height = height;
-    if (!veerix::reference::allocatePixels(image)) {
+    if (!image.allocate(width, height)) {
         std::fprintf(stderr, "micro_bench: no memory for a %d x %d picture\n", width, height);
         std::exit(1);
     }
@@ -98,7 +96,7 @@ Image makePicture(std::int32_t width, std::int32_t height)
             if (y < height / 8 || cx * cx + cy * cy < cell * cell / 9) {
                 pixel = ((x / cell + y / cell) % 3 == 0) ? kBlack : kWhite;
             }
-            image.columns[x][y] = pixel;
+            image.at(x, y) = pixel;
         }
     }
     return image;
@@ -137,14 +135,14 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
             ys[i] = 500.0 - (c * dy - s * dx);
         }
     }
-    const veerix::SamplingSettings settings = settingsFor(mode);
+    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
             benchmark::DoNotOptimize(veerix::reference::samplePixel(xs[i], ys[i], picture, settings));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
-    veerix::reference::releasePixels(picture);
+    picture.release();
 }
 BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_random, 0, Positions::Random);
 BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_random, 1, Positions::Random);
@@ -231,17 +229,17 @@ struct StoredRows {
 
 StoredRows storedRowsOf(const Image& picture)
 {
-    const std::size_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width));
+    const std::size_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width()));
     StoredRows stored;
-    stored.bytes.assign(stride * static_cast<std::size_t>(picture.height) + veerix::kPixelRowsSlack, 0);
-    stored.rows.width = picture.width;
-    stored.rows.height = picture.height;
-    stored.rows.top = stored.bytes.data() + stride * static_cast<std::size_t>(picture.height - 1);
+    stored.bytes.assign(stride * static_cast<std::size_t>(picture.height()) + veerix::kPixelRowsSlack, 0);
+    stored.rows.width = picture.width();
+    stored.rows.height = picture.height();
+    stored.rows.top = stored.bytes.data() + stride * static_cast<std::size_t>(picture.height() - 1);
     stored.rows.rowStep = -static_cast<std::ptrdiff_t>(stride);
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        for (std::int32_t x = 0; x < picture.width; ++x) {
+    for (std::int32_t y = 0; y < picture.height(); ++y) {
+        for (std::int32_t x = 0; x < picture.width(); ++x) {
             auto* bytes = const_cast<std::uint8_t*>(veerix::pixelAddress(stored.rows, x, y));
-            const Pixel pixel = picture.columns[x][y];
+            const Pixel pixel = picture.at(x, y);
             bytes[0] = pixel.blue;
             bytes[1] = pixel.green;
             bytes[2] = pixel.red;
@@ -255,7 +253,7 @@ const StoredRows& photoRows()
     static const StoredRows rows = [] {
         Image picture = makePicture(2000, 1500);
         StoredRows stored = storedRowsOf(picture);
-        veerix::reference::releasePixels(picture);
+        picture.release();
         return stored;
     }();
     return rows;
@@ -325,10 +323,10 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         return;
     }
     std::int64_t covered = 0;
-    for (std::int32_t r = 0; r < rotation.plan.canvasHeight; ++r) {
+    for (std::int32_t r = 0; r < rotation.plan().canvasHeight; ++r) {
         std::int32_t left = 0;
         std::int32_t right = 0;
-        veerix::rowLimits(rotation.outline, r, left, right);
+        veerix::rowLimits(rotation.outline(), r, left, right);
         covered += right >= left ? right - left + 1 : 0;
     }
     std::uint64_t sink = 0;
@@ -343,12 +341,12 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         }
     }
     benchmark::DoNotOptimize(sink);
-    const std::int64_t canvas = std::int64_t{rotation.plan.canvasWidth} * rotation.plan.canvasHeight;
+    const std::int64_t canvas = std::int64_t{rotation.plan().canvasWidth} * rotation.plan().canvasHeight;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
     state.counters["sampled_px/s"] = benchmark::Counter(
         static_cast<double>(covered) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel)) + ", " +
-                   std::to_string(rotation.plan.canvasWidth) + " x " + std::to_string(rotation.plan.canvasHeight) +
+    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel())) + ", " +
+                   std::to_string(rotation.plan().canvasWidth) + " x " + std::to_string(rotation.plan().canvasHeight) +
                    " canvas");
 }
 BENCHMARK_CAPTURE(bandRotationBench, band_m0, 0)->Unit(benchmark::kMillisecond);
@@ -360,7 +358,7 @@ BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
 void referenceRotationBench(benchmark::State& state, std::int32_t mode)
 {
     Image source = makePicture(2000, 1500);
-    const veerix::SamplingSettings settings = settingsFor(mode);
+    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
     std::int64_t canvas = 0;
     for (auto _ : state) {
         Image output;
@@ -369,11 +367,11 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
             state.SkipWithError("cannot rotate");
             break;
         }
-        canvas = std::int64_t{output.width} * output.height;
-        benchmark::DoNotOptimize(output.storage);
+        canvas = std::int64_t{output.width()} * output.height();
+        benchmark::DoNotOptimize(output.storage());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    veerix::reference::releasePixels(source);
+    source.release();
 }
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m1, 1)->Unit(benchmark::kMillisecond);
@@ -396,7 +394,7 @@ const std::vector<unsigned char>& bitmapBytes()
         if (!written) {
             result.clear();
         }
-        veerix::reference::releasePixels(picture);
+        picture.release();
         return result;
     }();
     return bytes;
@@ -467,7 +465,7 @@ void writeBitmapBench(benchmark::State& state)
 {
     Image picture = makePicture(4000, 3000);
     const std::uint64_t fileBytes =
-        veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width)) * picture.height;
+        veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width())) * picture.height();
     std::uint64_t sink = 0;
     for (auto _ : state) {
         const bool written = veerix::reference::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
@@ -481,7 +479,7 @@ void writeBitmapBench(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fileBytes));
-    veerix::reference::releasePixels(picture);
+    picture.release();
 }
 BENCHMARK(writeBitmapBench)->Unit(benchmark::kMillisecond);
 

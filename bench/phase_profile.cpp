@@ -121,7 +121,8 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
+    if (rotateImageReference(turn, referenceSettings(settings), source, canvas, [](std::int32_t, std::int32_t) {}) !=
+        SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
@@ -131,10 +132,10 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark saved = markNow();
-    const std::int32_t width = canvas.width;
-    const std::int32_t height = canvas.height;
-    releasePixels(source);
-    releasePixels(canvas);
+    const std::int32_t width = canvas.width();
+    const std::int32_t height = canvas.height();
+    source.release();
+    canvas.release();
     const PhaseMark released = markNow();
 
     phases.push_back(between("load", start, loaded));
@@ -142,7 +143,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
     phases.push_back(between("save", rotated, saved));
     phases.push_back(between("release", saved, released));
     std::printf("# literal path: canvas %d x %d (%.1f MP), mode %d, peak RSS %.1f MiB\n", width, height,
-                static_cast<double>(width) * height / 1e6, settings.mode, peakResidentMiB());
+                static_cast<double>(width) * height / 1e6, static_cast<int>(settings.mode), peakResidentMiB());
     printTable(phases, {});
     return 0;
 }
@@ -215,14 +216,14 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const PhaseMark discarded = markNow();
 
     const BandRotation& engine = rotation->rotation();
-    const std::int32_t width = engine.plan.canvasWidth;
-    const std::int32_t height = engine.plan.canvasHeight;
-    const std::int32_t bandRows = engine.bandRows;
-    const std::int32_t workers = engine.workers;
-    const std::size_t slots = engine.buffers.size();
+    const std::int32_t width = engine.plan().canvasWidth;
+    const std::int32_t height = engine.plan().canvasHeight;
+    const std::int32_t bandRows = engine.bandRows();
+    const std::int32_t workers = engine.workers();
+    const std::size_t slots = engine.bufferCount();
     // A quarter turn copies its pixels instead of sampling them with a kernel.
-    const char* kernel = engine.quarter.exact ? "quarter-turn copy, no" : rowKernelName(engine.kernel);
-    const std::int32_t pieces = engine.piecesPerRow;
+    const char* kernel = engine.copiesQuarterTurn() ? "quarter-turn copy, no" : rowKernelName(engine.kernel());
+    const std::int32_t pieces = engine.piecesPerRow();
 #if defined(__x86_64__)
     // Groups of four pixels near a tie, which the integer kernel sent to the
     // double path, in the sampling-only run.
@@ -248,8 +249,8 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     std::printf(
         "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
         "kernel, peak RSS %.1f MiB, %llu group(s) of 4 pixels near a tie sampled by doubles\n",
-        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
-        kernel, peakResidentMiB(), tieGroups);
+        width, height, static_cast<double>(width) * height / 1e6, static_cast<int>(settings.mode), workers, slots,
+        bandRows, pieces, kernel, peakResidentMiB(), tieGroups);
     printTable(phases, extras);
     return 0;
 }

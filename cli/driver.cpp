@@ -29,7 +29,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printMissingOutputReport(arguments[3]);
         return 1;
     }
-    std::int32_t mode = 1;
+    Mode mode = Mode::Bilinear;
     Pixel background;
     Pixel blend;
     if (const OptionOutcome parsed = parseOptions(argumentCount, arguments, mode, background, blend);
@@ -43,7 +43,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printAngleReport(arguments[1]);
         return 1;
     }
-    Settings settings{.mode = static_cast<Mode>(mode),
+    Settings settings{.mode = mode,
                       .background = Colour{background.red, background.green, background.blue},
                       .blend = Colour{blend.red, blend.green, blend.blue}};
     const char* threadsValue = nullptr;

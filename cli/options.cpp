@@ -15,7 +15,7 @@ bool isDigit(char c)
 
 // What the option words given so far have set.
 struct ParsedOptions {
-    std::int32_t mode = 1;
+    Mode mode = Mode::Bilinear;
     std::optional<Pixel> background;
     std::optional<Pixel> blend;
 };
@@ -28,7 +28,8 @@ OptionFailure takeOptionWord(const char* word, ParsedOptions& parsed)
     }
     if (word[1] == 'm') {
         if (word[2] >= '0' && word[2] <= '3') {
-            parsed.mode = word[2] - '0';
+            // The digits are the modes' values.
+            parsed.mode = static_cast<Mode>(word[2] - '0');
             return OptionFailure::None;
         }
         return OptionFailure::BadMode;
@@ -84,8 +85,7 @@ std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
     return color;
 }
 
-OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
-                           Pixel& blend)
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Pixel& background, Pixel& blend)
 {
     ParsedOptions parsed;
     for (int index = 4; index < argumentCount; ++index) {
@@ -94,10 +94,10 @@ OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std:
         }
     }
 
-    if (parsed.mode == 2 && (!parsed.background || !parsed.blend)) {
+    if (parsed.mode == Mode::Blend && (!parsed.background || !parsed.blend)) {
         return {OptionFailure::ModeTwoNeedsColors, nullptr};
     }
-    if (parsed.mode == 3 && !parsed.background) {
+    if (parsed.mode == Mode::ExceptBackground && !parsed.background) {
         return {OptionFailure::ModeThreeNeedsColor, nullptr};
     }
 

@@ -32,7 +32,7 @@ struct OptionOutcome {
 // Fills mode, background and (when a -d word is given) blend from the words
 // from index 4 on. On a failure none of the three is written, and the outcome
 // says why and which word.
-OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Pixel& background,
                            Pixel& blend);
 
 // One -b or -d word: its three numbers as red, green and blue; failure is set

@@ -142,15 +142,13 @@ int main(int argumentCount, char** arguments)
         return 1;
     }
     Image chart;
-    chart.width = kWidth;
-    chart.height = kHeight;
-    if (!veerix::reference::allocatePixels(chart)) {
+    if (!chart.allocate(kWidth, kHeight)) {
         std::fprintf(stderr, "make_chart: out of memory\n");
         return 1;
     }
     for (std::int32_t x = 0; x < kWidth; ++x) {
         for (std::int32_t y = 0; y < kHeight; ++y) {
-            chart.columns[x][y] = chartPixel(x, y);
+            chart.at(x, y) = chartPixel(x, y);
         }
     }
     if (veerix::reference::saveBitmap(arguments[1], chart) != veerix::SaveFailure::None) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cli/reports.h"
@@ -97,8 +98,7 @@ void markUntouched(BmpPixels& pixels)
 
 void markUntouched(Image& image)
 {
-    image.width = -7;
-    image.height = -11;
+    image.setSizeWithoutPixels(-7, -11);
 }
 
 bool isUntouched(const BmpPixels& pixels)
@@ -109,7 +109,7 @@ bool isUntouched(const BmpPixels& pixels)
 
 bool isUntouched(const Image& image)
 {
-    return image.columns == nullptr && image.storage == nullptr && image.width == -7 && image.height == -11;
+    return !image.holdsPixels() && image.storage() == nullptr && image.width() == -7 && image.height() == -11;
 }
 
 bool samePixels(const BmpPixels& a, const BmpPixels& b)
@@ -128,13 +128,13 @@ bool samePixels(const BmpPixels& a, const BmpPixels& b)
 
 bool samePixels(const BmpPixels& rows, const Image& image)
 {
-    if (rows.rows.width != image.width || rows.rows.height != image.height) {
+    if (rows.rows.width != image.width() || rows.rows.height != image.height()) {
         return false;
     }
-    for (std::int32_t x = 0; x < image.width; ++x) {
-        for (std::int32_t y = 0; y < image.height; ++y) {
-            Pixel pixel;
-            if (readPixel(x, y, rows.rows, pixel) != 0 || !(pixel == image.columns[x][y])) {
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+        for (std::int32_t y = 0; y < image.height(); ++y) {
+            const std::optional<Pixel> pixel = readPixel(x, y, rows.rows);
+            if (!pixel || !(*pixel == image.at(x, y))) {
                 return false;
             }
         }
@@ -144,12 +144,13 @@ bool samePixels(const BmpPixels& rows, const Image& image)
 
 bool samePixels(const Image& a, const Image& b)
 {
-    if (a.width != b.width || a.height != b.height) {
+    if (a.width() != b.width() || a.height() != b.height()) {
         return false;
     }
     // Columns are slices of one block, so the whole picture is compared at once.
-    const std::size_t bytes = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * sizeof(Pixel);
-    return bytes == 0 || std::memcmp(a.columns[0], b.columns[0], bytes) == 0;
+    const std::size_t bytes =
+        static_cast<std::size_t>(a.width()) * static_cast<std::size_t>(a.height()) * sizeof(Pixel);
+    return bytes == 0 || std::memcmp(a.column(0), b.column(0), bytes) == 0;
 }
 
 // Every row, and the word a kernel may load at its last pixel, lies inside
@@ -218,8 +219,8 @@ LoadFailure imageFromPipe(const std::string& bytes, Image& image)
 void checkRoundTrip(const Image& image)
 {
     const std::string bytes = veerix::fuzz::encodeBitmap(image);
-    const std::uint64_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(image.width));
-    require(bytes.size() == veerix::kBmpHeaderBytes + stride * static_cast<std::uint64_t>(image.height),
+    const std::uint64_t stride = veerix::bmpRowStride(static_cast<std::uint64_t>(image.width()));
+    require(bytes.size() == veerix::kBmpHeaderBytes + stride * static_cast<std::uint64_t>(image.height()),
             "a written picture has the wrong length");
     Image again;
     require(imageFromFile(bytes, again) == LoadFailure::None, "a written picture could not be read back");
@@ -295,9 +296,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(samePixels(fromFile.pixels, fromPipe.pixels), "a file and a pipe of the same bytes give other pixels");
     require(samePixels(fromFile.pixels, imageFile) && samePixels(imageFile, imagePipe),
             "the literal reader gives other pixels than the rows reader");
-    for (std::int32_t x = 0; x < imageFile.width; ++x) {
-        for (std::int32_t y = 0; y < imageFile.height; ++y) {
-            require(imageFile.columns[x][y].reserved == 0, "a loaded pixel has a reserved byte other than 0");
+    for (std::int32_t x = 0; x < imageFile.width(); ++x) {
+        for (std::int32_t y = 0; y < imageFile.height(); ++y) {
+            require(imageFile.at(x, y).reserved == 0, "a loaded pixel has a reserved byte other than 0");
         }
     }
     checkRoundTrip(imageFile);

@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.push_back(word.c_str());
     }
 
-    std::int32_t mode = -5;
+    // A value no option word gives, to see that a refusal leaves it alone.
+    const auto unset = static_cast<veerix::Mode>(-5);
+    veerix::Mode mode = unset;
     const veerix::Pixel untouched{1, 2, 3, 4};
     veerix::Pixel background = untouched;
     veerix::Pixel blend = untouched;
@@ -75,14 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (outcome.failure != veerix::OptionFailure::None) {
         require(isOneReport(report), "a refusal is not exactly one report");
-        require(mode == -5 && background == untouched && blend == untouched, "a refusal wrote a result");
+        require(mode == unset && background == untouched && blend == untouched, "a refusal wrote a result");
         return 0;
     }
     require(report.empty(), "accepted options have a report");
-    require(mode >= 0 && mode <= 3, "accepted options give a mode outside 0 to 3");
+    const auto value = static_cast<std::int32_t>(mode);
+    require(value >= 0 && value <= 3, "accepted options give a mode outside 0 to 3");
     require(background.reserved == 0, "the background has a reserved byte other than 0");
     require(blend == untouched || blend.reserved == 0, "the blend color has a reserved byte other than 0");
-    require(mode != 2 || !(blend == untouched), "mode 2 was accepted without a blend color");
+    require(mode != veerix::Mode::Blend || !(blend == untouched), "mode 2 was accepted without a blend color");
 
     // Every color word that the whole parse accepted is accepted on its own.
     for (std::size_t i = 4; i < words.size(); ++i) {

@@ -182,11 +182,13 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     SaveFailure failure = SaveFailure::None;
     ProgressCheck progress;
     veerix::RotationPlan plan;
-    if (veerix::planRotation(turn, source.width, source.height, plan)) {
+    if (veerix::planRotation(turn, source.width(), source.height(), plan)) {
         progress.canvasRows = plan.canvasHeight;
     }
-    const std::string stars = printedBy(
-        [&] { failure = veerix::reference::rotateImageReference(turn, settings, source, output, progress.report()); });
+    const std::string stars = printedBy([&] {
+        failure = veerix::reference::rotateImageReference(turn, veerix::reference::referenceSettings(settings), source,
+                                                          output, progress.report());
+    });
     if (failure != SaveFailure::None) {
         require(stars.empty(), "a rotation that could not begin printed something");
         return failure;
@@ -207,7 +209,7 @@ std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const
             "the band engine cannot prepare a rotation the literal path makes");
     std::string bytes;
     ProgressCheck progress;
-    progress.canvasRows = output.rotation().plan.canvasHeight;
+    progress.canvasRows = output.rotation().plan().canvasHeight;
     bool finished = false;
     const std::string stars = printedBy([&] {
         finished = output.writeTo(

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "image/bmp_format.h"
 #include "image/failures.h"
@@ -32,15 +33,24 @@ inline const std::uint8_t* pixelAddress(const PixelRows& rows, std::int32_t x, s
     return rows.top + static_cast<std::ptrdiff_t>(y) * rows.rowStep + 3 * static_cast<std::ptrdiff_t>(x);
 }
 
-// 0 and the pixel (reserved 0) in out when (x, y) lies inside; 1 and out untouched otherwise.
-inline int readPixel(std::int32_t x, std::int32_t y, const PixelRows& rows, Pixel& out)
+// The sizes, as the sampling rules (sample/sampling_rules.h) read them of any source.
+inline std::int32_t widthOf(const PixelRows& rows)
+{
+    return rows.width;
+}
+inline std::int32_t heightOf(const PixelRows& rows)
+{
+    return rows.height;
+}
+
+// The pixel (reserved 0) when (x, y) lies inside; nothing otherwise.
+inline std::optional<Pixel> readPixel(std::int32_t x, std::int32_t y, const PixelRows& rows)
 {
     if (x < 0 || x >= rows.width || y < 0 || y >= rows.height) {
-        return 1;
+        return std::nullopt;
     }
     const std::uint8_t* bgr = pixelAddress(rows, x, y);
-    out = Pixel{bgr[0], bgr[1], bgr[2], 0};
-    return 0;
+    return Pixel{bgr[0], bgr[1], bgr[2], 0};
 }
 
 // The rows of one loaded file and the memory that holds them. Move-only;

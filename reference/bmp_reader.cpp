@@ -14,14 +14,12 @@ LoadFailure copyInto(LoadFailure failure, const BmpPixels& pixels, Image& image)
         return failure;
     }
     Image loaded;
-    loaded.width = pixels.rows.width;
-    loaded.height = pixels.rows.height;
-    if (!allocatePixels(loaded)) {
+    if (!loaded.allocate(pixels.rows.width, pixels.rows.height)) {
         return LoadFailure::NoMemory;
     }
-    for (std::int32_t x = 0; x < loaded.width; ++x) {
-        for (std::int32_t y = 0; y < loaded.height; ++y) {
-            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
+    for (std::int32_t x = 0; x < loaded.width(); ++x) {
+        for (std::int32_t y = 0; y < loaded.height(); ++y) {
+            loaded.at(x, y) = *readPixel(x, y, pixels.rows);
         }
     }
     image = std::move(loaded);

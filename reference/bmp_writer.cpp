@@ -8,16 +8,16 @@ namespace veerix::reference {
 
 bool writeBitmap(const Image& image, const ByteSink& emit)
 {
-    if (!bmpCanHold(image.width, image.height)) {
+    if (!bmpCanHold(image.width(), image.height())) {
         return false;
     }
     unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(image.width, image.height, header);
+    encodeBmpHeaders(image.width(), image.height(), header);
     if (!emit(header, kBmpHeaderBytes)) {
         return false;
     }
-    const std::size_t stride = bmpRowStride(static_cast<std::uint64_t>(image.width));
-    if (stride == 0 || image.height == 0) {
+    const std::size_t stride = bmpRowStride(static_cast<std::uint64_t>(image.width()));
+    if (stride == 0 || image.height() == 0) {
         return true;
     }
     // One stored row at a time, bottom row first; calloc keeps the padding zero.
@@ -26,10 +26,10 @@ bool writeBitmap(const Image& image, const ByteSink& emit)
         return false;
     }
     bool written = true;
-    for (std::int32_t y = image.height - 1; y >= 0 && written; --y) {
+    for (std::int32_t y = image.height() - 1; y >= 0 && written; --y) {
         unsigned char* bgr = row;
-        for (std::int32_t x = 0; x < image.width; ++x, bgr += 3) {
-            const Pixel pixel = image.columns[x][y];
+        for (std::int32_t x = 0; x < image.width(); ++x, bgr += 3) {
+            const Pixel pixel = image.at(x, y);
             bgr[0] = pixel.blue;
             bgr[1] = pixel.green;
             bgr[2] = pixel.red;
@@ -42,7 +42,7 @@ bool writeBitmap(const Image& image, const ByteSink& emit)
 
 SaveFailure saveBitmap(const char* path, const Image& image)
 {
-    if (!bmpCanHold(image.width, image.height)) {
+    if (!bmpCanHold(image.width(), image.height())) {
         return SaveFailure::CanvasTooLarge;
     }
     OutputFile file;

@@ -8,51 +8,48 @@
 namespace veerix::reference {
 
 Image::Image(Image&& other) noexcept
-    : columns(other.columns),
-      width(other.width),
-      height(other.height),
-      storage(other.storage),
-      storageBytes(other.storageBytes)
+    : columns_(other.columns_),
+      width_(other.width_),
+      height_(other.height_),
+      storage_(other.storage_),
+      storageBytes_(other.storageBytes_)
 {
-    other.columns = nullptr;
-    other.storage = nullptr;
-    other.storageBytes = 0;
+    other.columns_ = nullptr;
+    other.storage_ = nullptr;
+    other.storageBytes_ = 0;
 }
 
 Image& Image::operator=(Image&& other) noexcept
 {
     if (this != &other) {
-        releasePixels(*this);
-        columns = other.columns;
-        width = other.width;
-        height = other.height;
-        storage = other.storage;
-        storageBytes = other.storageBytes;
-        other.columns = nullptr;
-        other.storage = nullptr;
-        other.storageBytes = 0;
+        release();
+        columns_ = other.columns_;
+        width_ = other.width_;
+        height_ = other.height_;
+        storage_ = other.storage_;
+        storageBytes_ = other.storageBytes_;
+        other.columns_ = nullptr;
+        other.storage_ = nullptr;
+        other.storageBytes_ = 0;
     }
     return *this;
 }
 
 Image::~Image()
 {
-    releasePixels(*this);
+    release();
 }
 
-bool allocatePixels(Image& image)
+bool Image::allocate(std::int32_t width, std::int32_t height)
 {
-    releasePixels(image);
-    image.columns = nullptr;
-    image.storage = nullptr;
-    image.storageBytes = 0;
-    if (image.width < 0 || image.height < 0) {
+    setSizeWithoutPixels(width, height);
+    if (width < 0 || height < 0) {
         return false;
     }
-    const auto width = static_cast<std::size_t>(image.width);
-    const auto height = static_cast<std::size_t>(image.height);
+    const auto columnCount = static_cast<std::size_t>(width);
+    const auto rowCount = static_cast<std::size_t>(height);
     // Both factors are below 2^31, so the pixel count fits; its byte count may not.
-    const std::size_t pixels = width * height;
+    const std::size_t pixels = columnCount * rowCount;
     if (pixels > std::numeric_limits<std::size_t>::max() / sizeof(Pixel)) {
         return false;
     }
@@ -60,7 +57,7 @@ bool allocatePixels(Image& image)
 
     // One pointer per column: the size of a pointer, not of a pixel, is meant.
     auto** columns = static_cast<Pixel**>(
-        std::malloc(width == 0 ? 1 : width * sizeof(Pixel*)));  // NOLINT(bugprone-sizeof-expression)
+        std::malloc(columnCount == 0 ? 1 : columnCount * sizeof(Pixel*)));  // NOLINT(bugprone-sizeof-expression)
     if (columns == nullptr) {
         return false;
     }
@@ -69,24 +66,31 @@ bool allocatePixels(Image& image)
         std::free(columns);
         return false;
     }
-    for (std::size_t x = 0; x < width; ++x) {
-        columns[x] = block + x * height;
+    for (std::size_t x = 0; x < columnCount; ++x) {
+        columns[x] = block + x * rowCount;
     }
-    image.columns = columns;
-    image.storage = block;
-    image.storageBytes = bytes;
+    columns_ = columns;
+    storage_ = block;
+    storageBytes_ = bytes;
     return true;
 }
 
-void releasePixels(Image& image)
+void Image::release()
 {
-    if (image.storage != nullptr) {
-        releaseBlock(image.storage, image.storageBytes);
+    if (storage_ != nullptr) {
+        releaseBlock(storage_, storageBytes_);
     }
-    std::free(image.columns);
-    image.columns = nullptr;
-    image.storage = nullptr;
-    image.storageBytes = 0;
+    std::free(columns_);
+    columns_ = nullptr;
+    storage_ = nullptr;
+    storageBytes_ = 0;
+}
+
+void Image::setSizeWithoutPixels(std::int32_t width, std::int32_t height)
+{
+    release();
+    width_ = width;
+    height_ = height;
 }
 
 }  // namespace veerix::reference

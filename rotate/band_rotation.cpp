@@ -32,7 +32,7 @@ constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
 // last pixel.
 constexpr std::size_t kRowSlack = kRowKernelOverrun;
 
-void releaseBuffers(BandRotation& rotation)
+void releaseBuffers(BandRotation::State& rotation)
 {
     for (std::uint8_t*& buffer : rotation.buffers) {
         releaseBlock(buffer, rotation.bufferBytes);
@@ -54,7 +54,7 @@ struct BandSpan {
     std::int32_t last = 0;
 };
 
-std::int64_t bandCount(const BandRotation& rotation)
+std::int64_t bandCount(const BandRotation::State& rotation)
 {
     const std::int64_t rows = rotation.plan.canvasHeight;
     if (rotation.piecesPerRow > 1) {
@@ -63,7 +63,7 @@ std::int64_t bandCount(const BandRotation& rotation)
     return (rows + rotation.bandRows - 1) / rotation.bandRows;
 }
 
-BandSpan bandSpan(const BandRotation& rotation, std::int64_t band)
+BandSpan bandSpan(const BandRotation::State& rotation, std::int64_t band)
 {
     BandSpan span;
     if (rotation.piecesPerRow > 1) {
@@ -80,13 +80,13 @@ BandSpan bandSpan(const BandRotation& rotation, std::int64_t band)
     return span;
 }
 
-bool endsRows(const BandRotation& rotation, const BandSpan& span)
+bool endsRows(const BandRotation::State& rotation, const BandSpan& span)
 {
     return span.last == rotation.plan.canvasWidth - 1;
 }
 
 // The bytes a band hands on: its pixels, and the padding of the rows it ends.
-std::size_t bandBytes(const BandRotation& rotation, std::int64_t band)
+std::size_t bandBytes(const BandRotation::State& rotation, std::int64_t band)
 {
     const BandSpan span = bandSpan(rotation, band);
     const std::size_t lastRow =
@@ -96,13 +96,13 @@ std::size_t bandBytes(const BandRotation& rotation, std::int64_t band)
 }
 
 // Canvas rows done once band `band` is handed on, or -1 where it ends no row.
-std::int32_t rowsAfter(const BandRotation& rotation, std::int64_t band)
+std::int32_t rowsAfter(const BandRotation::State& rotation, std::int64_t band)
 {
     const BandSpan span = bandSpan(rotation, band);
     return endsRows(rotation, span) ? span.firstStored + span.rows : -1;
 }
 
-void fillBackground(const BandRotation& rotation, std::uint8_t* out, std::int32_t pixels)
+void fillBackground(const BandRotation::State& rotation, std::uint8_t* out, std::int32_t pixels)
 {
     while (pixels > 0) {
         const std::int32_t run = std::min(pixels, rotation.backgroundPixels);
@@ -114,7 +114,7 @@ void fillBackground(const BandRotation& rotation, std::uint8_t* out, std::int32_
 
 // Fills the buffer with band `band`: its row k at buffer + k * stride, column
 // span.first at the start of each.
-void computeBand(const BandRotation& rotation, std::int64_t band, std::uint8_t* buffer)
+void computeBand(const BandRotation::State& rotation, std::int64_t band, std::uint8_t* buffer)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
     const BandSpan span = bandSpan(rotation, band);
@@ -188,7 +188,7 @@ void computeBand(const BandRotation& rotation, std::int64_t band, std::uint8_t* 
     }
 }
 
-void reportRows(const BandRotation& rotation, std::int64_t band, const ProgressReport& progress)
+void reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
 {
     const std::int32_t done = rowsAfter(rotation, band);
     if (progress && done >= 0) {
@@ -196,7 +196,7 @@ void reportRows(const BandRotation& rotation, std::int64_t band, const ProgressR
     }
 }
 
-bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
@@ -213,7 +213,7 @@ bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const Progres
 // (band % slots); this thread hands the bands on in order and frees their
 // slots. A band is claimed only once the band `slots` before it has been
 // handed on, so no buffer is overwritten before it is written out.
-bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
@@ -281,100 +281,101 @@ bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const Progress
 
 BandRotation::~BandRotation()
 {
-    releaseBuffers(*this);
+    releaseBuffers(state_);
 }
 
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                                 const BandOptions& options, BandRotation& rotation)
 {
-    releaseBuffers(rotation);
-    if (!planRotation(turn, source.width, source.height, rotation.plan)) {
+    BandRotation::State& state = rotation.state_;
+    releaseBuffers(state);
+    if (!planRotation(turn, source.width, source.height, state.plan)) {
         return SaveFailure::CanvasTooLarge;
     }
-    const std::int32_t width = rotation.plan.canvasWidth;
-    const std::int32_t height = rotation.plan.canvasHeight;
-    rotation.sampling = rowSamplingFor(rotation.plan, source, settings);
-    rotation.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
-    rotation.stride = bmpRowStride(static_cast<std::uint64_t>(width));
+    const std::int32_t width = state.plan.canvasWidth;
+    const std::int32_t height = state.plan.canvasHeight;
+    state.sampling = rowSamplingFor(state.plan, source, settings);
+    state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
+    state.stride = bmpRowStride(static_cast<std::uint64_t>(width));
 
     // A row longer than a band may be is cut into pieces, each a band of one
     // row; other rows go whole, as many to a band as fit.
-    rotation.pieceColumns = width;
-    rotation.piecesPerRow = 1;
+    state.pieceColumns = width;
+    state.piecesPerRow = 1;
     if (options.pieceColumns > 0 && options.pieceColumns < width) {
-        rotation.pieceColumns = options.pieceColumns;
-    } else if (rotation.stride > kBandBytes) {
-        rotation.pieceColumns = kPieceColumns;
+        state.pieceColumns = options.pieceColumns;
+    } else if (state.stride > kBandBytes) {
+        state.pieceColumns = kPieceColumns;
     }
-    if (rotation.pieceColumns < width) {
-        rotation.piecesPerRow = static_cast<std::int32_t>(
-            (static_cast<std::int64_t>(width) + rotation.pieceColumns - 1) / rotation.pieceColumns);
-        rotation.bandRows = 1;
+    if (state.pieceColumns < width) {
+        state.piecesPerRow =
+            static_cast<std::int32_t>((static_cast<std::int64_t>(width) + state.pieceColumns - 1) / state.pieceColumns);
+        state.bandRows = 1;
         // A row's last piece holds its padding too.
-        rotation.bufferBytes = 3 * static_cast<std::size_t>(rotation.pieceColumns) + 3 + kRowSlack;
+        state.bufferBytes = 3 * static_cast<std::size_t>(state.pieceColumns) + 3 + kRowSlack;
     } else {
         std::int64_t rows = options.bandRows;
         if (rows <= 0) {
             rows = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
+                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(state.stride, 1)), 1, kMaxBandRows);
         }
-        rotation.bandRows = static_cast<std::int32_t>(
+        state.bandRows = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
-        rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
+        state.bufferBytes = static_cast<std::size_t>(state.bandRows) * state.stride + kRowSlack;
     }
 
     // Two bands in flight for each worker keep them busy while one is written,
     // within the memory all buffers may take.
-    const std::int64_t bands = bandCount(rotation);
+    const std::int64_t bands = bandCount(state);
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max<std::int64_t>(bands, 1));
     std::int64_t slots = workers == 1 ? 1 : 2 * workers;
     const std::int64_t affordable =
-        std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / rotation.bufferBytes));
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / state.bufferBytes));
     if (slots > affordable) {
         slots = affordable;
         workers = std::min(workers, slots);
     }
-    rotation.workers = static_cast<std::int32_t>(workers);
+    state.workers = static_cast<std::int32_t>(workers);
 
-    rotation.outline = outlineEdgesOf(rotation.plan.outputCorners);
-    rotation.quarter = quarterTurnFor(rotation.plan, source, settings);
-    rotation.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
-    rotation.background =
-        static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(rotation.backgroundPixels)));
-    if (rotation.background == nullptr) {
-        rotation.backgroundPixels = 0;
+    state.outline = outlineEdgesOf(state.plan.outputCorners);
+    state.quarter = quarterTurnFor(state.plan, source, settings);
+    state.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
+    state.background = static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(state.backgroundPixels)));
+    if (state.background == nullptr) {
+        state.backgroundPixels = 0;
         return SaveFailure::NoMemory;
     }
     const Pixel background = settings.background;
-    std::uint8_t* bgr = rotation.background;
-    for (std::int32_t x = 0; x < rotation.backgroundPixels; ++x, bgr += 3) {
+    std::uint8_t* bgr = state.background;
+    for (std::int32_t x = 0; x < state.backgroundPixels; ++x, bgr += 3) {
         bgr[0] = background.blue;
         bgr[1] = background.green;
         bgr[2] = background.red;
     }
     for (std::int64_t k = 0; k < slots; ++k) {
-        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(rotation.bufferBytes));
+        auto* buffer = static_cast<std::uint8_t*>(allocateBlock(state.bufferBytes));
         if (buffer == nullptr) {
             return SaveFailure::NoMemory;
         }
-        rotation.buffers.push_back(buffer);
+        state.buffers.push_back(buffer);
     }
     return SaveFailure::None;
 }
 
 bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
 {
-    if (rotation.plan.canvasHeight == 0 || rotation.stride == 0) {
+    BandRotation::State& state = rotation.state_;
+    if (state.plan.canvasHeight == 0 || state.stride == 0) {
         // Rows of no bytes: nothing to write, but every row is done.
-        if (progress && rotation.plan.canvasHeight > 0) {
-            progress(rotation.plan.canvasHeight, rotation.plan.canvasHeight);
+        if (progress && state.plan.canvasHeight > 0) {
+            progress(state.plan.canvasHeight, state.plan.canvasHeight);
         }
         return true;
     }
-    if (rotation.workers > 1) {
-        return runWithWorkers(rotation, emit, progress);
+    if (state.workers > 1) {
+        return runWithWorkers(state, emit, progress);
     }
-    return runOnThisThread(rotation, emit, progress);
+    return runOnThisThread(state, emit, progress);
 }
 
 }  // namespace veerix

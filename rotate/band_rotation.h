@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "image/failures.h"
@@ -30,42 +31,73 @@ struct BandOptions {
     std::int32_t pieceColumns = 0;
 };
 
-// A prepared rotation: the plan, the outline and the band buffers. Move-only.
-struct BandRotation {
-    RotationPlan plan;
-    OutlineEdges outline;  // the rows' limits, found row by row
-    RowSampling sampling;
-    QuarterTurn quarter;  // exact quarter turns copy instead of sampling
-    RowKernel kernel = RowKernel::Plain;
-    std::uint64_t stride = 0;  // bytes a stored canvas row takes
-    std::int32_t bandRows = 1;
-    std::int32_t pieceColumns = 0;  // columns a band covers: the canvas width, or fewer in bands of one row
-    std::int32_t piecesPerRow = 1;
-    std::int32_t workers = 1;
-    std::size_t bufferBytes = 0;
-    std::vector<std::uint8_t*> buffers;  // one per band in flight
-    std::uint8_t* background = nullptr;  // backgroundPixels pixels of background colour
-    std::int32_t backgroundPixels = 0;
-
-    BandRotation() = default;
-    BandRotation(const BandRotation&) = delete;
-    BandRotation& operator=(const BandRotation&) = delete;
-    ~BandRotation();
-};
-
-// Plans the canvas and allocates everything the rotation needs, before any
-// pixel is computed: SaveFailure::CanvasTooLarge, NoMemory, or None.
-SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
-                                const BandOptions& options, BandRotation& rotation);
-
 // Receives the next bytes of the canvas's stored rows, padded as in the file:
 // whole rows, or the pieces of a long row left to right, its padding with the
 // last; returns false to stop the rotation.
 using BandSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
-// Computes every band and hands it to emit, in file order, reporting progress
-// after each one that ends a row. Stops at once, computing nothing further, when emit returns
-// false, and then returns false.
+// A prepared rotation: the plan, the outline and the band buffers, which it
+// owns and releases. Only prepareBandRotation sets it up, so that its sizes,
+// its buffers and its plan always belong together; the rest may only look.
+// Neither copied nor moved: the buffers belong to this one rotation, and the
+// worker threads of a run refer to it in place.
+class BandRotation {
+public:
+    // What prepareBandRotation works out; kept together here, read through
+    // the calls below.
+    struct State {
+        RotationPlan plan;
+        OutlineEdges outline;  // the rows' limits, found row by row
+        RowSampling sampling;
+        QuarterTurn quarter;  // exact quarter turns copy instead of sampling
+        RowKernel kernel = RowKernel::Plain;
+        std::uint64_t stride = 0;  // bytes a stored canvas row takes
+        std::int32_t bandRows = 1;
+        std::int32_t pieceColumns = 0;  // columns a band covers: the canvas width, or fewer in bands of one row
+        std::int32_t piecesPerRow = 1;
+        std::int32_t workers = 1;
+        std::size_t bufferBytes = 0;
+        std::vector<std::uint8_t*> buffers;  // one per band in flight
+        std::uint8_t* background = nullptr;  // backgroundPixels pixels of background colour
+        std::int32_t backgroundPixels = 0;
+    };
+
+    BandRotation() = default;
+    BandRotation(const BandRotation&) = delete;
+    BandRotation& operator=(const BandRotation&) = delete;
+    BandRotation(BandRotation&&) = delete;
+    BandRotation& operator=(BandRotation&&) = delete;
+    ~BandRotation();
+
+    const RotationPlan& plan() const { return state_.plan; }
+    const OutlineEdges& outline() const { return state_.outline; }
+    RowKernel kernel() const { return state_.kernel; }
+    // Whether the bands are copies of source pixels (an exact quarter turn).
+    bool copiesQuarterTurn() const { return state_.quarter.exact; }
+    std::uint64_t stride() const { return state_.stride; }  // bytes a stored canvas row takes
+    std::int32_t bandRows() const { return state_.bandRows; }
+    std::int32_t piecesPerRow() const { return state_.piecesPerRow; }
+    std::int32_t workers() const { return state_.workers; }
+    std::size_t bufferCount() const { return state_.buffers.size(); }
+
+    // Plans the canvas and allocates everything the rotation needs, before any
+    // pixel is computed: SaveFailure::CanvasTooLarge, NoMemory, or None.
+    friend SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
+                                           const BandOptions& options, BandRotation& rotation);
+
+    // Computes every band and hands it to emit, in file order, reporting
+    // progress after each one that ends a row. Stops at once, computing
+    // nothing further, when emit returns false, and then returns false.
+    friend bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress);
+
+private:
+    State state_;
+};
+static_assert(!std::is_copy_constructible_v<BandRotation> && !std::is_copy_assignable_v<BandRotation> &&
+              !std::is_move_constructible_v<BandRotation> && !std::is_move_assignable_v<BandRotation>);
+
+SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
+                                const BandOptions& options, BandRotation& rotation);
 bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress);
 
 }  // namespace veerix

@@ -235,9 +235,8 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, co
     QuarterTurn turn;
     turn.source = source;
     turn.settings = settings;
-    turn.settings.mode = effectiveMode(settings.mode);
     if (source.width <= 0 || source.height <= 0 || plan.canvasWidth <= 0 || plan.canvasHeight <= 0 ||
-        !isUnitOrZero(plan.c) || !isUnitOrZero(plan.s) || (plan.c == 0.0) == (plan.s == 0.0)) {
+        !isUnitOrZero(plan.turn.c) || !isUnitOrZero(plan.turn.s) || (plan.turn.c == 0.0) == (plan.turn.s == 0.0)) {
         return turn;
     }
     // Every corner of the outline must be a corner of the canvas, so that
@@ -344,7 +343,7 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
             }
         }
     }
-    if (turn.settings.mode == 2) {
+    if (turn.settings.mode == Mode::Blend) {
         for (std::int32_t k = 0; k < rows; ++k) {
             applyBlendRule(turn, firstRow - k, first, last, out + static_cast<std::size_t>(k) * rowPitch);
         }

@@ -31,7 +31,7 @@ struct QuarterTurn {
     std::int64_t row = 0;
     std::int64_t rowPerX = 0;
     std::int64_t rowPerR = 0;
-    SamplingSettings settings;  // mode already handed on: 0, 1, 2 or 3
+    SamplingSettings settings;
 };
 
 // The copy for the plan, with exact = true only where the turn is a quarter

@@ -6,8 +6,7 @@ namespace veerix {
 
 bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan)
 {
-    plan.c = turn.c;
-    plan.s = turn.s;
+    plan.turn = turn;
     const IntPoint sourceCorners[4] = {
         {0, 0}, {sourceWidth - 1, 0}, {sourceWidth - 1, sourceHeight - 1}, {0, sourceHeight - 1}};
     plan.centre = RealPoint{sourceWidth / 2.0, sourceHeight / 2.0};
@@ -17,8 +16,8 @@ bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourc
     for (int k = 0; k < 4; ++k) {
         const double rx = sourceCorners[k].x - plan.centre.x;
         const double ry = plan.centre.y - sourceCorners[k].y;
-        turned[k].x = rx * plan.c - ry * plan.s;
-        turned[k].y = rx * plan.s + ry * plan.c;
+        turned[k].x = rx * turn.c - ry * turn.s;
+        turned[k].y = rx * turn.s + ry * turn.c;
     }
     plan.minX = turned[0].x;
     plan.maxY = turned[0].y;

@@ -13,14 +13,12 @@
 
 #include "rotate/points.h"
 #include "rotate/turn.h"
-#include "sample/samplers.h"
 
 namespace veerix {
 
 // Everything fixed by the angle and the source's size.
 struct RotationPlan {
-    double c = 1.0;     // cos(radians)
-    double s = 0.0;     // sin(radians)
+    Turn turn;          // the angle's cosine and sine, held here once
     RealPoint centre;   // (width / 2, height / 2) of the source
     double minX = 0.0;  // leftmost rotated corner, y-up frame
     double maxY = 0.0;  // topmost rotated corner, y-up frame
@@ -34,19 +32,17 @@ struct RotationPlan {
 // a BMP file (and then the plan's canvas fields are not set).
 bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
 
-// The mode handed to the samplers: a mode above 3 samples as mode 1.
-inline std::int32_t effectiveMode(std::int32_t mode)
-{
-    return mode > 3 ? 1 : mode;
-}
-
-// The source position that canvas pixel (x, r) maps back to.
+// The source position that canvas pixel (x, r) maps back to. The reference
+// and the quarter-turn copy take it from here; the row kernels
+// (rotate/row_kernel.cpp) do the same products and sums in the same order.
 inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::int32_t r)
 {
+    const double c = plan.turn.c;
+    const double s = plan.turn.s;
     const double dx = x - plan.origin.x;
     const double dy = plan.origin.y - r;
-    const double u = plan.c * dx + plan.s * dy;
-    const double v = plan.c * dy - plan.s * dx;
+    const double u = c * dx + s * dy;
+    const double v = c * dy - s * dx;
     return RealPoint{plan.centre.x + u, plan.centre.y - v};
 }
 

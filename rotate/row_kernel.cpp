@@ -1075,14 +1075,13 @@ RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, co
 {
     RowSampling sampling;
     sampling.source = source;
-    sampling.c = plan.c;
-    sampling.s = plan.s;
+    sampling.c = plan.turn.c;
+    sampling.s = plan.turn.s;
     sampling.centreX = plan.centre.x;
     sampling.centreY = plan.centre.y;
     sampling.originX = plan.origin.x;
     sampling.originY = plan.origin.y;
     sampling.settings = settings;
-    sampling.settings.mode = effectiveMode(settings.mode);
     return sampling;
 }
 
@@ -1142,17 +1141,17 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
     // The kernels are instantiated per mode; call(mode) picks the one.
     const auto withMode = [&sampling](auto call) {
         switch (sampling.settings.mode) {
-        case 1:
+        case Mode::Nearest:
+            call(std::integral_constant<int, 0>{});
+            return;
+        case Mode::Bilinear:
             call(std::integral_constant<int, 1>{});
             return;
-        case 2:
+        case Mode::Blend:
             call(std::integral_constant<int, 2>{});
             return;
-        case 3:
+        case Mode::ExceptBackground:
             call(std::integral_constant<int, 3>{});
-            return;
-        default:
-            call(std::integral_constant<int, 0>{});
             return;
         }
     };

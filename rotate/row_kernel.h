@@ -27,7 +27,7 @@ struct RowSampling {
     double centreY = 0.0;
     double originX = 0.0;
     double originY = 0.0;
-    SamplingSettings settings;  // mode already handed on: 0, 1, 2 or 3
+    SamplingSettings settings;
 };
 
 RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);

@@ -13,14 +13,17 @@
 
 #include "image/pixel.h"
 #include "image/pixel_rows.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 
 // The settings of a rotation that the samplers need besides the picture: the
 // mode, the background colour (which modes 2 and 3 recognise in the source,
-// and which mode 0 gives outside it) and the blend colour of mode 2.
+// and which mode 0 gives outside it) and the blend colour of mode 2. The mode
+// is the public API's enum class, so a mode outside the four cannot reach the
+// production path; the reference keeps a plain int (reference/samplers.h).
 struct SamplingSettings {
-    std::int32_t mode = 1;
+    Mode mode = Mode::Bilinear;
     Pixel background;
     Pixel blend;
 };
@@ -73,8 +76,7 @@ inline void clampPosition(double& sx, double& sy, std::int32_t width, std::int32
     }
 }
 
-// Clamps the position to the picture and samples it in the settings' mode;
-// any mode other than 1, 2 and 3 is mode 0.
+// Clamps the position to the picture and samples it in the settings' mode.
 Pixel samplePixel(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
 
 }  // namespace veerix

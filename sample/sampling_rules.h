@@ -1,9 +1,14 @@
-// The rules of each sampling mode, written once for any source that has a
-// width, a height and a readPixel(x, y, source, out) that returns 0 for a
-// pixel inside and 1 outside: the file's rows (sample/samplers.cpp) and the
+// The rules of each sampling mode, written once for any source with a
+// widthOf(source), a heightOf(source) and a readPixel(x, y, source) that
+// gives the pixel inside and nothing outside: the file's rows (sample/samplers.cpp) and the
 // reference's column-major picture (reference/samplers.cpp) both sample
-// through these templates. Only the samplers' sources include this file.
+// through these templates. The rules read only the settings' background and
+// blend colours; the dispatch on the mode is sampleOn's for the typed mode
+// and the reference's own for its int mode. Only the samplers' sources
+// include this file.
 #pragma once
+
+#include <optional>
 
 #include "sample/samplers.h"
 
@@ -44,15 +49,18 @@ inline Pixel pixelOfSums(std::int32_t blue, std::int32_t green, std::int32_t red
                  static_cast<std::uint8_t>(reserved)};
 }
 
-template <typename Source>
-Pixel nearestOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel nearestOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     Pixel result = settings.background;
     // Truncation toward zero lands inside exactly when -1 < coordinate < size;
     // anything else (a far position, not a number) is no pixel, and is never
     // converted, since the conversion would overflow.
-    if (sx > -1.0 && sx < source.width && sy > -1.0 && sy < source.height) {
-        readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source, result);
+    if (sx > -1.0 && sx < widthOf(source) && sy > -1.0 && sy < heightOf(source)) {
+        if (const std::optional<Pixel> pixel =
+                readPixel(static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), source)) {
+            result = *pixel;
+        }
     }
     return result;
 }
@@ -64,25 +72,25 @@ Pixel bilinearOn(double sx, double sy, const Source& source)
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     for (int k = 0; k < 4; ++k) {
-        Pixel pixel;
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixel) == 0) {
-            accumulateWeighted(blue, green, red, reserved, pixel, block.weights[k]);
+        if (const std::optional<Pixel> pixel = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source)) {
+            accumulateWeighted(blue, green, red, reserved, *pixel, block.weights[k]);
         }
     }
     return pixelOfSums(blue, green, red, reserved);
 }
 
-template <typename Source>
-Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel blendOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     std::int32_t blue = 0, green = 0, red = 0, reserved = 0;
     std::int32_t backgroundCount = 0;
     for (int k = 0; k < 4; ++k) {
-        Pixel pixel;
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixel) != 0) {
+        const std::optional<Pixel> read = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source);
+        if (!read) {
             continue;
         }
+        Pixel pixel = *read;
         if (pixel == settings.background) {
             ++backgroundCount;
             pixel = settings.blend;
@@ -95,15 +103,16 @@ Pixel blendOn(double sx, double sy, const Source& source, const SamplingSettings
     return pixelOfSums(blue, green, red, reserved);
 }
 
-template <typename Source>
-Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
+template <typename Source, typename Settings>
+Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const Settings& settings)
 {
     const Neighbourhood block = neighbourhoodOf(sx, sy);
     Pixel pixels[4];
     std::int32_t nonBackgroundCount = 0;
     for (int k = 0; k < 4; ++k) {
-        if (readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source, pixels[k]) == 0 &&
-            !(pixels[k] == settings.background)) {
+        const std::optional<Pixel> read = readPixel(block.ix + kColumnStep[k], block.iy + kRowStep[k], source);
+        pixels[k] = read.value_or(settings.background);
+        if (read && !(*read == settings.background)) {
             ++nonBackgroundCount;
         }
     }
@@ -120,17 +129,18 @@ Pixel exceptBackgroundOn(double sx, double sy, const Source& source, const Sampl
 template <typename Source>
 Pixel sampleOn(double sx, double sy, const Source& source, const SamplingSettings& settings)
 {
-    clampPosition(sx, sy, source.width, source.height);
+    clampPosition(sx, sy, widthOf(source), heightOf(source));
     switch (settings.mode) {
-    case 1:
+    case Mode::Bilinear:
         return bilinearOn(sx, sy, source);
-    case 2:
+    case Mode::Blend:
         return blendOn(sx, sy, source, settings);
-    case 3:
+    case Mode::ExceptBackground:
         return exceptBackgroundOn(sx, sy, source, settings);
-    default:
-        return nearestOn(sx, sy, source, settings);
+    case Mode::Nearest:
+        break;
     }
+    return nearestOn(sx, sy, source, settings);
 }
 
 }  // namespace veerix::sampling

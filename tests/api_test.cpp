@@ -94,7 +94,7 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     const std::int32_t height = 9;
     const std::string file = makeBmp(BmpFixture{.width = width, .height = height, .pixelAt = speckled});
     const Settings settings = settingsOf(Mode::Blend, {255, 255, 255}, {10, 20, 30});
-    SamplingSettings literal;
+    ReferenceSettings literal;
     literal.mode = 2;
     literal.background = Pixel{255, 255, 255, 0};
     literal.blend = Pixel{30, 20, 10, 0};
@@ -104,10 +104,10 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(41), literal, source, turned), SaveFailure::None);
     const std::string expectedFile = bmpBytesOf(turned);
     const std::string expectedRows = expectedFile.substr(54);
-    const std::size_t stored = (3 * static_cast<std::size_t>(turned.width) + 3) / 4 * 4;
+    const std::size_t stored = (3 * static_cast<std::size_t>(turned.width()) + 3) / 4 * 4;
     std::string expectedRaw;
     for (std::size_t at = 0; at < expectedRows.size(); at += stored) {
-        expectedRaw += expectedRows.substr(at, 3 * static_cast<std::size_t>(turned.width));
+        expectedRaw += expectedRows.substr(at, 3 * static_cast<std::size_t>(turned.width()));
     }
 
     for (const std::ptrdiff_t padding : {0, 1, 5}) {
@@ -273,9 +273,9 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
                                     });
     EXPECT_TRUE(empty.ok()) << describe(empty);
     Image nothing;
-    ASSERT_TRUE(reference::allocatePixels(nothing));
+    ASSERT_TRUE(nothing.allocate(0, 0));
     Image turned;
-    SamplingSettings bilinear;
+    const ReferenceSettings bilinear;
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(30), bilinear, nothing, turned), SaveFailure::None);
     EXPECT_EQ(bytes, bmpBytesOf(turned));
 }

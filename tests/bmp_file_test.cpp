@@ -55,8 +55,7 @@ const char* sourceName(Source source)
 ReadResult readBytes(const std::string& bytes, Source source)
 {
     ReadResult read;
-    read.image.width = -77;  // sentinels that must survive a refusal
-    read.image.height = -88;
+    read.image.setSizeWithoutPixels(-77, -88);  // sentinels that must survive a refusal
     if (source == Source::kFile) {
         static TempDir dir;  // one scratch directory for every read of the binary
         writeFile(dir.file("in.bmp"), bytes);
@@ -72,13 +71,13 @@ ReadResult readBytes(const std::string& bytes, Source source)
 void expectPicture(const Image& image, std::int32_t width, std::int32_t height,
                    const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
 {
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), height);
     for (std::int32_t x = 0; x < width; ++x) {
         for (std::int32_t y = 0; y < height; ++y) {
             Pixel expected = pixelAt(x, y);
             expected.reserved = 0;
-            ASSERT_EQ(image.columns[x][y], expected) << "at (" << x << ", " << y << ")";
+            ASSERT_EQ(image.at(x, y), expected) << "at (" << x << ", " << y << ")";
         }
     }
 }
@@ -99,7 +98,7 @@ TEST(BmpWriter, OneByOnePictureHasTheseExactBytes)
     expected += std::string(1, '\0');            // the pad byte
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(bytes.size(), 58u);
-    releasePixels(image);
+    image.release();
 }
 
 TEST(BmpWriter, RowStridesArePaddedToFourBytes)
@@ -118,7 +117,7 @@ TEST(BmpWriter, RowStridesArePaddedToFourBytes)
                 EXPECT_EQ(bytes[54 + row * stride + k], '\0');
             }
         }
-        releasePixels(image);
+        image.release();
     }
 }
 
@@ -152,7 +151,7 @@ TEST(BmpWriter, HeaderFieldsForTwoByTwoAndFourByThree)
         for (std::size_t at = 38; at < 54; at += 4) {
             EXPECT_EQ(fieldAt(bytes, at), 0u) << "at byte " << at;
         }
-        releasePixels(image);
+        image.release();
     }
 }
 
@@ -173,7 +172,7 @@ TEST(BmpWriter, StoresTheBottomRowFirst)
     // Byte 54 holds the bottom left pixel; the last pixel is the top right one.
     EXPECT_EQ(static_cast<unsigned char>(bytes[54]), patternAt(0, 3).blue);
     EXPECT_EQ(static_cast<unsigned char>(bytes[54 + 3 * stride + 6]), patternAt(2, 0).blue);
-    releasePixels(image);
+    image.release();
 }
 
 TEST(BmpWriter, RefusesWhatTheFormatCannotHold)
@@ -186,8 +185,7 @@ TEST(BmpWriter, RefusesWhatTheFormatCannotHold)
     for (const SizeCase c : {SizeCase{-1, 1}, SizeCase{1, -1}, SizeCase{INT32_MAX, 2}, SizeCase{65536, 65536}}) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         Image image;
-        image.width = c.width;
-        image.height = c.height;
+        image.setSizeWithoutPixels(c.width, c.height);
         EXPECT_FALSE(bmpCanHold(c.width, c.height));
         int pieces = 0;
         EXPECT_FALSE(writeBitmap(image, [&pieces](const void*, std::size_t) { return ++pieces > 0; }));
@@ -242,9 +240,9 @@ TEST(BmpRoundTrip, EverySmallSizeReadsBackUnchanged)
                 ReadResult read = readBytes(bytes, source);
                 ASSERT_EQ(read.failure, LoadFailure::None);
                 expectPicture(read.image, width, height, pixelAt);
-                releasePixels(read.image);
+                read.image.release();
             }
-            releasePixels(image);
+            image.release();
         }
     }
 }
@@ -258,8 +256,8 @@ TEST(BmpRoundTrip, SaveBitmapThenLoadBitmap)
     Image loaded;
     ASSERT_EQ(loadBitmap(dir.file("out.bmp").c_str(), loaded), LoadFailure::None);
     expectPicture(loaded, 13, 7, patternAt);
-    releasePixels(loaded);
-    releasePixels(image);
+    loaded.release();
+    image.release();
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
 }
 
@@ -289,7 +287,7 @@ TEST(BmpReader, PixelsBeginAtTheOffsetTheHeaderGives)
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, c.fixture.width, c.fixture.height, c.fixture.pixelAt);
-            releasePixels(read.image);
+            read.image.release();
         }
     }
 }
@@ -306,7 +304,7 @@ TEST(BmpReader, AnOffsetBelow54MeansByte54)
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, 3, 2, fixture.pixelAt);
-            releasePixels(read.image);
+            read.image.release();
         }
     }
 }
@@ -320,7 +318,7 @@ TEST(BmpReader, AnyFirstTwoBytesAreAccepted)
     ReadResult read = readBytes(bytes, Source::kFile);
     ASSERT_EQ(read.failure, LoadFailure::None);
     expectPicture(read.image, 3, 2, fixture.pixelAt);
-    releasePixels(read.image);
+    read.image.release();
 }
 
 TEST(BmpReader, BytesAfterThePixelsAreIgnored)
@@ -332,7 +330,7 @@ TEST(BmpReader, BytesAfterThePixelsAreIgnored)
         ReadResult read = readBytes(bytes, source);
         ASSERT_EQ(read.failure, LoadFailure::None);
         expectPicture(read.image, 3, 2, fixture.pixelAt);
-        releasePixels(read.image);
+        read.image.release();
     }
 }
 
@@ -350,12 +348,12 @@ TEST(BmpReader, ANegativeHeightMeansTopDown)
             ASSERT_EQ(read.failure, LoadFailure::None);
             expectPicture(read.image, width, height, fixture.pixelAt);
             // The first stored row is image row 0.
-            EXPECT_EQ(read.image.columns[0][0].blue, static_cast<unsigned char>(bytes[54]));
+            EXPECT_EQ(read.image.at(0, 0).blue, static_cast<unsigned char>(bytes[54]));
             // Written back, it is the bottom-up file of the same picture.
             BmpFixture bottomUp = fixture;
             bottomUp.topDown = false;
             EXPECT_EQ(bmpBytesOf(read.image), makeBmp(bottomUp));
-            releasePixels(read.image);
+            read.image.release();
         }
     }
 }
@@ -367,9 +365,9 @@ TEST(BmpReader, ATopDownFileWithoutRows)
         withField(makeBmp(BmpFixture{.width = 0, .height = 0}), 22, static_cast<std::uint32_t>(-5));
     ReadResult read = readBytes(noColumns, Source::kFile);
     ASSERT_EQ(read.failure, LoadFailure::None);
-    EXPECT_EQ(read.image.width, 0);
-    EXPECT_EQ(read.image.height, 5);
-    releasePixels(read.image);
+    EXPECT_EQ(read.image.width(), 0);
+    EXPECT_EQ(read.image.height(), 5);
+    read.image.release();
 }
 
 // ----------------------------------------------------- refusals, in order
@@ -477,14 +475,14 @@ TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
             ReadResult read = readBytes(c.bytes, source);
             EXPECT_EQ(read.failure, c.failure);
             if (c.failure == LoadFailure::None) {
-                EXPECT_GE(read.image.width, 0);
-                EXPECT_GE(read.image.height, 0);
+                EXPECT_GE(read.image.width(), 0);
+                EXPECT_GE(read.image.height(), 0);
                 continue;
             }
             // A refused file leaves the image as it was, without storage.
-            EXPECT_EQ(read.image.columns, nullptr);
-            EXPECT_EQ(read.image.width, -77);
-            EXPECT_EQ(read.image.height, -88);
+            EXPECT_FALSE(read.image.holdsPixels());
+            EXPECT_EQ(read.image.width(), -77);
+            EXPECT_EQ(read.image.height(), -88);
         }
     }
 }
@@ -640,12 +638,12 @@ TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
 {
     Image image;
     EXPECT_EQ(loadBitmap("/nonexistent/dir/in.bmp", image), LoadFailure::CannotOpen);
-    EXPECT_EQ(image.columns, nullptr);
+    EXPECT_FALSE(image.holdsPixels());
     TempDir dir;
     EXPECT_EQ(loadBitmap(dir.path().c_str(), image), LoadFailure::IsFolder);
     BmpPixels rows;
     EXPECT_EQ(loadBmpPixels(dir.path().c_str(), rows), LoadFailure::IsFolder);
-    EXPECT_EQ(image.columns, nullptr);
+    EXPECT_FALSE(image.holdsPixels());
 }
 
 // A descriptor whose reads fail (here one open for writing only, which fstat
@@ -662,7 +660,7 @@ TEST(BmpReader, AFailingReadIsAReadError)
     Image image;
     ASSERT_EQ(lseek(writeOnly, 0, SEEK_SET), 0);
     EXPECT_EQ(readBitmap(writeOnly, image), LoadFailure::ReadError);
-    EXPECT_EQ(image.columns, nullptr);
+    EXPECT_FALSE(image.holdsPixels());
     close(writeOnly);
     close(file);
 }

@@ -51,8 +51,7 @@ struct Loaded {
 Loaded load(const std::string& path)
 {
     Loaded loaded;
-    loaded.image.width = -77;
-    loaded.image.height = -88;
+    loaded.image.setSizeWithoutPixels(-77, -88);
     loaded.failure = loadBitmap(path.c_str(), loaded.image);
     return loaded;
 }
@@ -77,12 +76,12 @@ std::vector<std::vector<Pixel>> referencePicture()
 
 void expectReference(const Image& image, const std::vector<std::vector<Pixel>>& reference)
 {
-    ASSERT_EQ(image.width, kSuiteWidth);
-    ASSERT_EQ(image.height, kSuiteHeight);
+    ASSERT_EQ(image.width(), kSuiteWidth);
+    ASSERT_EQ(image.height(), kSuiteHeight);
     std::int32_t mismatches = 0;
     for (std::int32_t x = 0; x < kSuiteWidth; ++x) {
         for (std::int32_t y = 0; y < kSuiteHeight; ++y) {
-            if (!(image.columns[x][y] == reference[x][y]) && mismatches++ < 5) {
+            if (!(image.at(x, y) == reference[x][y]) && mismatches++ < 5) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
             }
         }
@@ -117,7 +116,7 @@ TEST(BmpSuite, TheFourTrueColourFilesLoadToOnePicture)
         Loaded loaded = load(suitePath(file.name));
         ASSERT_EQ(loaded.failure, LoadFailure::None);
         expectReference(loaded.image, reference);
-        releasePixels(loaded.image);
+        loaded.image.release();
     }
 }
 
@@ -134,7 +133,7 @@ TEST(BmpSuite, ThePictureWrittenBackHasTheSamePixelBytes)
     // The suite's pad bytes are zero, like ours; only the pixel densities differ.
     EXPECT_EQ(written.substr(54), original.substr(54));
     EXPECT_EQ(written.substr(0, 38), original.substr(0, 38));
-    releasePixels(loaded.image);
+    loaded.image.release();
 }
 
 TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
@@ -156,7 +155,7 @@ TEST(BmpSuite, ATopDownCopyLoadsToTheSamePicture)
     Loaded loaded = load(dir.file("topdown.bmp"));
     ASSERT_EQ(loaded.failure, LoadFailure::None);
     expectReference(loaded.image, referencePicture());
-    releasePixels(loaded.image);
+    loaded.image.release();
 }
 
 TEST(BmpSuite, TheLastRowMayLackItsPadding)
@@ -171,7 +170,7 @@ TEST(BmpSuite, TheLastRowMayLackItsPadding)
         if (cut <= 3) {  // only pad bytes are missing
             ASSERT_EQ(loaded.failure, LoadFailure::None);
             expectReference(loaded.image, referencePicture());
-            releasePixels(loaded.image);
+            loaded.image.release();
         } else {
             EXPECT_EQ(loaded.failure, LoadFailure::Truncated);
         }
@@ -210,9 +209,9 @@ TEST(BmpSuite, EveryOtherFileIsRefusedWithAReason)
             Loaded loaded = load(suitePath(name));
             EXPECT_NE(loaded.failure, LoadFailure::None);
             EXPECT_NE(loaded.failure, LoadFailure::NoMemory);
-            EXPECT_EQ(loaded.image.columns, nullptr);
-            EXPECT_EQ(loaded.image.width, -77);
-            EXPECT_EQ(loaded.image.height, -88);
+            EXPECT_FALSE(loaded.image.holdsPixels());
+            EXPECT_EQ(loaded.image.width(), -77);
+            EXPECT_EQ(loaded.image.height(), -88);
             ++refused;
         }
     }

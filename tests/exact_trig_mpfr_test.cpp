@@ -485,7 +485,7 @@ TEST(ExactTrigThroughTheCommand, ThinPicturesTurnByTheCorrectlyRoundedValues)
 
         Image source;
         ASSERT_EQ(readImageFromBytes(file, source), LoadFailure::None);
-        SamplingSettings settings;
+        ReferenceSettings settings;
         settings.mode = c.mode;
         settings.background = Pixel{255, 255, 255, 0};
         const auto literal = [&source, &settings](const Turn& turn) {

@@ -1,5 +1,5 @@
 // Hostile input: every corruption of small valid files, files that announce
-// enormous pictures under a 1 GiB address-space limit, the BMP Suite and the
+// enormous pictures under a 64 MiB address-space limit, the BMP Suite and the
 // fuzzers' kept findings. Each variant must either load or be refused with
 // one of the reader's reasons, and through the command either rotate or end
 // in exactly the load report, the usage text and the exit status 1, with
@@ -44,11 +44,11 @@ LoadOutcome outcomeOf(LoadFailure failure, const Image& image)
     if (failure != LoadFailure::None) {
         return outcome;
     }
-    outcome.width = image.width;
-    outcome.height = image.height;
-    for (std::int32_t x = 0; x < image.width; ++x) {
-        for (std::int32_t y = 0; y < image.height; ++y) {
-            const Pixel p = image.columns[x][y];
+    outcome.width = image.width();
+    outcome.height = image.height();
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+        for (std::int32_t y = 0; y < image.height(); ++y) {
+            const Pixel p = image.at(x, y);
             outcome.pixels.insert(outcome.pixels.end(), {p.blue, p.green, p.red, p.reserved});
         }
     }
@@ -355,7 +355,7 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     Image source;
     ASSERT_EQ(readImageFromBytes(large, source), LoadFailure::None);
     Image turned;
-    ASSERT_EQ(rotateImageReference(turnFromDegrees(45), SamplingSettings{}, source, turned), SaveFailure::None);
+    ASSERT_EQ(rotateImageReference(turnFromDegrees(45), ReferenceSettings{}, source, turned), SaveFailure::None);
     EXPECT_TRUE(readFile(output) == bmpBytesOf(turned)) << "the output differs from the literal rotation";
     std::remove(output.c_str());
 

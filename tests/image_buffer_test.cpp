@@ -1,8 +1,9 @@
-// The in-memory picture: Pixel equality, readPixel's bounds, allocatePixels's
-// layout and its refusals, releasePixels.
+// The in-memory picture: Pixel equality, readPixel's bounds, Image::allocate's
+// layout and its refusals, Image::release.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,33 +36,33 @@ TEST(PixelEquality, AllFourBytesCountReservedIncluded)
 struct ReadPixelCase {
     std::int32_t x;
     std::int32_t y;
-    int result;
+    bool inside;
 };
 
 TEST(ReadPixel, InsideAndOutsideAThreeByTwoPicture)
 {
     Image image = makeImage(3, 2, pixelOf);
     const std::vector<ReadPixelCase> cases = {
-        {0, 0, 0},   {2, 1, 0},         {1, 0, 0},         {2, 0, 0},         {0, 1, 0},
-        {3, 0, 1},   {0, 2, 1},         {-1, 0, 1},        {0, -1, 1},        {3, 2, 1},
-        {-1, -1, 1}, {INT32_MIN, 0, 1}, {0, INT32_MIN, 1}, {INT32_MAX, 0, 1}, {0, INT32_MAX, 1},
+        {0, 0, true},    {2, 1, true},          {1, 0, true},          {2, 0, true},          {0, 1, true},
+        {3, 0, false},   {0, 2, false},         {-1, 0, false},        {0, -1, false},        {3, 2, false},
+        {-1, -1, false}, {INT32_MIN, 0, false}, {0, INT32_MIN, false}, {INT32_MAX, 0, false}, {0, INT32_MAX, false},
     };
     for (const ReadPixelCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
-        Pixel out = kUntouched;
-        EXPECT_EQ(readPixel(c.x, c.y, image, out), c.result);
-        EXPECT_EQ(out, c.result == 0 ? pixelOf(c.x, c.y) : kUntouched);
+        const std::optional<Pixel> read = readPixel(c.x, c.y, image);
+        EXPECT_EQ(read.has_value(), c.inside);
+        EXPECT_EQ(read.value_or(kUntouched), c.inside ? pixelOf(c.x, c.y) : kUntouched);
     }
-    releasePixels(image);
+    image.release();
 }
 
 TEST(ReadPixel, CopiesAllFourBytes)
 {
     Image image = makeImage(1, 1, [](std::int32_t, std::int32_t) { return Pixel{1, 2, 3, 4}; });
-    Pixel out = kUntouched;
-    EXPECT_EQ(readPixel(0, 0, image, out), 0);
-    EXPECT_EQ(out, (Pixel{1, 2, 3, 4}));
-    releasePixels(image);
+    const std::optional<Pixel> read = readPixel(0, 0, image);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, (Pixel{1, 2, 3, 4}));
+    image.release();
 }
 
 TEST(ReadPixel, AnEmptyPictureHasNoPixelAnywhere)
@@ -72,80 +73,69 @@ TEST(ReadPixel, AnEmptyPictureHasNoPixelAnywhere)
         Image image = makeImage(width, height, pixelOf);
         for (std::int32_t x = -1; x <= 3; ++x) {
             for (std::int32_t y = -1; y <= 3; ++y) {
-                Pixel out = kUntouched;
-                EXPECT_EQ(readPixel(x, y, image, out), 1);
-                EXPECT_EQ(out, kUntouched);
+                EXPECT_FALSE(readPixel(x, y, image).has_value());
             }
         }
-        releasePixels(image);
+        image.release();
     }
 }
 
-TEST(AllocatePixels, StoresColumnsWithRowZeroAtTheTop)
+TEST(ImageAllocate, StoresColumnsWithRowZeroAtTheTop)
 {
     Image image;
-    image.width = 2;
-    image.height = 3;
-    ASSERT_TRUE(allocatePixels(image));
-    ASSERT_NE(image.columns, nullptr);
+    ASSERT_TRUE(image.allocate(2, 3));
+    ASSERT_TRUE(image.holdsPixels());
     for (std::int32_t x = 0; x < 2; ++x) {
         for (std::int32_t y = 0; y < 3; ++y) {
-            image.columns[x][y] = pixelOf(x, y);
+            image.at(x, y) = pixelOf(x, y);
         }
     }
     // Each column is contiguous: columns[x] + y is the pixel in row y.
-    EXPECT_EQ(&image.columns[1][2], image.columns[1] + 2);
-    Pixel out;
-    EXPECT_EQ(readPixel(1, 2, image, out), 0);  // the bottom pixel of the right-hand column
-    EXPECT_EQ(out, pixelOf(1, 2));
-    EXPECT_EQ(readPixel(0, 0, image, out), 0);  // the top left pixel
-    EXPECT_EQ(out, pixelOf(0, 0));
-    releasePixels(image);
+    EXPECT_EQ(&image.at(1, 2), image.column(1) + 2);
+    EXPECT_EQ(readPixel(1, 2, image), pixelOf(1, 2));  // the bottom pixel of the right-hand column
+    EXPECT_EQ(readPixel(0, 0, image), pixelOf(0, 0));  // the top left pixel
+    image.release();
 }
 
-TEST(AllocatePixels, EmptySizesGiveEmptyStorage)
+TEST(ImageAllocate, EmptySizesGiveEmptyStorage)
 {
     const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {{0, 0}, {0, 5}, {5, 0}};
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         Image image;
-        image.width = width;
-        image.height = height;
-        EXPECT_TRUE(allocatePixels(image));
-        EXPECT_EQ(image.width, width);
-        EXPECT_EQ(image.height, height);
-        releasePixels(image);
+        EXPECT_TRUE(image.allocate(width, height));
+        EXPECT_EQ(image.width(), width);
+        EXPECT_EQ(image.height(), height);
+        image.release();
     }
 }
 
-TEST(AllocatePixels, RefusesNegativeSizesWithoutStorage)
+TEST(ImageAllocate, RefusesNegativeSizesWithoutStorage)
 {
     const std::vector<std::pair<std::int32_t, std::int32_t>> sizes = {{-1, 1},        {1, -1}, {-1, -1}, {INT32_MIN, 1},
                                                                       {1, INT32_MIN}, {-5, 0}, {0, -5}};
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(::testing::Message() << width << " x " << height);
         Image image;
-        image.width = width;
-        image.height = height;
-        EXPECT_FALSE(allocatePixels(image));
-        EXPECT_EQ(image.columns, nullptr);
-        releasePixels(image);  // safe on an image without storage
+        EXPECT_FALSE(image.allocate(width, height));
+        EXPECT_FALSE(image.holdsPixels());
+        image.release();  // safe on an image without storage
     }
 }
 
-TEST(ReleasePixels, KeepsSizesAndIsSafeTwice)
+TEST(ImageRelease, KeepsSizesAndIsSafeTwice)
 {
     Image image = makeImage(4, 2, pixelOf);
-    releasePixels(image);
-    EXPECT_EQ(image.columns, nullptr);
-    EXPECT_EQ(image.width, 4);
-    EXPECT_EQ(image.height, 2);
-    releasePixels(image);
-    EXPECT_EQ(image.columns, nullptr);
+    image.release();
+    EXPECT_FALSE(image.holdsPixels());
+    EXPECT_EQ(image.width(), 4);
+    EXPECT_EQ(image.height(), 2);
+    image.release();
+    EXPECT_FALSE(image.holdsPixels());
 
     Image neverAllocated;
-    releasePixels(neverAllocated);
-    EXPECT_EQ(neverAllocated.columns, nullptr);
+    neverAllocated.release();
+    EXPECT_FALSE(neverAllocated.holdsPixels());
 }
 
 // The picture owns its storage: a move hands it over whole and leaves the
@@ -154,25 +144,21 @@ TEST(ReleasePixels, KeepsSizesAndIsSafeTwice)
 TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
 {
     Image first = makeImage(3, 2, pixelOf);
-    Pixel* const storage = first.storage;
+    const Pixel* const storage = first.storage();
     Image second = std::move(first);
-    EXPECT_EQ(second.storage, storage);
+    EXPECT_EQ(second.storage(), storage);
     // What a move leaves behind is the point here.
     // NOLINTNEXTLINE(bugprone-use-after-move)
-    EXPECT_EQ(first.storage, nullptr);
-    EXPECT_EQ(first.columns, nullptr);
-    Pixel out;
-    EXPECT_EQ(readPixel(2, 1, second, out), 0);
-    EXPECT_EQ(out, pixelOf(2, 1));
+    EXPECT_EQ(first.storage(), nullptr);
+    EXPECT_FALSE(first.holdsPixels());
+    EXPECT_EQ(readPixel(2, 1, second), pixelOf(2, 1));
 
     Image third = makeImage(1, 1, pixelOf);
     third = std::move(second);
-    EXPECT_EQ(third.storage, storage);
-    EXPECT_EQ(third.width, 3);
-    third.width = 5;
-    third.height = 5;
-    ASSERT_TRUE(allocatePixels(third));
-    EXPECT_NE(third.columns, nullptr);
+    EXPECT_EQ(third.storage(), storage);
+    EXPECT_EQ(third.width(), 3);
+    ASSERT_TRUE(third.allocate(5, 5));
+    EXPECT_TRUE(third.holdsPixels());
     static_assert(!std::is_copy_constructible_v<Image> && !std::is_copy_assignable_v<Image>);
 }
 
@@ -187,8 +173,7 @@ TEST(ImageOwnership, LoadedRowsMoveWithTheirStorage)
     // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
     EXPECT_EQ(loaded.storage, nullptr);
     EXPECT_EQ(loaded.rows.top, nullptr);
-    Pixel out;
-    EXPECT_EQ(readPixel(4, 1, moved.rows, out), 0);
+    EXPECT_TRUE(readPixel(4, 1, moved.rows).has_value());
     BmpPixels assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.storage, storage);

@@ -67,10 +67,13 @@ ParseOutcome parse(const std::vector<std::string>& options)
         words.push_back(option.c_str());
     }
     ParseOutcome outcome;
+    // The value of no mode: a refusal must leave it as it is.
+    auto mode = static_cast<Mode>(outcome.mode);
     ::testing::internal::CaptureStdout();
     const OptionOutcome result =
-        parseOptions(static_cast<int>(words.size()), words.data(), outcome.mode, outcome.background, outcome.blend);
+        parseOptions(static_cast<int>(words.size()), words.data(), mode, outcome.background, outcome.blend);
     outcome.printed = ::testing::internal::GetCapturedStdout();
+    outcome.mode = static_cast<std::int32_t>(mode);
     outcome.accepted = result.failure == OptionFailure::None;
     ::testing::internal::CaptureStdout();
     printOptionReport(result);

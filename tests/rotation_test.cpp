@@ -182,14 +182,13 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
     BandRotation rotation;
     EXPECT_EQ(prepareBandRotation(turnFromDegrees(30), rows, SamplingSettings{}, BandOptions{}, rotation),
               SaveFailure::CanvasTooLarge);
-    EXPECT_TRUE(rotation.buffers.empty());
+    EXPECT_EQ(rotation.bufferCount(), 0U);
     Image source;
-    source.width = 60000;
-    source.height = 60000;
+    source.setSizeWithoutPixels(60000, 60000);
     Image output;
-    EXPECT_EQ(rotateImageReference(turnFromDegrees(30), SamplingSettings{}, source, output),
+    EXPECT_EQ(rotateImageReference(turnFromDegrees(30), ReferenceSettings{}, source, output),
               SaveFailure::CanvasTooLarge);
-    EXPECT_EQ(output.columns, nullptr);
+    EXPECT_FALSE(output.holdsPixels());
 }
 
 // What a rotation reported: every call in order, the last one with done == total.
@@ -218,14 +217,15 @@ struct ProgressLog {
     }
 };
 
-SamplingSettings settingsOf(std::int32_t mode, Pixel background = {}, Pixel blend = {})
+// The reference's settings, whose int mode may lie outside 0 to 3.
+ReferenceSettings settingsOf(std::int32_t mode, Pixel background = {}, Pixel blend = {})
 {
-    return SamplingSettings{mode, background, blend};
+    return ReferenceSettings{mode, background, blend};
 }
 
 // The literal path on the file's bytes: loadBitmap's reader, the literal
 // rotation, saveBitmap's writer. The BMP file bytes it would write.
-std::string literalRotation(const std::string& file, double degrees, const SamplingSettings& settings,
+std::string literalRotation(const std::string& file, double degrees, const ReferenceSettings& settings,
                             ProgressLog* log = nullptr)
 {
     Image source;
@@ -240,13 +240,16 @@ std::string literalRotation(const std::string& file, double degrees, const Sampl
 
 // The production path on the same bytes: the rows as stored, the band
 // engine, the header and the bands, put together as the command's output is.
-std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
+// It takes the typed mode that the reference's int mode samples as
+// (productionSettings), so that a mode outside 0 to 3 is compared too.
+std::string bandRotation(const std::string& file, double degrees, const ReferenceSettings& settings,
                          const BandOptions& options, ProgressLog* log = nullptr)
 {
     BmpPixels source;
     EXPECT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
     RotationOutput output;
-    if (output.prepare(turnFromDegrees(degrees), source.rows, settings, options) != SaveFailure::None) {
+    if (output.prepare(turnFromDegrees(degrees), source.rows, productionSettings(settings), options) !=
+        SaveFailure::None) {
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
@@ -324,12 +327,12 @@ TEST(RotateImage, SmallPictureAtFortyFiveDegreesWorkedByHand)
         const std::string literal = literalRotation(file, 45, settingsOf(mode, background));
         Image output;
         ASSERT_EQ(readImageFromBytes(literal, output), LoadFailure::None);
-        ASSERT_EQ(output.width, 2);
-        ASSERT_EQ(output.height, 2);
-        EXPECT_EQ(output.columns[0][0], expected[mode][0]) << "mode " << mode;
-        EXPECT_EQ(output.columns[0][1], expected[mode][1]) << "mode " << mode;
-        EXPECT_EQ(output.columns[1][0], expected[mode][2]) << "mode " << mode;
-        EXPECT_EQ(output.columns[1][1], expected[mode][3]) << "mode " << mode;
+        ASSERT_EQ(output.width(), 2);
+        ASSERT_EQ(output.height(), 2);
+        EXPECT_EQ(output.at(0, 0), expected[mode][0]) << "mode " << mode;
+        EXPECT_EQ(output.at(0, 1), expected[mode][1]) << "mode " << mode;
+        EXPECT_EQ(output.at(1, 0), expected[mode][2]) << "mode " << mode;
+        EXPECT_EQ(output.at(1, 1), expected[mode][3]) << "mode " << mode;
         EXPECT_EQ(difference(bandRotation(file, 45, settingsOf(mode, background), BandOptions{}), literal), "");
     }
 }
@@ -412,7 +415,7 @@ BlobPicture blobPicture(std::mt19937& random, std::int32_t width, std::int32_t h
 // The band engine's bytes and progress against the literal path's for one
 // file, turn, mode and band layout; true when the quarter-turn copy made
 // every band.
-void expectLiteralBytes(const BlobPicture& picture, double degrees, const SamplingSettings& settings,
+void expectLiteralBytes(const BlobPicture& picture, double degrees, const ReferenceSettings& settings,
                         const BandOptions& options, bool* copied = nullptr)
 {
     const BmpFixture& fixture = picture.fixture;
@@ -432,15 +435,17 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
         BmpPixels source;
         ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
         BandRotation rotation;
-        ASSERT_EQ(prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation),
-                  SaveFailure::None);
-        *copied = rotation.quarter.exact;
+        ASSERT_EQ(
+            prepareBandRotation(turnFromDegrees(degrees), source.rows, productionSettings(settings), options, rotation),
+            SaveFailure::None);
+        *copied = rotation.copiesQuarterTurn();
     }
 }
 
 // The band engine against the literal path on many files and angles: sizes
 // from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
-// files, files whose last row lacks its padding, all modes and modes above 3,
+// files, files whose last row lacks its padding, all modes and modes above 3
+// (the band engine takes the mode they sample as, productionSettings),
 // background and blend colours taken from the picture itself so that modes 2
 // and 3 take every branch, band heights that do not divide the canvas, rows
 // made in pieces, and 1, 2, 3 and 8 threads. Quarter turns, which copy
@@ -487,7 +492,7 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         }
         const BlobPicture picture = blobPicture(random, width, height, round % 3 == 1, round % 4 != 2);
         const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
-        const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
+        const ReferenceSettings settings{mode, colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
         const std::int32_t columns = pieceColumns(std::max(width, height));
         expectLiteralBytes(
@@ -508,7 +513,7 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
             for (const std::int32_t mode : {0, 1, 2, 3, 7}) {
                 ++case_;
                 const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
-                const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
+                const ReferenceSettings settings{mode, colourOf(picture), colourOf(picture)};
                 bool copied = false;
                 expectLiteralBytes(picture, degrees, settings,
                                    BandOptions{.threads = threadCounts[case_ % 4],
@@ -533,7 +538,7 @@ TEST(BandRotation, StopsAtTheFirstRefusedBand)
     ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
     for (std::int32_t threads : {1, 4}) {
         BandRotation rotation;
-        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, settingsOf(1),
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, productionSettings(settingsOf(1)),
                                       BandOptions{.threads = threads, .bandRows = 5}, rotation),
                   SaveFailure::None);
         int bands = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/pixel_rows.h"
+#include "reference/rotation.h"
 #include "reference/samplers.h"
 #include "reference/span_table.h"
 #include "rotate/outline_edges.h"
@@ -72,9 +73,7 @@ SourceRows makeSourceRows(std::int32_t width, std::int32_t height, bool topDown,
 
 Pixel pixelAt(const PixelRows& rows, std::int32_t x, std::int32_t y)
 {
-    Pixel pixel;
-    readPixel(x, y, rows, pixel);
-    return pixel;
+    return readPixel(x, y, rows).value_or(Pixel{});
 }
 
 struct KernelCase {
@@ -180,8 +179,9 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
                                     static_cast<std::uint8_t>(random()), 0});
         }
         const SourceRows source = makeSourceRows(c.width, c.height, c.topDown, random, palette);
+        // The kernels take the typed mode that the case's int mode samples as.
         SamplingSettings settings;
-        settings.mode = c.mode;
+        settings.mode = reference::samplerMode(reference::effectiveMode(c.mode));
         if (c.width > 0 && c.height > 0) {
             settings.background = pixelAt(source.rows, static_cast<std::int32_t>(random() % c.width),
                                           static_cast<std::int32_t>(random() % c.height));
@@ -196,8 +196,7 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
         SpanTable spans;
         ASSERT_TRUE(buildSpanTable(plan.outputCorners, spans));
         const RowSampling sampling = rowSamplingFor(plan, source.rows, settings);
-        SamplingSettings literal = settings;
-        literal.mode = effectiveMode(settings.mode);
+        const SamplingSettings& literal = settings;
 
         for (std::int32_t r = 0; r < spans.rowCount; ++r) {
             // Every row of a small canvas; about 20 of a large one.

@@ -87,14 +87,14 @@ TEST(AccumulateWeighted, TruncatesEachContributionOnItsOwn)
 
 class SamplerTest : public ::testing::Test {
 protected:
-    SamplingSettings inMode(std::int32_t mode) const
+    ReferenceSettings inMode(std::int32_t mode) const
     {
-        SamplingSettings chosen = settings;
+        ReferenceSettings chosen = settings;
         chosen.mode = mode;
         return chosen;
     }
     Image image;
-    SamplingSettings settings;
+    ReferenceSettings settings;
 };
 
 TEST_F(SamplerTest, NearestTruncatesAndFallsBackToTheBackground)
@@ -111,15 +111,15 @@ TEST_F(SamplerTest, BilinearWeightsAndTruncation)
 {
     image = makeImage(4, 4,
                       [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(20 * x + 50 * y)); });
-    image.columns[1][2] = image.columns[2][2] = image.columns[1][3] = image.columns[2][3] = grey(255);
-    image.columns[1][0] = grey(100);
-    image.columns[2][0] = grey(200);
+    image.at(1, 2) = image.at(2, 2) = image.at(1, 3) = image.at(2, 3) = grey(255);
+    image.at(1, 0) = grey(100);
+    image.at(2, 0) = grey(200);
     EXPECT_EQ(sampleBilinear(1.5, 2.5, image), grey(252));   // four times 63, not 255
     EXPECT_EQ(sampleBilinear(1.25, 0.0, image), grey(125));  // 0.75 * 100 + 0.25 * 200
     // Whole-numbered positions give the pixel itself, all four bytes.
-    image.columns[3][1] = Pixel{9, 8, 7, 6};
+    image.at(3, 1) = Pixel{9, 8, 7, 6};
     EXPECT_EQ(sampleBilinear(3.0, 1.0, image), (Pixel{9, 8, 7, 6}));
-    EXPECT_EQ(sampleBilinear(0.0, 0.0, image), image.columns[0][0]);
+    EXPECT_EQ(sampleBilinear(0.0, 0.0, image), image.at(0, 0));
 }
 
 TEST_F(SamplerTest, OneColumnSourceSkipsTheMissingColumn)
@@ -151,9 +151,9 @@ TEST_F(SamplerTest, BlendCases)
     EXPECT_EQ(sampleBilinear(1.5, 1.5, image), grey(252));
     // On a whole-numbered (2, 2) only pixel (2, 2) weighs; it enters as the blend
     // colour once any other pixel of its block is not background.
-    image.columns[1][1] = grey(10);
+    image.at(1, 1) = grey(10);
     EXPECT_EQ(sampleBlend(2.0, 2.0, image, settings), settings.blend);
-    image.columns[2][2] = grey(77);
+    image.at(2, 2) = grey(77);
     EXPECT_EQ(sampleBlend(2.0, 2.0, image, settings), grey(77));
     // A blend colour equal to the background gives mode 1's results.
     settings.blend = settings.background;
@@ -166,8 +166,8 @@ TEST_F(SamplerTest, ExceptBackgroundCases)
         5, 6, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(30 * x + 7 * y + 1)); });
     settings.background = grey(0);
     EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), sampleBilinear(2.5, 3.5, image));
-    image.columns[3][4] = grey(0);
-    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), image.columns[2][3]);
+    image.at(3, 4) = grey(0);
+    EXPECT_EQ(sampleExceptBackground(2.5, 3.5, image, settings), image.at(2, 3));
     EXPECT_EQ(sampleExceptBackground(3.0, 4.0, image, settings), grey(0));  // whole-numbered: the pixel itself
 }
 
@@ -186,34 +186,34 @@ TEST_F(SamplerTest, ClampKeepsPositionsOnThePicture)
 {
     image =
         makeImage(5, 4, [](std::int32_t x, std::int32_t y) { return grey(static_cast<std::uint8_t>(40 * x + 9 * y)); });
-    EXPECT_EQ(samplePixel(-0.5, -0.5, image, inMode(0)), image.columns[0][0]);
-    EXPECT_EQ(samplePixel(5 - 0.6, 0.0, image, inMode(0)), image.columns[4][0]);
+    EXPECT_EQ(samplePixel(-0.5, -0.5, image, inMode(0)), image.at(0, 0));
+    EXPECT_EQ(samplePixel(5 - 0.6, 0.0, image, inMode(0)), image.at(4, 0));
     EXPECT_EQ(samplePixel(-3.2, 1.5, image, inMode(1)), samplePixel(0.0, 1.5, image, inMode(1)));
     EXPECT_EQ(samplePixel(-3.2, 1.5, image, inMode(1)), grey(13));  // (0, 1) and (0, 2), half each: 4 + 9
-    EXPECT_EQ(samplePixel(4.4, 11.0, image, inMode(1)), image.columns[4][3]);
+    EXPECT_EQ(samplePixel(4.4, 11.0, image, inMode(1)), image.at(4, 3));
     // Inside the range and on a bound, the position is used as it is.
     EXPECT_EQ(samplePixel(0.3, 0.7, image, inMode(1)), sampleBilinear(0.3, 0.7, image));
-    EXPECT_EQ(samplePixel(0.0, 3.0, image, inMode(1)), image.columns[0][3]);
+    EXPECT_EQ(samplePixel(0.0, 3.0, image, inMode(1)), image.at(0, 3));
     // Modes outside 0..3 sample the nearest pixel.
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(7)), image.columns[2][1]);
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(-1)), image.columns[2][1]);
+    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(7)), image.at(2, 1));
+    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(-1)), image.at(2, 1));
 }
 
 TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
 {
     for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
         Image empty = makeImage(width, height, [](std::int32_t, std::int32_t) { return grey(1); });
-        SamplingSettings emptySettings;
+        ReferenceSettings emptySettings;
         emptySettings.background = Pixel{5, 6, 7, 0};
         emptySettings.blend = Pixel{9, 9, 9, 0};
         for (double sx : {-1.0, 0.0, 0.5, 2.0}) {
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{0, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{0, emptySettings.background, emptySettings.blend}),
                       emptySettings.background);
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{1, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{1, emptySettings.background, emptySettings.blend}),
                       Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{2, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{2, emptySettings.background, emptySettings.blend}),
                       Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, SamplingSettings{3, emptySettings.background, emptySettings.blend}),
+            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{3, emptySettings.background, emptySettings.blend}),
                       emptySettings.background);
         }
     }
@@ -237,7 +237,7 @@ TEST_F(SamplerTest, PositionsFarOutsideThePictureAreSafe)
         EXPECT_EQ(sampleNearest(sx, sy, image, settings), settings.background);
         double cx = sx;
         double cy = sy;
-        clampPosition(cx, cy, image.width, image.height);
+        clampPosition(cx, cy, image.width(), image.height());
         EXPECT_EQ(sampleBilinear(sx, sy, image), sampleBilinear(cx, cy, image));
         EXPECT_EQ(sampleBlend(sx, sy, image, settings), sampleBlend(cx, cy, image, settings));
         EXPECT_EQ(sampleExceptBackground(sx, sy, image, settings), sampleExceptBackground(cx, cy, image, settings));
@@ -246,8 +246,8 @@ TEST_F(SamplerTest, PositionsFarOutsideThePictureAreSafe)
         }
     }
     // Just inside the truncation's reach, mode 0 still finds the edge pixels.
-    EXPECT_EQ(sampleNearest(-0.5, 3.9, image, settings), image.columns[0][3]);
-    EXPECT_EQ(sampleNearest(4.99, -0.99, image, settings), image.columns[4][0]);
+    EXPECT_EQ(sampleNearest(-0.5, 3.9, image, settings), image.at(0, 3));
+    EXPECT_EQ(sampleNearest(4.99, -0.99, image, settings), image.at(4, 0));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(SaveFailure, AFullDeviceGivesTheSaveReport)
     Image image = makeImage(3, 2, [](std::int32_t, std::int32_t) { return Pixel{}; });
     EXPECT_EQ(saveBitmap(full.c_str(), image), SaveFailure::NoSpace);
     EXPECT_TRUE(isDevice(full, 1, 7));
-    releasePixels(image);
+    image.release();
 }
 
 TEST(SaveOutput, ANullDeviceIsWrittenDirectly)

@@ -83,14 +83,12 @@ Image makeImage(std::int32_t width, std::int32_t height,
                 const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt)
 {
     Image image;
-    image.width = width;
-    image.height = height;
-    if (!allocatePixels(image)) {
+    if (!image.allocate(width, height)) {
         throw std::runtime_error("cannot allocate a test image");
     }
     for (std::int32_t x = 0; x < width; ++x) {
         for (std::int32_t y = 0; y < height; ++y) {
-            image.columns[x][y] = pixelAt(x, y);
+            image.at(x, y) = pixelAt(x, y);
         }
     }
     return image;

@@ -10,12 +10,14 @@
 #include "image/failures.h"
 #include "image/pixel_rows.h"
 #include "reference/image.h"
+#include "reference/samplers.h"
 
 namespace veerix::testing {
 
-// The reference path's picture, which most tests build or compare against;
-// its functions are found through it.
+// The reference path's picture, which most tests build or compare against,
+// and its settings with their int mode; its functions are found through them.
 using reference::Image;
+using reference::ReferenceSettings;
 
 // How a fixture file is laid out. The defaults give the plainest 24-bit file.
 struct BmpFixture {
@@ -37,7 +39,7 @@ struct BmpFixture {
 // The bytes of a file laid out as described, bfOffBits pointing at the pixels.
 std::string makeBmp(const BmpFixture& fixture);
 
-// A picture in memory with the given size and pixels (allocated with allocatePixels).
+// A picture in memory with the given size and pixels (allocated with Image::allocate).
 Image makeImage(std::int32_t width, std::int32_t height,
                 const std::function<Pixel(std::int32_t x, std::int32_t y)>& pixelAt);
 
