@@ -38,12 +38,9 @@ namespace {
 void sampleRowPlain(const RowSampling& sampling, std::int32_t r, std::int32_t first, std::int32_t last,
                     std::uint8_t* out)
 {
-    const double dy = sampling.originY - r;
     for (std::int32_t x = first; x <= last; ++x) {
-        const double dx = x - sampling.originX;
-        const double u = sampling.c * dx + sampling.s * dy;
-        const double v = sampling.c * dy - sampling.s * dx;
-        const Pixel pixel = samplePixel(sampling.centreX + u, sampling.centreY - v, sampling.source, sampling.settings);
+        const RealPoint position = sourcePosition(sampling.plan, x, r);
+        const Pixel pixel = samplePixel(position.x, position.y, sampling.source, sampling.settings);
         out[0] = pixel.blue;
         out[1] = pixel.green;
         out[2] = pixel.red;
@@ -91,15 +88,15 @@ struct Sse2Row {
 
 Sse2Row sse2Row(const RowSampling& sampling, std::int32_t r)
 {
-    const double dy = sampling.originY - r;
+    const double dy = sampling.plan.origin.y - r;
     Sse2Row row;
-    row.originX = _mm_set1_pd(sampling.originX);
-    row.c = _mm_set1_pd(sampling.c);
-    row.s = _mm_set1_pd(sampling.s);
-    row.sdy = _mm_set1_pd(sampling.s * dy);
-    row.cdy = _mm_set1_pd(sampling.c * dy);
-    row.centreX = _mm_set1_pd(sampling.centreX);
-    row.centreY = _mm_set1_pd(sampling.centreY);
+    row.originX = _mm_set1_pd(sampling.plan.origin.x);
+    row.c = _mm_set1_pd(sampling.plan.turn.c);
+    row.s = _mm_set1_pd(sampling.plan.turn.s);
+    row.sdy = _mm_set1_pd(sampling.plan.turn.s * dy);
+    row.cdy = _mm_set1_pd(sampling.plan.turn.c * dy);
+    row.centreX = _mm_set1_pd(sampling.plan.centre.x);
+    row.centreY = _mm_set1_pd(sampling.plan.centre.y);
     row.lastColumn = _mm_set1_pd(sampling.source.width - 1);
     row.lastRow = _mm_set1_pd(sampling.source.height - 1);
     row.top = sampling.source.top;
@@ -173,14 +170,14 @@ inline void storeColour(std::uint32_t colour, std::uint8_t* out)
     out[2] = static_cast<std::uint8_t>(colour >> 16);
 }
 
-template <int Mode>
+template <Mode M>
 void pairSse2(const Sse2Row& row, std::int32_t x0, int count, std::uint8_t* out)
 {
     __m128d sx, sy;
     positionsSse2(row, x0, sx, sy);
     alignas(16) std::int32_t column[4];
     alignas(16) std::int32_t line[4];
-    if constexpr (Mode == 0) {
+    if constexpr (M == Mode::Nearest) {
         _mm_store_si128(reinterpret_cast<__m128i*>(column), _mm_cvttpd_epi32(sx));
         _mm_store_si128(reinterpret_cast<__m128i*>(line), _mm_cvttpd_epi32(sy));
         for (int k = 0; k < count; ++k) {
@@ -209,9 +206,9 @@ void pairSse2(const Sse2Row& row, std::int32_t x0, int count, std::uint8_t* out)
             std::uint32_t colour[4] = {colourAt(upper), colourAt(upper + 3), colourAt(lower), colourAt(lower + 3)};
             const double w[4] = {weight[0][k], weight[1][k], weight[2][k], weight[3][k]};
             std::uint32_t result;
-            if constexpr (Mode == 1) {
+            if constexpr (M == Mode::Bilinear) {
                 result = weightedSumSse2(colour, w);
-            } else if constexpr (Mode == 2) {
+            } else if constexpr (M == Mode::Blend) {
                 int backgrounds = 0;
                 for (std::uint32_t& c : colour) {
                     if (c == row.backgroundKey) {
@@ -233,13 +230,13 @@ void pairSse2(const Sse2Row& row, std::int32_t x0, int count, std::uint8_t* out)
     }
 }
 
-template <int Mode>
+template <Mode M>
 void sampleRowSse2(const RowSampling& sampling, std::int32_t r, std::int32_t first, std::int32_t last,
                    std::uint8_t* out)
 {
     const Sse2Row row = sse2Row(sampling, r);
     for (std::int32_t x = first; x <= last; x += 2) {
-        pairSse2<Mode>(row, x, x < last ? 2 : 1, out + 3 * static_cast<std::ptrdiff_t>(x - first));
+        pairSse2<M>(row, x, x < last ? 2 : 1, out + 3 * static_cast<std::ptrdiff_t>(x - first));
     }
 }
 
@@ -288,16 +285,16 @@ constexpr double kSignedTwoTo52 = 0x1.8p52;
 
 VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
 {
-    const double dy = sampling.originY - r;
+    const double dy = sampling.plan.origin.y - r;
     Avx2Row row;
     row.laneOffsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    row.originX = _mm256_set1_pd(sampling.originX);
-    row.c = _mm256_set1_pd(sampling.c);
-    row.s = _mm256_set1_pd(sampling.s);
-    row.sdy = _mm256_set1_pd(sampling.s * dy);
-    row.cdy = _mm256_set1_pd(sampling.c * dy);
-    row.centreX = _mm256_set1_pd(sampling.centreX);
-    row.centreY = _mm256_set1_pd(sampling.centreY);
+    row.originX = _mm256_set1_pd(sampling.plan.origin.x);
+    row.c = _mm256_set1_pd(sampling.plan.turn.c);
+    row.s = _mm256_set1_pd(sampling.plan.turn.s);
+    row.sdy = _mm256_set1_pd(sampling.plan.turn.s * dy);
+    row.cdy = _mm256_set1_pd(sampling.plan.turn.c * dy);
+    row.centreX = _mm256_set1_pd(sampling.plan.centre.x);
+    row.centreY = _mm256_set1_pd(sampling.plan.centre.y);
     row.lastColumn = _mm256_set1_pd(sampling.source.width - 1);
     row.lastRow = _mm256_set1_pd(sampling.source.height - 1);
     row.top = sampling.source.top;
@@ -527,7 +524,7 @@ VEERIX_AVX2 GroupSplit splitInteriorGroupAvx2(const Avx2Row& row, __m256d x)
     return split;
 }
 
-template <int Mode>
+template <Mode M>
 VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
 {
     const GroupSplit split = splitGroupAvx2(row, x);
@@ -539,7 +536,7 @@ VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk,
     _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(split.gx, split.fy));
     _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(split.fx, split.fy));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
-    if constexpr (Mode == 3) {
+    if constexpr (M == Mode::ExceptBackground) {
         _mm256_store_pd(chunk.nearest[g][0], _mm256_andnot_pd(_mm256_or_pd(right, down), one));
         _mm256_store_pd(chunk.nearest[g][1], _mm256_and_pd(_mm256_andnot_pd(down, right), one));
         _mm256_store_pd(chunk.nearest[g][2], _mm256_and_pd(_mm256_andnot_pd(right, down), one));
@@ -561,12 +558,12 @@ VEERIX_AVX2 void loadGroupRows(const Avx2Row& row, const Avx2Chunk& chunk, int g
 
 // The weighted sum of channel C (0 blue, 1 green, 2 red) of the four
 // neighbours; in mode 2 a background neighbour enters as the blend colour.
-template <int Mode, int C>
+template <Mode M, int C>
 VEERIX_AVX2 __m256d channelSum(__m256i upper, __m256i lower, const __m256d weight[4], const __m256d isBackground[4],
                                __m256d blend)
 {
     __m256d channel[4] = {channelOf<C>(upper), channelOf<C + 3>(upper), channelOf<C>(lower), channelOf<C + 3>(lower)};
-    if constexpr (Mode == 2) {
+    if constexpr (M == Mode::Blend) {
         for (int k = 0; k < 4; ++k) {
             channel[k] = _mm256_blendv_pd(channel[k], blend, isBackground[k]);
         }
@@ -575,7 +572,7 @@ VEERIX_AVX2 __m256d channelSum(__m256i upper, __m256i lower, const __m256d weigh
 }
 
 // Modes 1 to 3 for the chunk's group g, into out.
-template <int Mode>
+template <Mode M>
 VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chunk& chunk, int g,
                               std::uint8_t* out)
 {
@@ -587,12 +584,12 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
     }
     __m256d isBackground[4];
     __m256d allBackground = _mm256_setzero_pd();
-    if constexpr (Mode == 2 || Mode == 3) {
+    if constexpr (M == Mode::Blend || M == Mode::ExceptBackground) {
         isBackground[0] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<0>(upper), colours.backgroundKey));
         isBackground[1] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<3>(upper), colours.backgroundKey));
         isBackground[2] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<0>(lower), colours.backgroundKey));
         isBackground[3] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(colourOf<3>(lower), colours.backgroundKey));
-        if constexpr (Mode == 2) {
+        if constexpr (M == Mode::Blend) {
             allBackground = _mm256_and_pd(_mm256_and_pd(isBackground[0], isBackground[1]),
                                           _mm256_and_pd(isBackground[2], isBackground[3]));
         } else {
@@ -603,11 +600,11 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
             }
         }
     }
-    const __m256d blue = channelSum<Mode, 0>(upper, lower, weight, isBackground, colours.blendBlue);
-    const __m256d green = channelSum<Mode, 1>(upper, lower, weight, isBackground, colours.blendGreen);
-    const __m256d red = channelSum<Mode, 2>(upper, lower, weight, isBackground, colours.blendRed);
+    const __m256d blue = channelSum<M, 0>(upper, lower, weight, isBackground, colours.blendBlue);
+    const __m256d green = channelSum<M, 1>(upper, lower, weight, isBackground, colours.blendGreen);
+    const __m256d red = channelSum<M, 2>(upper, lower, weight, isBackground, colours.blendRed);
     __m256d packed = packedColour(blue, green, red);
-    if constexpr (Mode == 2) {
+    if constexpr (M == Mode::Blend) {
         packed = _mm256_blendv_pd(packed, colours.background, allBackground);
     }
     storeColours(packed, out);
@@ -734,7 +731,7 @@ VEERIX_AVX2 bool interiorColumns(const Avx2Row& row, std::int32_t from, std::int
     return _mm256_movemask_pd(_mm256_and_pd(insideX, insideY)) == 0xF;
 }
 
-template <int Mode, bool Interior>
+template <Mode M, bool Interior>
 VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
 {
     const GroupSplit split = Interior ? splitInteriorGroupAvx2(row, x) : splitGroupAvx2(row, x);
@@ -751,7 +748,7 @@ VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2Intege
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
                        laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
-    if constexpr (Mode == 3) {
+    if constexpr (M == Mode::ExceptBackground) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(right, down));
     }
 }
@@ -821,15 +818,15 @@ std::atomic<std::uint64_t> tieGroups{0};
 
 // The double path for one group near a tie: the weights again from its
 // columns, then the sums. Rare (see above), so kept out of the loop.
-template <int Mode>
+template <Mode M>
 __attribute__((target("avx2"), noinline, cold)) void sumGroupByDoubles(const Avx2Row& row,
                                                                        const SamplingSettings& settings,
                                                                        std::int32_t x0, std::uint8_t* out)
 {
     tieGroups.fetch_add(1, std::memory_order_relaxed);
     Avx2Chunk chunk;
-    weighGroupAvx2<Mode>(row, columnsFrom(row, x0), chunk, 0);
-    sumGroupAvx2<Mode>(row, avx2Colours(settings), chunk, 0, out);
+    weighGroupAvx2<M>(row, columnsFrom(row, x0), chunk, 0);
+    sumGroupAvx2<M>(row, avx2Colours(settings), chunk, 0, out);
 }
 
 // The four pixels' colours from the sums 2^23 q of each channel in lane
@@ -852,7 +849,7 @@ VEERIX_AVX2 void storeLaneColours(__m256i packed, std::uint8_t* out)
 
 // Modes 1 to 3 for the chunk's group g, into out; false, with nothing
 // written, where a product is near a tie.
-template <int Mode>
+template <Mode M>
 VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours,
                                      const Avx2IntegerChunk& chunk, int g, std::uint8_t* out)
 {
@@ -870,7 +867,7 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
     // colours with the background replaced.
     __m256i upperChannel[3];
     __m256i lowerChannel[3];
-    if constexpr (Mode != 2) {
+    if constexpr (M != Mode::Blend) {
         upperChannel[0] = laneBytes<0>(upper);
         upperChannel[1] = laneBytes<1>(upper);
         upperChannel[2] = laneBytes<2>(upper);
@@ -878,12 +875,12 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
         lowerChannel[1] = laneBytes<1>(lower);
         lowerChannel[2] = laneBytes<2>(lower);
     }
-    if constexpr (Mode == 2 || Mode == 3) {
+    if constexpr (M == Mode::Blend || M == Mode::ExceptBackground) {
         const __m256i upperColours = laneColours(upper);
         const __m256i lowerColours = laneColours(lower);
         const __m256i upperBackground = _mm256_cmpeq_epi32(upperColours, colours.backgroundKey);
         const __m256i lowerBackground = _mm256_cmpeq_epi32(lowerColours, colours.backgroundKey);
-        if constexpr (Mode == 2) {
+        if constexpr (M == Mode::Blend) {
             const __m256i upperBlended = _mm256_blendv_epi8(upperColours, colours.blend, upperBackground);
             const __m256i lowerBlended = _mm256_blendv_epi8(lowerColours, colours.blend, lowerBackground);
             for (int c = 0; c < 3; ++c) {
@@ -921,7 +918,7 @@ VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColour
         return false;
     }
     __m256i packed = packedLaneColours(sum);
-    if constexpr (Mode == 2) {
+    if constexpr (M == Mode::Blend) {
         packed = _mm256_blendv_epi8(packed, colours.background, allBackground);
     }
     storeLaneColours(packed, out);
@@ -998,11 +995,11 @@ __attribute__((target("avx2"))) void sampleRowNearestAvx2(const RowSampling& sam
     }
 }
 
-template <int Mode>
+template <Mode M>
 __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, std::int32_t r, std::int32_t first,
                                                    std::int32_t last, std::uint8_t* out)
 {
-    if constexpr (Mode == 0) {
+    if constexpr (M == Mode::Nearest) {
         sampleRowNearestAvx2(sampling, r, first, last, out);
     } else {
         const Avx2Row row = avx2Row(sampling, r);
@@ -1011,17 +1008,17 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, 
         sampleRowInChunks<false>(
             row, first, last, out,
             [&](__m256d columns, int g, std::false_type)
-                __attribute__((target("avx2"))) { weighGroupAvx2<Mode>(row, columns, chunk, g); },
+                __attribute__((target("avx2"))) { weighGroupAvx2<M>(row, columns, chunk, g); },
             [&](int g, std::int32_t, std::uint8_t* target)
-                __attribute__((target("avx2"))) { sumGroupAvx2<Mode>(row, colours, chunk, g, target); });
+                __attribute__((target("avx2"))) { sumGroupAvx2<M>(row, colours, chunk, g, target); });
     }
 }
 
-template <int Mode>
+template <Mode M>
 __attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sampling, std::int32_t r,
                                                           std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
-    if constexpr (Mode == 0) {
+    if constexpr (M == Mode::Nearest) {
         sampleRowNearestAvx2(sampling, r, first, last, out);
     } else {
         const Avx2Row row = avx2Row(sampling, r);
@@ -1030,11 +1027,11 @@ __attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sam
         sampleRowInChunks<true>(
             row, first, last, out,
             [&](__m256d columns, int g, auto interior) __attribute__((target("avx2"))) {
-                weighGroupAvx2Integer<Mode, decltype(interior)::value>(row, columns, chunk, g);
+                weighGroupAvx2Integer<M, decltype(interior)::value>(row, columns, chunk, g);
             },
             [&](int g, std::int32_t x0, std::uint8_t* target) __attribute__((target("avx2"))) {
-                if (!sumGroupAvx2Integer<Mode>(row, colours, chunk, g, target)) {
-                    sumGroupByDoubles<Mode>(row, sampling.settings, x0, target);
+                if (!sumGroupAvx2Integer<M>(row, colours, chunk, g, target)) {
+                    sumGroupByDoubles<M>(row, sampling.settings, x0, target);
                 }
             });
     }
@@ -1073,16 +1070,7 @@ std::uint64_t rowKernelTieGroups()
 
 RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
 {
-    RowSampling sampling;
-    sampling.source = source;
-    sampling.c = plan.turn.c;
-    sampling.s = plan.turn.s;
-    sampling.centreX = plan.centre.x;
-    sampling.centreY = plan.centre.y;
-    sampling.originX = plan.origin.x;
-    sampling.originY = plan.origin.y;
-    sampling.settings = settings;
-    return sampling;
+    return RowSampling{plan, source, settings};
 }
 
 const char* rowKernelName(RowKernel kernel)
@@ -1142,16 +1130,16 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
     const auto withMode = [&sampling](auto call) {
         switch (sampling.settings.mode) {
         case Mode::Nearest:
-            call(std::integral_constant<int, 0>{});
+            call(std::integral_constant<Mode, Mode::Nearest>{});
             return;
         case Mode::Bilinear:
-            call(std::integral_constant<int, 1>{});
+            call(std::integral_constant<Mode, Mode::Bilinear>{});
             return;
         case Mode::Blend:
-            call(std::integral_constant<int, 2>{});
+            call(std::integral_constant<Mode, Mode::Blend>{});
             return;
         case Mode::ExceptBackground:
-            call(std::integral_constant<int, 3>{});
+            call(std::integral_constant<Mode, Mode::ExceptBackground>{});
             return;
         }
     };

@@ -18,15 +18,11 @@
 
 namespace veerix {
 
-// What a row kernel needs, copied out of the plan and the settings.
+// What a row kernel needs: the plan (its turn, centre and origin give every
+// position), the source rows and the settings.
 struct RowSampling {
+    RotationPlan plan;
     PixelRows source;
-    double c = 1.0;
-    double s = 0.0;
-    double centreX = 0.0;
-    double centreY = 0.0;
-    double originX = 0.0;
-    double originY = 0.0;
     SamplingSettings settings;
 };
 
