@@ -32,9 +32,10 @@ struct RotationPlan {
 // a BMP file (and then the plan's canvas fields are not set).
 bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourceHeight, RotationPlan& plan);
 
-// The source position that canvas pixel (x, r) maps back to. The reference
-// and the quarter-turn copy take it from here; the row kernels
-// (rotate/row_kernel.cpp) do the same products and sums in the same order.
+// The source position that canvas pixel (x, r) maps back to. The reference,
+// the quarter-turn copy and the plain row kernel take it from here; the SIMD
+// row kernels (rotate/row_kernel.cpp) do the same products and sums in the
+// same order, several pixels at once.
 inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::int32_t r)
 {
     const double c = plan.turn.c;
