@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "cli/angle.h"
 #include "cli/options.h"
+#include "cli/processor_count.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "cli/version.h"
@@ -31,8 +31,7 @@ bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
         return false;
     }
     if (threads == 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
+        threads = usableProcessorCount();
     }
     return true;
 }

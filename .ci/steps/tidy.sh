@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset tidy >/dev/null
-mapfile -t files < <(git ls-files 'cli/*.cpp' 'image/*.cpp' 'rotate/*.cpp' 'sample/*.cpp')
+# The Windows twins (*_windows.cpp) are not in this Linux build's database;
+# the windows preset compiles them with -Werror.
+mapfile -t files < <(git ls-files 'cli/*.cpp' 'image/*.cpp' 'rotate/*.cpp' 'sample/*.cpp' | grep -v '_windows\.cpp$')
 [ ${#files[@]} -gt 0 ] || { echo "FAILED: no sources found" >&2; exit 1; }
 clang-tidy --version | head -n 2
 
