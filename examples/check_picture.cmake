@@ -1,12 +1,14 @@
-# cmake -DCOMMAND=... -DARGUMENTS=a|b|c -DOUTPUT=file -DEXPECTED=file -P check_picture.cmake
+# cmake [-DEMULATOR=a|b] -DCOMMAND=... -DARGUMENTS=a|b|c -DOUTPUT=file -DEXPECTED=file -P check_picture.cmake
 #
-# Runs COMMAND with ARGUMENTS (separated by |), which must exit with 0 and
-# write OUTPUT, and fails unless OUTPUT has the same bytes as EXPECTED.
+# Runs COMMAND with ARGUMENTS (separated by |), through EMULATOR when given,
+# which must exit with 0 and write OUTPUT, and fails unless OUTPUT has the
+# same bytes as EXPECTED.
 string(REPLACE "|" ";" arguments "${ARGUMENTS}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_dir}")
 file(REMOVE "${OUTPUT}")
-execute_process(COMMAND "${COMMAND}" ${arguments}
+execute_process(COMMAND ${emulator} "${COMMAND}" ${arguments}
   RESULT_VARIABLE status OUTPUT_VARIABLE printed ERROR_VARIABLE printed)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${COMMAND} ${ARGUMENTS} exited with ${status}:\n${printed}")

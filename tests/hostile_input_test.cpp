@@ -5,7 +5,6 @@
 // in exactly the load report, the usage text and the exit status 1, with
 // nothing on standard error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -368,6 +367,9 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 // beside it.
 TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file-size limit (RLIMIT_FSIZE) is POSIX's; a Windows process has none";
+#endif
     TempDir dir;
     const std::string input = dir.file("in.bmp");
     const std::string output = dir.file("out.bmp");
@@ -439,7 +441,9 @@ TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
         writeFile(input, whole);
         std::thread cutter([&input, delayMicroseconds] {
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+            std::error_code error;
+            fs::resize_file(utf8Path(input), 1000, error);
+            EXPECT_FALSE(error) << error.message();
         });
         const RunResult run = runVeerix({"0", input, output});
         cutter.join();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,8 +52,11 @@ bool writeAll(int descriptor, const std::string& bytes);
 // writer can finish.
 LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read);
 
-// The bytes as a file held in memory (a memfd), open at its start.
+// The bytes as a file held in memory (a memfd; on Windows a temporary file
+// removed when closed), open at its start.
 int memoryFile(const std::string& bytes);
+// Closes a descriptor of memoryFile or of the C library's open.
+void closeDescriptor(int descriptor);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image);
 LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
@@ -67,12 +71,17 @@ std::string saveReport(const std::string& path, SaveFailure failure);
 // Empty when standardOutput is exactly that, else what differs.
 std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure);
 
+// The tests keep paths in UTF-8, as the command does; this is the path the
+// standard library opens (on Windows through the wide API).
+std::filesystem::path utf8Path(const std::string& utf8);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& path);
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory under /tmp (on Windows in the user's temporary folder),
+// removed with everything in it at the end.
 class TempDir {
 public:
     TempDir();
@@ -86,6 +95,8 @@ private:
     std::string path_;
 };
 
+// The limits and the other user need POSIX (setrlimit, setuid); on Windows
+// runVeerix refuses them, and the tests that set them skip there.
 struct RunLimits {
     std::uint64_t fileSizeBytes = 0;      // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
     std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS when not 0
@@ -99,7 +110,8 @@ struct RunLimits {
 };
 
 // Whether an address-space limit can be set on the command: not under
-// AddressSanitizer, which reserves terabytes of shadow memory at start.
+// AddressSanitizer, which reserves terabytes of shadow memory at start, and
+// not on Windows, which has no such limit for a process.
 bool addressSpaceLimitsWork();
 
 struct RunResult {
@@ -109,7 +121,8 @@ struct RunResult {
     int signal = 0;       // the signal that ended it, if one did
 };
 
-// Runs the built Veerix with these words after its name.
+// Runs the built Veerix with these words after its name. On Windows the
+// words go as UTF-16, a byte that is not UTF-8 as U+FFFD.
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits = {});
 
 // The exact usage text the command prints after every failure.
@@ -131,10 +144,18 @@ public:
 private:
     int saved_ = -1;
     int file_ = -1;
+    int savedMode_ = 0;  // Windows: standard output's text or binary mode
     long long taken_ = 0;
 };
 
 // Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
+
+#if defined(_WIN32)
+// The POSIX calls for the environment, which the tests use to set
+// VEERIX_THREADS for the command they start.
+int setenv(const char* name, const char* value, int overwrite);
+int unsetenv(const char* name);
+#endif
 
 }  // namespace veerix::testing

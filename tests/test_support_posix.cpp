@@ -1,0 +1,257 @@
+// The test support's POSIX side: files in memory, pipes, scratch folders
+// under /tmp, and the command started with fork and exec, which the tests
+// of limits and users need.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support.h"
+
+namespace veerix::testing {
+
+int memoryFile(const std::string& bytes)
+{
+    const int descriptor = memfd_create("veerix-test", MFD_CLOEXEC);
+    if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(descriptor, 0, SEEK_SET) != 0) {
+        throw std::runtime_error("cannot make a file in memory");
+    }
+    return descriptor;
+}
+
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::thread writer([&bytes, end = ends[1]] {
+        writeAll(end, bytes);
+        close(end);
+    });
+    const LoadFailure failure = read(ends[0]);
+    char sink[4096];
+    while (::read(ends[0], sink, sizeof sink) > 0) {
+    }
+    close(ends[0]);
+    writer.join();
+    return failure;
+}
+void closeDescriptor(int descriptor)
+{
+    close(descriptor);
+}
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/veerix-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        throw std::runtime_error("cannot make a scratch directory");
+    }
+    path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        // Nothing to do: a leftover scratch directory harms no test.
+    }
+}
+
+bool addressSpaceLimitsWork()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
+{
+    int outPipe[2];
+    int errPipe[2];
+    int inPipe[2] = {-1, -1};
+    const bool feeding = !limits.standardInput.empty() || limits.endlessInput;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (feeding && pipe(inPipe) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        if (feeding) {
+            dup2(inPipe[0], STDIN_FILENO);
+            close(inPipe[0]);
+            close(inPipe[1]);
+        } else {
+            const int devNull = open("/dev/null", O_RDONLY);
+            dup2(devNull, STDIN_FILENO);
+        }
+        if (limits.fileSizeBytes != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{limits.fileSizeBytes, limits.fileSizeBytes};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (limits.addressSpaceBytes != 0) {
+            const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+#if defined(VEERIX_COVERAGE_BUILD)
+        // Another user cannot write the build's coverage counters, and
+        // libgcov would say so on standard error: its counters go elsewhere
+        // and are lost.
+        if (limits.user != 0) {
+            // A folder of its own: counters of an earlier build there would not match.
+            const std::string elsewhere = "/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid());
+            setenv("GCOV_PREFIX", elsewhere.c_str(), 1);
+            unsetenv("GCOV_ERROR_FILE");
+        }
+#endif
+        if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        std::string name = VEERIX_BINARY;
+        argv.push_back(name.data());
+        std::vector<std::string> copies = words;
+        for (std::string& word : copies) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(VEERIX_BINARY, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::thread feeder;
+    if (feeding) {
+        close(inPipe[0]);
+        // A command that stops reading ends the feeding with EPIPE, which
+        // needs SIGPIPE ignored in this process.
+        signal(SIGPIPE, SIG_IGN);
+        feeder = std::thread([fd = inPipe[1], &limits] {
+            static const std::string zeros(1 << 16, '\0');
+            if (writeAll(fd, limits.standardInput)) {
+                while (limits.endlessInput && writeAll(fd, zeros)) {
+                }
+            }
+            close(fd);
+        });
+    }
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
+    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(streams, 2, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.standardOutput : result.standardError).append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) {
+            close(stream.fd);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
+    if (WIFEXITED(status) && !killed) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+CapturedStdout::CapturedStdout()
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/veerix-stdout-XXXXXX";
+    file_ = mkstemp(name);
+    unlink(name);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(file_, STDOUT_FILENO);
+}
+
+CapturedStdout::~CapturedStdout()
+{
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(file_);
+}
+
+std::string CapturedStdout::take()
+{
+    std::fflush(stdout);
+    const off_t end = lseek(file_, 0, SEEK_END);
+    std::string text(static_cast<std::size_t>(end - taken_), '\0');
+    if (pread(file_, text.data(), text.size(), taken_) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("cannot read captured output");
+    }
+    taken_ = end;
+    return text;
+}
+}  // namespace veerix::testing
