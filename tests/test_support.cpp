@@ -15,11 +15,6 @@ namespace veerix::testing {
 
 namespace fs = std::filesystem;
 
-fs::path utf8Path(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::uint32_t fieldAt(const std::string& bytes, std::size_t at, int size)
 {
     std::uint32_t value = 0;

@@ -72,7 +72,8 @@ std::string saveReport(const std::string& path, SaveFailure failure);
 std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure);
 
 // The tests keep paths in UTF-8, as the command does; this is the path the
-// standard library opens (on Windows through the wide API).
+// standard library opens (on Windows through the wide API, in the \\?\ form
+// past MAX_PATH).
 std::filesystem::path utf8Path(const std::string& utf8);
 
 std::string readFile(const std::string& path);

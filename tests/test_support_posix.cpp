@@ -62,6 +62,11 @@ LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFa
     writer.join();
     return failure;
 }
+std::filesystem::path utf8Path(const std::string& utf8)
+{
+    return std::filesystem::path(utf8);  // the bytes, as the system takes them
+}
+
 void closeDescriptor(int descriptor)
 {
     close(descriptor);

@@ -29,9 +29,9 @@ int temporaryDescriptor()
     if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"vxt", 0, name) == 0) {
         throw std::runtime_error("cannot name a temporary file");
     }
-    const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw std::runtime_error("cannot make a temporary file");
     }
@@ -133,6 +133,13 @@ int memoryFile(const std::string& bytes)
     return descriptor;
 }
 
+std::filesystem::path utf8Path(const std::string& utf8)
+{
+    // The command's own conversion, \\?\ form included, so that the tests
+    // reach the long paths it does.
+    return std::filesystem::path(widePath(utf8.c_str()));
+}
+
 void closeDescriptor(int descriptor)
 {
     _close(descriptor);
@@ -219,8 +226,8 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     if (feeding) {
         in = inheritedPipe(true);
     } else {
-        in.read = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr);
+        in.read =
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -260,8 +267,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
             CloseHandle(pipe);
         });
     }
-    const DWORD waited =
-        WaitForSingleObject(process.hProcess, static_cast<DWORD>(limits.timeoutSeconds) * DWORD{1000});
+    const DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limits.timeoutSeconds) * DWORD{1000});
     const bool killed = waited != WAIT_OBJECT_0;
     if (killed) {
         TerminateProcess(process.hProcess, 1);
