@@ -378,21 +378,34 @@ SaveFailure copyIntoTarget(const std::wstring& temporary, const std::wstring& ta
     return failure;
 }
 
+// The attributes a replaced file keeps; the others (compressed, encrypted,
+// sparse) belong to how the new file is stored.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 // Puts the finished temporary file in target's place; Windows' error code,
 // or ERROR_SUCCESS.
 DWORD moveIntoPlace(const std::wstring& temporary, const std::wstring& target, bool existed)
 {
-    if (existed &&
-        ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0) {
-        return ERROR_SUCCESS;
-    }
+    const DWORD before = existed ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool replaced =
+        existed && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
     // No target (any more), or one whose attributes cannot be carried over:
     // the picture still goes in place.
-    if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-        return ERROR_SUCCESS;
+    if (!replaced && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        return GetLastError();
     }
-    return GetLastError();
+    // ReplaceFileW carries the attributes over on Windows; Wine's does not,
+    // and the move never does.
+    if (before != INVALID_FILE_ATTRIBUTES) {
+        const DWORD now = GetFileAttributesW(target.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != (before & kKeptAttributes)) {
+            const DWORD wanted = (now & ~(kKeptAttributes | DWORD{FILE_ATTRIBUTE_NORMAL})) | (before & kKeptAttributes);
+            SetFileAttributesW(target.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 SaveFailure commitReplace(OutputFile& file)
@@ -469,6 +482,11 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     CloseHandle(probe);
     if (!described || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SaveFailure::CannotCreate;
+    }
+    // Refused as a plain write refuses it, whoever runs the command (Wine
+    // run by root would let the write through).
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return SaveFailure::PermissionDenied;
     }
     file.finalPath = utf8FromWide(target.c_str());
     std::wstring folder;
