@@ -1,7 +1,8 @@
 // What the output file does on Windows beyond what the POSIX tests show:
 // devices are written directly, a read-only file is refused, an existing
-// file keeps its attributes when it is replaced; and the processors counted
-// for VEERIX_THREADS=0 are the process's affinity mask. Windows builds only.
+// file keeps its attributes when it is replaced, Ctrl-C and Ctrl-Break
+// remove the temporary file; and the processors counted for
+// VEERIX_THREADS=0 are the process's affinity mask. Windows builds only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 
 #include "cli/processor_count.h"
 #include "image/wide_text_windows.h"
+#include "process_start_windows.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -107,6 +109,101 @@ TEST(WindowsOutput, TheInputMayBeTheOutput)
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     EXPECT_TRUE(readFile(path) == readFile(dir.file("expected.bmp")));
     expectNoTemporaryFile(dir.path());
+}
+
+BOOL WINAPI ignoreConsoleEvent(DWORD)
+{
+    return TRUE;  // the test process lives on; only the command is ended
+}
+
+// Ctrl-C or Ctrl-Break while the picture is being written: the temporary
+// file goes, the old output stays, and the command ends with
+// STATUS_CONTROL_C_EXIT. The command runs in a console of its own, which the
+// test joins to send the event; the event comes once the temporary file is
+// there, so the handler always has one to remove.
+// False, with nothing checked, when the system cannot send the event.
+bool eventEndsTheCommandCleanly(DWORD event)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 5000, .height = 4000}));
+    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
+    {
+        writeFile(output, previous);
+        const std::wstring program = widePath(VEERIX_BINARY);
+        std::wstring commandLine =
+            L"Veerix.exe 30 \"" + widePath(input.c_str()) + L"\" \"" + widePath(output.c_str()) + L"\"";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul;
+        startup.hStdOutput = nul;
+        startup.hStdError = nul;
+        PROCESS_INFORMATION process{};
+        // Ctrl-Break goes to the command's own process group; Ctrl-C to all
+        // of the console (a new group would start with Ctrl-C ignored).
+        const DWORD flags = CREATE_NEW_CONSOLE | (event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0);
+        DWORD startError = 0;
+        if (!startProcess(program, commandLine, flags, startup, process, startError)) {
+            ADD_FAILURE() << "CreateProcessW failed: error " << startError;
+            CloseHandle(nul);
+            return true;
+        }
+        CloseHandle(nul);
+        CloseHandle(process.hThread);
+        bool writing = false;
+        for (int waited = 0; waited < 60000 && !writing; ++waited) {
+            for (const std::string& name : listDirectory(dir.path())) {
+                writing = writing || name.find("Veerix-partial") != std::string::npos;
+            }
+            if (!writing && WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) {
+                break;
+            }
+        }
+        EXPECT_TRUE(writing) << "the command ended, or never made its temporary file";
+        FreeConsole();
+        EXPECT_NE(AttachConsole(process.dwProcessId), 0);
+        SetConsoleCtrlHandler(ignoreConsoleEvent, TRUE);
+        const DWORD group = event == CTRL_BREAK_EVENT ? process.dwProcessId : 0;
+        if (GenerateConsoleCtrlEvent(event, group) == 0) {
+            const DWORD error = GetLastError();
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            CloseHandle(process.hProcess);
+            FreeConsole();
+            SetConsoleCtrlHandler(ignoreConsoleEvent, FALSE);
+            std::printf("GenerateConsoleCtrlEvent(%lu): error %lu\n", event, error);
+            return false;
+        }
+        DWORD status = 0;
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        FreeConsole();
+        SetConsoleCtrlHandler(ignoreConsoleEvent, FALSE);
+        EXPECT_EQ(status, 0xC000013Au);
+        EXPECT_TRUE(readFile(output) == previous) << "the old output did not stay";
+        expectNoTemporaryFile(dir.path());
+    }
+    return true;
+}
+
+TEST(WindowsConsoleEvents, CtrlCRemovesTheTemporaryFile)
+{
+    EXPECT_TRUE(eventEndsTheCommandCleanly(CTRL_C_EVENT)) << "Ctrl-C could not be sent";
+}
+
+TEST(WindowsConsoleEvents, CtrlBreakRemovesTheTemporaryFile)
+{
+    if (!eventEndsTheCommandCleanly(CTRL_BREAK_EVENT)) {
+        // Wine 8 sends Ctrl-C but not Ctrl-Break (error 6); the handler
+        // treats both alike.
+        GTEST_SKIP() << "this system cannot send Ctrl-Break to a process group";
+    }
 }
 
 TEST(WindowsThreads, TheProcessorsCountedAreTheAffinityMasks)

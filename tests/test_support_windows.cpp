@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "image/wide_text_windows.h"
+#include "process_start_windows.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -123,6 +124,23 @@ Pipe inheritedPipe(bool childReads)
 }
 
 }  // namespace
+
+bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD flags, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& process, DWORD& error)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                           &startup, &process) != 0) {
+            return true;
+        }
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return false;
+}
 
 int memoryFile(const std::string& bytes)
 {
@@ -236,20 +254,20 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     startup.hStdOutput = out.write;
     startup.hStdError = err.write;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    DWORD startError = ERROR_SUCCESS;
+    const bool started = startProcess(program, commandLine, 0, startup, process, startError);
     // Only the child holds its ends now: the readers see the end of the
     // streams when it ends.
     CloseHandle(out.write);
     CloseHandle(err.write);
     CloseHandle(in.read);
-    if (started == 0) {
+    if (!started) {
         CloseHandle(out.read);
         CloseHandle(err.read);
         if (in.write != nullptr) {
             CloseHandle(in.write);
         }
-        throw std::runtime_error("CreateProcessW failed");
+        throw std::runtime_error("CreateProcessW failed: error " + std::to_string(startError));
     }
     CloseHandle(process.hThread);
 
