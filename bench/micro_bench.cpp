@@ -8,6 +8,8 @@
 //                         covered canvas pixel)
 //   buildSpanTableBench   the span walk for the canvas of 8000 x 6000 at 30 degrees
 //   walkEdgeBench/<slope> one long edge of it
+//   exactSineCosineBench/<range>  the correctly rounded cosine and sine of
+//                         angles within one turn, or huge ones
 //   rotateBench/<path>_m<mode> the band rotation (the command's path, one
 //                         thread, bands handed to a sink that drops them) and
 //                         rotateImageReference, 2000 x 1500 at 30 degrees
@@ -28,20 +30,24 @@
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
+#include "reference/rotation.h"
+#include "reference/samplers.h"
+#include "reference/span_table.h"
 #include "rotate/band_rotation.h"
+#include "rotate/exact_trig.h"
+#include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
-#include "rotate/span_table.h"
 #include "rotate/turn.h"
 #include "sample/samplers.h"
 
 namespace {
 
-using veerix::Image;
 using veerix::Pixel;
+using veerix::reference::Image;
 
 constexpr Pixel kWhite{255, 255, 255, 0};
 constexpr Pixel kBlack{0, 0, 0, 0};
@@ -75,7 +81,7 @@ Image makePicture(std::int32_t width, std::int32_t height)
     Image image;
     image.width = width;
     image.height = height;
-    if (!veerix::allocatePixels(image)) {
+    if (!veerix::reference::allocatePixels(image)) {
         std::fprintf(stderr, "micro_bench: no memory for a %d x %d picture\n", width, height);
         std::exit(1);
     }
@@ -125,7 +131,8 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
         } else {
             // 8 canvas rows of 512 pixels, turned back into the picture.
             const double dx = static_cast<double>(i % 512) - 256.0;
-            const double dy = 256.0 - static_cast<double>(i / 512);
+            const double dy =
+                256.0 - static_cast<double>(i / 512);  // NOLINT(bugprone-integer-division): the row, whole
             xs[i] = 500.0 + (c * dx + s * dy);
             ys[i] = 500.0 - (c * dy - s * dx);
         }
@@ -133,11 +140,11 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
     const veerix::SamplingSettings settings = settingsFor(mode);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
-            benchmark::DoNotOptimize(veerix::samplePixel(xs[i], ys[i], picture, settings));
+            benchmark::DoNotOptimize(veerix::reference::samplePixel(xs[i], ys[i], picture, settings));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPositions));
-    veerix::releasePixels(picture);
+    veerix::reference::releasePixels(picture);
 }
 BENCHMARK_CAPTURE(samplePixelBench, nearest_m0_random, 0, Positions::Random);
 BENCHMARK_CAPTURE(samplePixelBench, bilinear_m1_random, 1, Positions::Random);
@@ -158,15 +165,15 @@ void buildSpanTableBench(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        veerix::SpanTable table;
-        if (!veerix::buildSpanTable(plan.outputCorners, table)) {
+        veerix::reference::SpanTable table;
+        if (!veerix::reference::buildSpanTable(plan.outputCorners, table)) {
             state.SkipWithError("no memory");
             return;
         }
         benchmark::DoNotOptimize(table.left);
         benchmark::DoNotOptimize(table.right);
         benchmark::ClobberMemory();
-        veerix::releaseSpanTable(table);
+        veerix::reference::releaseSpanTable(table);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * plan.canvasHeight);
     state.SetLabel(std::to_string(plan.canvasWidth) + " x " + std::to_string(plan.canvasHeight) + " canvas");
@@ -179,7 +186,7 @@ void walkEdgeBench(benchmark::State& state, std::int32_t columns)
     constexpr std::int32_t kRows = 10000;
     std::vector<std::int32_t> limits(kRows + 1);
     for (auto _ : state) {
-        veerix::walkEdge(0, 0, columns, kRows, limits.data());
+        veerix::reference::walkEdge(0, 0, columns, kRows, limits.data());
         benchmark::DoNotOptimize(limits.data());
         benchmark::ClobberMemory();
     }
@@ -187,6 +194,31 @@ void walkEdgeBench(benchmark::State& state, std::int32_t columns)
 }
 BENCHMARK_CAPTURE(walkEdgeBench, steep, 5773);
 BENCHMARK_CAPTURE(walkEdgeBench, shallow, 17320);
+
+// The correctly rounded cosine and sine of the turn, for angles from 0 to
+// 360 degrees and for huge ones (1e15 to 1e300 degrees), as the command
+// takes them once a run.
+void exactSineCosineBench(benchmark::State& state, double largestDegrees)
+{
+    std::vector<double> radians;
+    double degrees = 0.123;
+    for (int k = 0; k < 1024; ++k) {
+        degrees = degrees * 1.618033988749895 + 7.77;
+        if (degrees > largestDegrees) {
+            degrees = largestDegrees == 360.0 ? degrees - 360.0 * static_cast<double>(static_cast<int>(degrees / 360.0))
+                                              : degrees * 1e-285;
+        }
+        radians.push_back(degrees * 3.14159265359 / 180.0);
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(veerix::exactSineCosine(radians[next]));
+        next = (next + 1) % radians.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(exactSineCosineBench, turn, 360.0);
+BENCHMARK_CAPTURE(exactSineCosineBench, huge, 1e300);
 
 // ---- pixel rows, row kernels and rotation paths ---------------------------
 
@@ -223,7 +255,7 @@ const StoredRows& photoRows()
     static const StoredRows rows = [] {
         Image picture = makePicture(2000, 1500);
         StoredRows stored = storedRowsOf(picture);
-        veerix::releasePixels(picture);
+        veerix::reference::releasePixels(picture);
         return stored;
     }();
     return rows;
@@ -240,9 +272,9 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     }
     const StoredRows& source = photoRows();
     veerix::RotationPlan plan;
-    veerix::SpanTable spans;
+    veerix::reference::SpanTable spans;
     if (!veerix::planRotation(veerix::turnFromDegrees(30.0), source.rows.width, source.rows.height, plan) ||
-        !veerix::buildSpanTable(plan.outputCorners, spans)) {
+        !veerix::reference::buildSpanTable(plan.outputCorners, spans)) {
         state.SkipWithError("no plan");
         return;
     }
@@ -267,7 +299,7 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     state.counters["s_per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(veerix::rowKernelName(kernel)) + ", " + std::to_string(covered) + " samples");
-    veerix::releaseSpanTable(spans);
+    veerix::reference::releaseSpanTable(spans);
 }
 #define VEERIX_ROW_KERNEL_BENCH(kernel, name)                                               \
     BENCHMARK_CAPTURE(rowKernelBench, name##_m0, kernel, 0)->Unit(benchmark::kMillisecond); \
@@ -277,7 +309,7 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Plain, plain);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Sse2, sse2);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2, avx2);
-VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx512, avx512);
+VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2Integer, avx2_integer);
 #undef VEERIX_ROW_KERNEL_BENCH
 
 // The command's rotation on one thread with the best kernel, the bands
@@ -332,7 +364,7 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
     std::int64_t canvas = 0;
     for (auto _ : state) {
         Image output;
-        if (veerix::rotateImageReference(veerix::turnFromDegrees(30.0), settings, source, output) !=
+        if (veerix::reference::rotateImageReference(veerix::turnFromDegrees(30.0), settings, source, output) !=
             veerix::SaveFailure::None) {
             state.SkipWithError("cannot rotate");
             break;
@@ -341,7 +373,7 @@ void referenceRotationBench(benchmark::State& state, std::int32_t mode)
         benchmark::DoNotOptimize(output.storage);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
-    veerix::releasePixels(source);
+    veerix::reference::releasePixels(source);
 }
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(referenceRotationBench, reference_m1, 1)->Unit(benchmark::kMillisecond);
@@ -356,7 +388,7 @@ const std::vector<unsigned char>& bitmapBytes()
     static const std::vector<unsigned char> bytes = [] {
         Image picture = makePicture(4000, 3000);
         std::vector<unsigned char> result;
-        const bool written = veerix::writeBitmap(picture, [&result](const void* data, std::size_t size) {
+        const bool written = veerix::reference::writeBitmap(picture, [&result](const void* data, std::size_t size) {
             const auto* first = static_cast<const unsigned char*>(data);
             result.insert(result.end(), first, first + size);
             return true;
@@ -364,7 +396,7 @@ const std::vector<unsigned char>& bitmapBytes()
         if (!written) {
             result.clear();
         }
-        veerix::releasePixels(picture);
+        veerix::reference::releasePixels(picture);
         return result;
     }();
     return bytes;
@@ -438,7 +470,7 @@ void writeBitmapBench(benchmark::State& state)
         veerix::kBmpHeaderBytes + veerix::bmpRowStride(static_cast<std::uint64_t>(picture.width)) * picture.height;
     std::uint64_t sink = 0;
     for (auto _ : state) {
-        const bool written = veerix::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
+        const bool written = veerix::reference::writeBitmap(picture, [&sink](const void* data, std::size_t size) {
             sink += static_cast<const unsigned char*>(data)[size - 1];
             return true;
         });
@@ -449,7 +481,7 @@ void writeBitmapBench(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fileBytes));
-    veerix::releasePixels(picture);
+    veerix::reference::releasePixels(picture);
 }
 BENCHMARK(writeBitmapBench)->Unit(benchmark::kMillisecond);
 

@@ -5,11 +5,11 @@
 // faults taken in it:
 //   load          loadBmpPixels: read the file's rows as stored (the source
 //                 pages are first touched here)
-//   prepare       prepareBandRotation: plan, span table, band buffers
-//   open          openOutputFile
-//   rotate+write  the headers, then runBandRotation with a sink that writes
-//                 each band through writeOutputFile
-//   commit        commitOutputFile: close and rename into place
+//   prepare       RotationOutput::prepare (prepareBandRotation): plan, outline, band buffers
+//   open          RotationOutput::open (openOutputFile)
+//   rotate+write  RotationOutput::writeFile up to the last band's progress
+//                 report: the header, then every band through writeOutputFile
+//   commit        the rest of writeFile: close and rename into place
 //   release       the rotation's buffers and the source rows
 //   total         the sum of the above: the command's own work
 // and, outside the total, two figures that split rotate+write:
@@ -37,18 +37,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "image/bmp.h"
-#include "image/bmp_format.h"
-#include "image/image.h"
-#include "image/output_file.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
+#include "rotate/row_kernel.h"
 #include "rotate/turn.h"
 
 namespace {
@@ -86,24 +86,6 @@ double peakResidentMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The command's reading of VEERIX_THREADS: unset is 1, 0 is one per processor.
-bool threadsFromEnvironment(std::int32_t& threads)
-{
-    const char* value = std::getenv("VEERIX_THREADS");
-    threads = 1;
-    if (value == nullptr) {
-        return true;
-    }
-    if (!veerix::parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        threads = processors == 0 ? 1 : static_cast<std::int32_t>(processors);
-    }
-    return true;
-}
-
 void printTable(const std::vector<PhaseResult>& phases, const std::vector<PhaseResult>& extras)
 {
     PhaseResult total{"total", 0.0, 0};
@@ -129,6 +111,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
                    const char* output)
 {
     using namespace veerix;
+    using namespace veerix::reference;
     std::vector<PhaseResult> phases;
     Image source;
     Image canvas;
@@ -172,7 +155,7 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     // Held so that their release can be timed as a phase of its own.
     std::optional<BmpPixels> source;
     source.emplace();
-    std::optional<BandRotation> rotation;
+    std::optional<RotationOutput> rotation;
     rotation.emplace();
     BandOptions options;
     options.threads = threads;
@@ -186,59 +169,67 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (prepareBandRotation(turn, source->rows, settings, options, *rotation) != SaveFailure::None) {
+    if (rotation->prepare(turn, source->rows, settings, options) != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
     const PhaseMark prepared = markNow();
-    OutputFile file;
-    if (const SaveFailure failure = openOutputFile(output, file); failure != SaveFailure::None) {
+    if (const SaveFailure failure = rotation->open(output); failure != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
         return 1;
     }
     const PhaseMark opened = markNow();
 
-    SaveFailure failure = SaveFailure::None;
+    // The last band's progress report marks the end of rotate+write; what
+    // follows until writeFile returns is the commit.
     Clock::duration inSink{};
     long sinkFaults = 0;
-    const BandSink write = [&](const std::uint8_t* bytes, std::size_t size) {
+    const WriteWrapper timed = [&](const std::function<SaveFailure()>& write) {
         const PhaseMark before = markNow();
-        failure = writeOutputFile(file, bytes, size);
+        const SaveFailure failure = write();
         const PhaseMark after = markNow();
         inSink += after.time - before.time;
         sinkFaults += after.minorFaults - before.minorFaults;
-        return failure == SaveFailure::None;
+        return failure;
     };
-    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation->plan.canvasWidth, rotation->plan.canvasHeight, header);
-    if (write(header, kBmpHeaderBytes)) {
-        runBandRotation(*rotation, write, quiet);
-    }
-    const PhaseMark written = markNow();
-    if (failure == SaveFailure::None) {
-        failure = commitOutputFile(file);
-    } else {
-        abandonOutputFile(file);
-    }
-    if (failure != SaveFailure::None) {
+    PhaseMark written = markNow();
+    const ProgressReport marking = [&written](std::int32_t done, std::int32_t total) {
+        if (done == total) {
+            written = markNow();
+        }
+    };
+    if (const SaveFailure failure = rotation->writeFile(marking, timed); failure != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
         return 1;
     }
     const PhaseMark committed = markNow();
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
+    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
+#if defined(__x86_64__)
+    const std::uint64_t tieGroupsBefore = rowKernelTieGroups();
+#endif
     const PhaseMark discardStart = markNow();
     runBandRotation(
-        *rotation, [](const std::uint8_t*, std::size_t) { return true; }, quiet);
+        rotation->rotation(), [](const std::uint8_t*, std::size_t) { return true; }, quiet);
     const PhaseMark discarded = markNow();
 
-    const std::int32_t width = rotation->plan.canvasWidth;
-    const std::int32_t height = rotation->plan.canvasHeight;
-    const std::int32_t bandRows = rotation->bandRows;
-    const std::int32_t workers = rotation->workers;
-    const std::size_t slots = rotation->buffers.size();
-    const char* kernel = rowKernelName(rotation->kernel);
+    const BandRotation& engine = rotation->rotation();
+    const std::int32_t width = engine.plan.canvasWidth;
+    const std::int32_t height = engine.plan.canvasHeight;
+    const std::int32_t bandRows = engine.bandRows;
+    const std::int32_t workers = engine.workers;
+    const std::size_t slots = engine.buffers.size();
+    // A quarter turn copies its pixels instead of sampling them with a kernel.
+    const char* kernel = engine.quarter.exact ? "quarter-turn copy, no" : rowKernelName(engine.kernel);
+    const std::int32_t pieces = engine.piecesPerRow;
+#if defined(__x86_64__)
+    // Groups of four pixels near a tie, which the integer kernel sent to the
+    // double path, in the sampling-only run.
+    const unsigned long long tieGroups = rowKernelTieGroups() - tieGroupsBefore;
+#else
+    const unsigned long long tieGroups = 0;
+#endif
     const PhaseMark releaseStart = markNow();
     rotation.reset();
     source.reset();
@@ -255,10 +246,10 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     extras.push_back(between("sample-only", discardStart, discarded));
 
     std::printf(
-        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows, %s kernel, "
-        "peak RSS %.1f MiB\n",
-        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, kernel,
-        peakResidentMiB());
+        "# canvas %d x %d (%.1f MP), mode %d, %d thread(s), %zu band buffer(s) of %d rows (a row in %d piece(s)), %s "
+        "kernel, peak RSS %.1f MiB, %llu group(s) of 4 pixels near a tie sampled by doubles\n",
+        width, height, static_cast<double>(width) * height / 1e6, settings.mode, workers, slots, bandRows, pieces,
+        kernel, peakResidentMiB(), tieGroups);
     printTable(phases, extras);
     return 0;
 }
@@ -273,7 +264,8 @@ int main(int argumentCount, char** arguments)
     }
     using namespace veerix;
     SamplingSettings settings;
-    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
+    if (parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend).failure !=
+        OptionFailure::None) {
         return 2;
     }
     double degrees = 0.0;
@@ -282,7 +274,8 @@ int main(int argumentCount, char** arguments)
         return 2;
     }
     std::int32_t threads = 1;
-    if (!threadsFromEnvironment(threads)) {
+    const char* threadsValue = nullptr;
+    if (!threadsFromEnvironment(threads, threadsValue)) {
         std::fprintf(stderr, "phase_profile: VEERIX_THREADS must be a whole number from 0 to %d\n", kMaxThreads);
         return 2;
     }

@@ -7,11 +7,14 @@
 #   RUNS=5                    timed runs of each (size, threads, mode), and of the floor
 #   SCRATCH=/tmp/veerix-bench where pictures and outputs go
 #   KEEP=0                    1 keeps the pictures (not the big one) and the raw results
-#   ANGLE=30                  degrees
+#   ANGLE=30                  degrees; several ("0 90 180 270") measure each in turn,
+#                             the first one giving the phase profile
 #   SIZES="4000x3000 8000x6000"
 #   THREADS="1 4"             values of VEERIX_THREADS
 #   PHASES=1                  0 skips the phase profile at the largest size
 #   LITERAL=0                 1 also profiles the literal path (VEERIX_LITERAL=1)
+#   VEERIX_COMMAND=...        another build of the command to time (A/B runs)
+#   REPLACE=1                 0 skips the runs that replace an existing output
 #   BIG=0                     1 adds a 20000x20000 picture (1.2 GB) turned by
 #                             BIG_ANGLE=45 (an output of about 2.4 GB), mode 1,
 #                             BIG_RUNS=3 runs for each of BIG_THREADS="1 4"
@@ -20,8 +23,12 @@
 # thread count, RUNS rounds each run mode 0..3 of the command once, each next
 # to one run of io_floor (read the input once, write a file of the output's
 # size), alternating which of the two goes first, so that the load of a shared
-# machine drifts into the command and the floor, and into all modes, alike. Reported: median wall seconds, the floor's median, their
-# ratio, each mode's time relative to mode 1 (same size and threads), the
+# machine drifts into the command and the floor, and into all modes, alike.
+# Every such pair creates its output; with REPLACE=1 a second pair then
+# writes over the existing outputs (synced first), as a user who runs the
+# command again meets it: on ext4 replacing a file costs the flush of the
+# new one. Reported: median wall seconds, the floor's median, their
+# ratio, the same three when replacing, each mode's time relative to mode 1 (same size and threads), the
 # input file's size, the peak resident size (from /usr/bin/time -v) and the
 # memory budget, input size + 64 MiB, with the rows over it flagged; "spread"
 # is (slowest - fastest) / median of the command's runs. Then the targets,
@@ -43,12 +50,13 @@ BIG_SIZE=${BIG_SIZE:-20000x20000}
 BIG_ANGLE=${BIG_ANGLE:-45}
 BIG_RUNS=${BIG_RUNS:-3}
 BIG_THREADS=${BIG_THREADS:-"1 4"}
+REPLACE=${REPLACE:-1}
 
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release -j 6 --target Veerix make_photo io_floor phase_profile
 bin=$root/build/release
-veerix=$bin/Veerix
+veerix=${VEERIX_COMMAND:-$bin/Veerix}
 make_photo=$bin/bench/make_photo
 io_floor=$bin/bench/io_floor
 phase_profile=$bin/bench/phase_profile
@@ -80,11 +88,24 @@ note_load() {
 run_timed() {
     local set=$1 size=$2 angle=$3 threads=$4 mode=$5 kind=$6 run=$7 input=$8
     shift 8
-    # Each run creates its output afresh; both outputs are removed (untimed)
-    # first, so that the scratch folder needs room for one output at a time.
-    rm -f "$out" "$floor_out"
     local target=$out start end rss
-    [ "$kind" = floor ] && target=$floor_out
+    case $kind in floor*) target=$floor_out ;; esac
+    case $kind in
+    *-replace)
+        # The output is there already, and written back to the disk, as a
+        # user's earlier output is: made (untimed) from the other one if it
+        # is missing, then synced.
+        if [ ! -e "$target" ]; then
+            cp "$([ "$target" = "$out" ] && echo "$floor_out" || echo "$out")" "$target"
+        fi
+        sync "$target"
+        ;;
+    *)
+        # The run creates its output afresh; both outputs are removed
+        # (untimed) first.
+        rm -f "$out" "$floor_out"
+        ;;
+    esac
     start=$(date +%s%N)
     if ! VEERIX_THREADS=$threads /usr/bin/time -v -o "$timing" "$@" >/dev/null; then
         echo "run.sh: failed: VEERIX_THREADS=$threads $*" >&2
@@ -101,16 +122,22 @@ run_timed() {
 run_pair() {
     local set=$1 size=$2 angle=$3 threads=$4 mode=$5 run=$6 photo=$7
     shift 7
-    if [ $((run % 2)) = 1 ]; then
-        run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
-            "$io_floor" "$angle" "$photo" "$floor_out"
-    fi
-    run_timed "$set" "$size" "$angle" "$threads" "$mode" command "$run" "$photo" \
-        "$veerix" "$angle" "$photo" "$out" "$@"
-    if [ $((run % 2)) = 0 ]; then
-        run_timed "$set" "$size" "$angle" "$threads" "$mode" floor "$run" "$photo" \
-            "$io_floor" "$angle" "$photo" "$floor_out"
-    fi
+    local suffixes=("")
+    # The replacing runs need both outputs in the scratch folder at once.
+    [ "$REPLACE" = 1 ] && [ "$set" = main ] && suffixes+=(-replace)
+    local suffix
+    for suffix in "${suffixes[@]}"; do
+        if [ $((run % 2)) = 1 ]; then
+            run_timed "$set" "$size" "$angle" "$threads" "$mode" "floor$suffix" "$run" "$photo" \
+                "$io_floor" "$angle" "$photo" "$floor_out"
+        fi
+        run_timed "$set" "$size" "$angle" "$threads" "$mode" "command$suffix" "$run" "$photo" \
+            "$veerix" "$angle" "$photo" "$out" "$@"
+        if [ $((run % 2)) = 0 ]; then
+            run_timed "$set" "$size" "$angle" "$threads" "$mode" "floor$suffix" "$run" "$photo" \
+                "$io_floor" "$angle" "$photo" "$floor_out"
+        fi
+    done
 }
 
 mode_options() {
@@ -133,19 +160,23 @@ for size in $SIZES; do
     "$make_photo" "${size%x*}" "${size#*x}" "$photo" 1
     cat "$photo" >/dev/null  # into the page cache before the first timed read
     for threads in $THREADS; do
-        echo "== $size, $threads thread(s): $RUNS rounds of modes 0..3 and the floor, Veerix $ANGLE" >&2
-        # Each round runs every mode once, so that a change in the machine's
-        # load falls on all modes alike, not on whichever mode ran then.
-        for run in $(seq 1 "$RUNS"); do
-            for mode in 0 1 2 3; do
-                # shellcheck disable=SC2046  # the option words are meant to split
-                run_pair main "$size" "$ANGLE" "$threads" "$mode" "$run" "$photo" $(mode_options "$mode")
+        for angle in $ANGLE; do
+            echo "== $size, $threads thread(s): $RUNS rounds of modes 0..3 and the floor, Veerix $angle" >&2
+            # Each round runs every mode once, so that a change in the machine's
+            # load falls on all modes alike, not on whichever mode ran then.
+            for run in $(seq 1 "$RUNS"); do
+                for mode in 0 1 2 3; do
+                    # shellcheck disable=SC2046  # the option words are meant to split
+                    run_pair main "$size" "$angle" "$threads" "$mode" "$run" "$photo" $(mode_options "$mode")
+                done
             done
         done
     done
     note_load "after $size"
 done
 
+# The phase profile takes the first of the angles.
+ANGLE=${ANGLE%% *}
 last_size=${SIZES##* }
 last_photo=$SCRATCH/photo-$last_size.bmp
 if [ "$PHASES" = 1 ]; then
@@ -204,6 +235,7 @@ note_load end
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
 COMMIT=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- . 2>/dev/null)" ]; then COMMIT="$COMMIT (with local changes)"; fi
+if [ -n "${VEERIX_COMMAND:-}" ]; then COMMIT="$COMMIT, the command timed: $VEERIX_COMMAND"; fi
 export CPU_MODEL RUNS COMMIT
 python3 - "$results" "$phases" "$loads" "$last_size" <<'EOF'
 import datetime
@@ -233,7 +265,7 @@ for line in open(results_path):
 
 # The floor must write exactly the bytes the command writes.
 for key, pairs in written.items():
-    sizes = {kind: {b for k, b in pairs if k == kind} for kind in ("command", "floor")}
+    sizes = {kind: {b for k, b in pairs if k.startswith(kind)} for kind in ("command", "floor")}
     if len(sizes["command"] | sizes["floor"]) != 1:
         sys.exit(f"run.sh: {key}: the command wrote {sorted(sizes['command'])} bytes, the floor {sorted(sizes['floor'])}")
 
@@ -246,7 +278,7 @@ def median(key, kind="command"):
     return statistics.median(times[key + (kind,)])
 
 header = ["size", "angle", "threads", "mode", "median s", "spread", "floor s", "ratio", "vs mode 1",
-          "input MiB", "peak RSS MiB", "budget MiB", "RSS"]
+          "replacing s", "floor s", "ratio", "input MiB", "peak RSS MiB", "budget MiB", "RSS"]
 rows = []
 figures = {}
 for key in keys:
@@ -257,13 +289,18 @@ for key in keys:
     vs = f"{command / median(mode1):.2f}" if mode1 in keys else "-"
     peak = max(rss[key + ("command",)])
     budget = input_bytes[size] + SLACK_MiB * MiB
+    replacing = key + ("command-replace",) in times
     figures[key] = dict(command=command, floor=floor, ratio=command / floor, peak=peak, budget=budget,
-                        vs=command / median(mode1) if mode1 in keys else None)
+                        vs=command / median(mode1) if mode1 in keys else None,
+                        replace_ratio=median(key, "command-replace") / median(key, "floor-replace")
+                        if replacing else None)
+    replace_cells = ([f"{median(key, 'command-replace'):.3f}", f"{median(key, 'floor-replace'):.3f}",
+                      f"{figures[key]['replace_ratio']:.2f}"] if replacing else ["-", "-", "-"])
     runs_here = times[key + ("command",)]
     spread = (max(runs_here) - min(runs_here)) / command
     rows.append([f"{megapixels(size)} ({size})", angle, str(threads), str(mode), f"{command:.3f}",
                  f"{100 * spread:.0f}%", f"{floor:.3f}",
-                 f"{command / floor:.2f}", vs, f"{input_bytes[size] / MiB:.1f}", f"{peak / MiB:.1f}",
+                 f"{command / floor:.2f}", vs, *replace_cells, f"{input_bytes[size] / MiB:.1f}", f"{peak / MiB:.1f}",
                  f"{budget / MiB:.1f}", "ok" if peak <= budget else "OVER"])
 
 notes = []
@@ -324,6 +361,10 @@ if main_sizes:
         r = figures[key]["ratio"]
         targets.append([f"goal (fast kernel): 1 thread, mode 1, {megapixels(main_sizes[-1])}: ratio <= 1.3",
                         f"{r:.2f}", verdict(r <= 1.3)])
+        r = figures[key]["replace_ratio"]
+        if r is not None:
+            targets.append([f"1 thread, mode 1, {megapixels(main_sizes[-1])}, replacing an output: ratio <= 1.25",
+                            f"{r:.2f}", verdict(r <= 1.25)])
 
 # Phase profiles: the median of each phase over the runs, per profile.
 profile_order = []

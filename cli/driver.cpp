@@ -1,54 +1,40 @@
 #include "cli/driver.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "cli/angle.h"
+#include "cli/console.h"
 #include "cli/options.h"
-#include "cli/processor_count.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "cli/version.h"
-#include "image/bmp_format.h"
-#include "image/output_file.h"
-#include "image/pixel_rows.h"
-#include "rotate/band_rotation.h"
+#include "veerix/veerix.hpp"
 
 namespace veerix {
 
-namespace {
-
-// VEERIX_THREADS: unset is one thread, 0 is one per processor.
-bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
-{
-    value = std::getenv("VEERIX_THREADS");
-    if (value == nullptr) {
-        threads = 1;
-        return true;
-    }
-    if (!parseThreadCount(value, threads)) {
-        return false;
-    }
-    if (threads == 0) {
-        threads = usableProcessorCount();
-    }
-    return true;
-}
-
-}  // namespace
-
 int runVeerix(int argumentCount, const char* const* arguments)
 {
-    std::printf("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
+    // Before the banner: when the picture goes to standard output, no text may.
+    chooseConsole(argumentCount >= 4 ? arguments[3] : nullptr);
+    consolePrint("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
     if (argumentCount < 4) {
-        std::printf("\n\r");
+        consolePrint("\n\r");
         printUsage();
         return 1;
     }
 
-    SamplingSettings settings;
-    if (!parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend)) {
+    // "Veerix 30 in.bmp -m0" would otherwise write a file named -m0 and
+    // call it success.
+    if (isForgottenOutputName(arguments[3])) {
+        printMissingOutputReport(arguments[3]);
+        return 1;
+    }
+    std::int32_t mode = 1;
+    Pixel background;
+    Pixel blend;
+    if (const OptionOutcome parsed = parseOptions(argumentCount, arguments, mode, background, blend);
+        parsed.failure != OptionFailure::None) {
+        printOptionReport(parsed);
         printUsage();
         return 1;
     }
@@ -57,58 +43,42 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printAngleReport(arguments[1]);
         return 1;
     }
-    BandOptions options;
+    Settings settings{.mode = static_cast<Mode>(mode),
+                      .background = Colour{background.red, background.green, background.blue},
+                      .blend = Colour{blend.red, blend.green, blend.blue}};
     const char* threadsValue = nullptr;
-    if (!threadsFromEnvironment(options.threads, threadsValue)) {
+    if (!threadsFromEnvironment(settings.threads, threadsValue)) {
         printThreadsReport(threadsValue);
         return 1;
     }
 
-    BmpPixels source;
-    if (const LoadFailure failure = loadBmpPixels(arguments[2], source); failure != LoadFailure::None) {
-        printLoadReport(arguments[2], failure);
-        return 1;
-    }
-
-    // Everything that can stop the rotation before its first row is settled
-    // before the progress line begins: the canvas, its memory and the output.
-    BandRotation rotation;
-    if (const SaveFailure failure =
-            prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation);
-        failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
-        return 1;
-    }
-    OutputFile file;
-    if (const SaveFailure failure = openOutputFile(arguments[3], file); failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
-        return 1;
-    }
-
-    std::printf("Rotating ");
-    SaveFailure failure = SaveFailure::None;
-    const BandSink write = [&file, &failure](const std::uint8_t* bytes, std::size_t size) {
-        failure = writeOutputFile(file, bytes, size);
-        return failure == SaveFailure::None;
-    };
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
+    // Everything that can stop the rotation before its first row (the input,
+    // the canvas, its memory and the output) is settled before the progress
+    // line begins.
+    bool started = false;
     ProgressBar bar;
-    if (write(header, kBmpHeaderBytes)) {
-        runBandRotation(rotation, write,
-                        [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); });
+    const Progress progress{
+        .started =
+            [&started](std::int32_t, std::int32_t) {
+                started = true;
+                consolePrint("Rotating ");
+            },
+        .advanced = [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); },
+    };
+    const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
+    if (started) {
+        consolePrint("\n\r");
     }
-    std::printf("\n\r");
-    if (failure == SaveFailure::None) {
-        failure = commitOutputFile(file);
-    } else {
-        abandonOutputFile(file);
-    }
-    if (failure != SaveFailure::None) {
-        printSaveReport(arguments[3], failure);
+    if (result.load != LoadFailure::None) {
+        printLoadReport(arguments[2], result.load, result.infoHeaderSize);
         return 1;
     }
-    return 0;
+    if (result.save != SaveFailure::None) {
+        printSaveReport(arguments[3], result.save);
+        return 1;
+    }
+    // The words were checked above, so the library refuses none of them.
+    return result.ok() ? 0 : 1;
 }
 
 }  // namespace veerix

@@ -18,8 +18,10 @@
 int wmain(int argc, wchar_t** argv)
 {
     // Text mode would turn each "\n" into "\r\n"; the reports' bytes are the
-    // same as on every other system.
+    // same as on every other system. Standard error too, which takes the text when the picture goes to
+    // standard output.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     // No SIGPIPE or SIGXFSZ here: a write to a closed pipe or past a limit
     // fails with an error code, which becomes the save report.
     veerix::installOutputSignalHandlers();

@@ -1,6 +1,6 @@
 #include "cli/options.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,28 +8,43 @@ namespace veerix {
 
 namespace {
 
-constexpr const char* kReasonNoSlash = "Chances are good you should use a slash \"-\" before all of your options.";
-constexpr const char* kReasonUnknownOption = "Incur my wrath no further. Valid arguments are listed below.";
-constexpr const char* kReasonBadMode = "Invalid anti-aliasing mode";
-constexpr const char* kReasonMissingNumber = "Make sure your color values aren't seperated by any spaces.";
-constexpr const char* kReasonOutOfRange = "Make sure your color values are all between 0 and 255.";
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-}  // namespace
+// What the option words given so far have set.
+struct ParsedOptions {
+    std::int32_t mode = 1;
+    std::optional<Pixel> background;
+    std::optional<Pixel> blend;
+};
 
-void printInvalidArgument(const char* word, const char* reason)
+// Takes one option word into parsed; returns why it is refused, or None.
+OptionFailure takeOptionWord(const char* word, ParsedOptions& parsed)
 {
-    std::printf("\n\r");
-    std::printf("ERROR: Invalid argument \"%s\" \n\r", word);
-    std::printf("       %s \n\r", reason);
-    std::printf("\n\r");
+    if (word[0] != '-') {
+        return OptionFailure::NoSlash;
+    }
+    if (word[1] == 'm') {
+        if (word[2] >= '0' && word[2] <= '3') {
+            parsed.mode = word[2] - '0';
+            return OptionFailure::None;
+        }
+        return OptionFailure::BadMode;
+    }
+    if (word[1] == 'b' || word[1] == 'd') {
+        std::optional<Pixel>& target = word[1] == 'b' ? parsed.background : parsed.blend;
+        OptionFailure failure = OptionFailure::None;
+        target = parseColorOption(word, failure);
+        return failure;
+    }
+    return OptionFailure::UnknownOption;
 }
 
-bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component, char* errorText)
+}  // namespace
+
+OptionFailure parseColorComponent(const char* word, std::int32_t& position, std::uint8_t& component)
 {
     // Everything but a decimal digit separates the numbers: parentheses,
     // commas, blanks, signs, letters, bytes above 127.
@@ -37,8 +52,7 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
         ++position;
     }
     if (word[position] == '\0') {
-        std::strcpy(errorText, kReasonMissingNumber);
-        return false;
+        return OptionFailure::MissingNumber;
     }
     const std::int32_t start = position;
     while (isDigit(word[position])) {
@@ -47,102 +61,92 @@ bool parseColorComponent(const char* word, std::int32_t& position, std::uint8_t&
     // More than three digits is out of range whatever their value, and keeps
     // strtol far from overflow.
     if (position - start > 3) {
-        std::strcpy(errorText, kReasonOutOfRange);
-        return false;
+        return OptionFailure::OutOfRange;
     }
     const long value = std::strtol(word + start, nullptr, 10);
     if (value > 255) {
-        std::strcpy(errorText, kReasonOutOfRange);
-        return false;
+        return OptionFailure::OutOfRange;
     }
     component = static_cast<std::uint8_t>(value);
-    return true;
+    return OptionFailure::None;
 }
 
-std::optional<Pixel> parseColorOption(const char* word, char* errorText)
+std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
 {
     std::int32_t position = 2;  // right after "-b" or "-d"
     Pixel color;
-    if (!parseColorComponent(word, position, color.red, errorText) ||
-        !parseColorComponent(word, position, color.green, errorText) ||
-        !parseColorComponent(word, position, color.blue, errorText)) {
-        return std::nullopt;
+    for (std::uint8_t* component : {&color.red, &color.green, &color.blue}) {
+        failure = parseColorComponent(word, position, *component);
+        if (failure != OptionFailure::None) {
+            return std::nullopt;
+        }
     }
     return color;
 }
 
-bool parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background, Pixel& blend)
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, std::int32_t& mode, Pixel& background,
+                           Pixel& blend)
 {
-    std::int32_t parsedMode = 1;
-    std::optional<Pixel> parsedBackground;
-    std::optional<Pixel> parsedBlend;
-    char errorText[255];
-
+    ParsedOptions parsed;
     for (int index = 4; index < argumentCount; ++index) {
-        const char* word = arguments[index];
-        const char* reason = nullptr;
-        if (word[0] != '-') {
-            reason = kReasonNoSlash;
-        } else if (word[1] == 'm') {
-            if (word[2] >= '0' && word[2] <= '3') {
-                parsedMode = word[2] - '0';
-            } else {
-                reason = kReasonBadMode;
-            }
-        } else if (word[1] == 'b' || word[1] == 'd') {
-            std::optional<Pixel>& target = word[1] == 'b' ? parsedBackground : parsedBlend;
-            target = parseColorOption(word, errorText);
-            if (!target) {
-                reason = errorText;
-            }
-        } else {
-            reason = kReasonUnknownOption;
-        }
-        if (reason != nullptr) {
-            printInvalidArgument(word, reason);
-            return false;
+        if (const OptionFailure failure = takeOptionWord(arguments[index], parsed); failure != OptionFailure::None) {
+            return {failure, arguments[index]};
         }
     }
 
-    if (parsedMode == 2 && (!parsedBackground || !parsedBlend)) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color and a blend color for mode 2 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m2 -b(0,0,0) -d(255,255,255) \n\r");
-        std::printf("\n\r");
-        return false;
+    if (parsed.mode == 2 && (!parsed.background || !parsed.blend)) {
+        return {OptionFailure::ModeTwoNeedsColors, nullptr};
     }
-    if (parsedMode == 3 && !parsedBackground) {
-        std::printf("\n\r");
-        std::printf("ERROR: You must specify a background color for mode 3 \n\r");
-        std::printf("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
-        std::printf("\n\r");
-        return false;
+    if (parsed.mode == 3 && !parsed.background) {
+        return {OptionFailure::ModeThreeNeedsColor, nullptr};
     }
 
-    mode = parsedMode;
-    background = parsedBackground.value_or(Pixel{});  // black in modes 0 and 1
-    if (parsedBlend) {
-        blend = *parsedBlend;
+    mode = parsed.mode;
+    background = parsed.background.value_or(Pixel{});  // black in modes 0 and 1
+    if (parsed.blend) {
+        blend = *parsed.blend;
     }
-    return true;
+    return {};
+}
+
+bool isForgottenOutputName(const char* word)
+{
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) {
+        return true;
+    }
+    ParsedOptions scratch;
+    return takeOptionWord(word, scratch) == OptionFailure::None;
 }
 
 bool parseThreadCount(const char* value, std::int32_t& threads)
 {
+    if (value[0] == '\0') {
+        return false;
+    }
     std::int32_t count = 0;
-    std::int32_t digits = 0;
-    for (; value[digits] != '\0'; ++digits) {
-        // Five digits already pass the limit; stopping there keeps the sum small.
-        if (!isDigit(value[digits]) || digits == 5) {
+    for (const char* next = value; *next != '\0'; ++next) {
+        if (!isDigit(*next)) {
             return false;
         }
-        count = 10 * count + (value[digits] - '0');
+        // Leading zeros change nothing; once past the limit, the count stays
+        // there, however many digits follow.
+        count = std::min(10 * count + (*next - '0'), kMaxThreads + 1);
     }
-    if (digits == 0 || count > kMaxThreads) {
+    if (count > kMaxThreads) {
         return false;
     }
     threads = count;
     return true;
+}
+
+bool threadsFromEnvironment(std::int32_t& threads, const char*& value)
+{
+    value = std::getenv("VEERIX_THREADS");
+    if (value == nullptr) {
+        threads = 1;
+        return true;
+    }
+    return parseThreadCount(value, threads);
 }
 
 }  // namespace veerix

@@ -6,16 +6,19 @@
 
 #include <cstdio>
 
+#include "cli/console.h"
+
 namespace veerix {
 
 void showProgress(ProgressBar& bar, std::int32_t done, std::int32_t total)
 {
     const std::int32_t target = starsDue(done, total);
-    const bool terminal = target > bar.starsPrinted && isatty(STDOUT_FILENO) == 1;
+    std::FILE* const console = consoleStream();
+    const bool terminal = target > bar.starsPrinted && console != nullptr && isatty(fileno(console)) == 1;
     for (std::int32_t i = bar.starsPrinted; i < target; ++i) {
-        std::printf("*");
+        consolePrint("*");
         if (terminal) {
-            std::fflush(stdout);
+            std::fflush(console);
         }
     }
     bar.starsPrinted = target;

@@ -1,24 +1,35 @@
-# The layers include downward only: cli/ may include rotate/, sample/ and
-# image/; rotate/ may include sample/ and image/; sample/ may include image/;
-# image/ includes none of them. Configuring fails on an include that points
-# back up, naming the file and the line.
+# The layers include downward only. The library is image/ <- sample/ <-
+# rotate/ <- api/, each including only the ones before it, and the public
+# headers (include/veerix/) include none of them; cli/ (the command) sits on
+# top of the library. reference/, the literal path kept as the oracle, sits
+# on rotate/ beside api/: it may include the layers below, and nothing of the
+# library or the command may include it. Configuring fails on an include that
+# breaks this, naming the file and the line.
 #
 # Also runs as a script (cmake -DVEERIX_SOURCE_DIR=... -P check_layers.cmake),
 # which is how a test proves that it catches a back-include.
 if(NOT DEFINED VEERIX_SOURCE_DIR)
   set(VEERIX_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
-set(veerix_layer_order image sample rotate cli)
+# For each layer, the folders its files may include from.
+set(veerix_layers image sample rotate api cli reference include/veerix)
+set(veerix_may_include_image image)
+set(veerix_may_include_sample image sample)
+set(veerix_may_include_rotate image sample rotate)
+set(veerix_may_include_api image sample rotate api)
+set(veerix_may_include_cli image sample rotate api cli)
+set(veerix_may_include_reference image sample rotate reference)
+set(veerix_may_include_include/veerix "")
 set(veerix_layer_faults "")
-foreach(layer IN LISTS veerix_layer_order)
-  list(FIND veerix_layer_order ${layer} rank)
-  file(GLOB layer_files ${VEERIX_SOURCE_DIR}/${layer}/*.h ${VEERIX_SOURCE_DIR}/${layer}/*.cpp)
+foreach(layer IN LISTS veerix_layers)
+  file(GLOB layer_files ${VEERIX_SOURCE_DIR}/${layer}/*.h ${VEERIX_SOURCE_DIR}/${layer}/*.hpp ${VEERIX_SOURCE_DIR}/${layer}/*.cpp)
   foreach(source IN LISTS layer_files)
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z]+)/.*" "\\1" target "${line}")
-      list(FIND veerix_layer_order ${target} target_rank)
-      if(target_rank GREATER rank)
+      list(FIND veerix_layers ${target} known)
+      list(FIND veerix_may_include_${layer} ${target} allowed)
+      if(known GREATER_EQUAL 0 AND allowed LESS 0)
         file(RELATIVE_PATH shown ${VEERIX_SOURCE_DIR} ${source})
         list(APPEND veerix_layer_faults "${shown}: ${line}")
       endif()
@@ -27,5 +38,5 @@ foreach(layer IN LISTS veerix_layer_order)
 endforeach()
 if(veerix_layer_faults)
   list(JOIN veerix_layer_faults "\n  " listed)
-  message(FATAL_ERROR "An include points up the layers (cli -> rotate -> sample -> image):\n  ${listed}")
+  message(FATAL_ERROR "An include points up the layers (cli -> api -> rotate -> sample -> image, reference -> rotate; nothing includes reference, the public headers include no layer):\n  ${listed}")
 endif()

@@ -1,4 +1,4 @@
-# Line and branch coverage of the library (the layer libraries of cli/,
+# Line and branch coverage of the library (the layer libraries of cli/, api/,
 # image/, rotate/ and sample/), reached by the whole test suite:
 #
 #   cmake --workflow --preset coverage
@@ -15,7 +15,7 @@ if(NOT VEERIX_GCOVR)
   message(FATAL_ERROR "VEERIX_COVERAGE needs gcovr (Debian: gcovr)")
 endif()
 
-foreach(layer IN ITEMS veerix_image veerix_sample veerix_rotate veerix_cli)
+foreach(layer IN ITEMS veerix_image veerix_sample veerix_rotate veerix_api veerix_cli)
   target_compile_options(${layer} PRIVATE --coverage -fprofile-update=atomic)
 endforeach()
 target_link_options(veerix_options INTERFACE --coverage)
@@ -44,7 +44,7 @@ add_custom_target(coverage_reset ALL
 set(VEERIX_GCOVR_COMMON
   --root ${CMAKE_SOURCE_DIR}
   --object-directory ${CMAKE_BINARY_DIR}
-  --filter "${CMAKE_SOURCE_DIR}/(cli|image|rotate|sample)/"
+  --filter "${CMAKE_SOURCE_DIR}/(cli|api|image|rotate|sample)/"
   --exclude-throw-branches
   --exclude-unreachable-branches
   --gcov-ignore-parse-errors)

@@ -1,8 +1,9 @@
-# cmake [-DEMULATOR=a|b] -DCOMMAND=... -DARGUMENTS=a|b|c -DOUTPUT=file -DEXPECTED=file -P check_picture.cmake
+# cmake -DCOMMAND=... -DARGUMENTS=a|b|c -DOUTPUT=file -DEXPECTED=file [-DEMULATOR=x|y] -P check_picture.cmake
 #
-# Runs COMMAND with ARGUMENTS (separated by |), through EMULATOR when given,
-# which must exit with 0 and write OUTPUT, and fails unless OUTPUT has the
-# same bytes as EXPECTED.
+# Runs COMMAND with ARGUMENTS (separated by |), which must exit with 0 and
+# write OUTPUT, and fails unless OUTPUT has the same bytes as EXPECTED. A
+# cross build names its emulator and the emulator's options (separated by |)
+# in EMULATOR, which then runs COMMAND.
 string(REPLACE "|" ";" arguments "${ARGUMENTS}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 get_filename_component(output_dir "${OUTPUT}" DIRECTORY)

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "image/bmp.h"
-#include "image/image.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 
 namespace {
 
-using veerix::Image;
 using veerix::Pixel;
+using veerix::reference::Image;
 
 constexpr std::int32_t kWidth = 224;
 constexpr std::int32_t kHeight = 140;
@@ -144,7 +144,7 @@ int main(int argumentCount, char** arguments)
     Image chart;
     chart.width = kWidth;
     chart.height = kHeight;
-    if (!veerix::allocatePixels(chart)) {
+    if (!veerix::reference::allocatePixels(chart)) {
         std::fprintf(stderr, "make_chart: out of memory\n");
         return 1;
     }
@@ -153,7 +153,7 @@ int main(int argumentCount, char** arguments)
             chart.columns[x][y] = chartPixel(x, y);
         }
     }
-    if (veerix::saveBitmap(arguments[1], chart) != veerix::SaveFailure::None) {
+    if (veerix::reference::saveBitmap(arguments[1], chart) != veerix::SaveFailure::None) {
         std::fprintf(stderr, "make_chart: cannot write %s\n", arguments[1]);
         return 1;
     }

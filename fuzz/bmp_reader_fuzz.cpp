@@ -21,17 +21,17 @@
 
 #include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bmp.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
 
 namespace {
 
 using veerix::BmpPixels;
-using veerix::Image;
 using veerix::LoadFailure;
 using veerix::Pixel;
 using veerix::PixelRows;
 using veerix::fuzz::require;
+using veerix::reference::Image;
 
 // The smallest headers a file can have: the 14-byte file header and the
 // 12-byte core header. Whatever a loaded picture's pixels cost comes on top.
@@ -63,6 +63,7 @@ bool isContentFailure(LoadFailure failure)
 {
     switch (failure) {
     case LoadFailure::TooShort:
+    case LoadFailure::UnknownHeaderSize:
     case LoadFailure::NotTwentyFourBit:
     case LoadFailure::Compressed:
     case LoadFailure::NegativeWidth:
@@ -200,7 +201,7 @@ LoadFailure imageFromFile(const std::string& bytes, Image& image)
 {
     markUntouched(image);
     const int file = veerix::fuzz::memoryFile(bytes);
-    const LoadFailure failure = veerix::readBitmap(file, image);
+    const LoadFailure failure = veerix::reference::readBitmap(file, image);
     close(file);
     return failure;
 }
@@ -210,7 +211,7 @@ LoadFailure imageFromPipe(const std::string& bytes, Image& image)
     markUntouched(image);
     LoadFailure failure = LoadFailure::None;
     veerix::fuzz::readThroughPipe(
-        bytes, [&failure, &image](int descriptor) { failure = veerix::readBitmap(descriptor, image); });
+        bytes, [&failure, &image](int descriptor) { failure = veerix::reference::readBitmap(descriptor, image); });
     return failure;
 }
 
@@ -304,7 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 // The library's block allocator, seen from outside (the linker sends the
-// library's calls here and __real_ to the functions themselves).
+// library's calls here and __real_ to the functions themselves). The names
+// are the linker's --wrap convention, so they must be reserved ones.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __real__ZN6veerix13allocateBlockEm(std::size_t bytes);
 extern "C" void __real__ZN6veerix12releaseBlockEPvm(void* block, std::size_t bytes);
 
@@ -337,3 +340,4 @@ extern "C" void __wrap__ZN6veerix12releaseBlockEPvm(void* block, std::size_t byt
     }
     __real__ZN6veerix12releaseBlockEPvm(block, bytes);
 }
+// NOLINTEND(bugprone-reserved-identifier)

@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
+#include "tests/byte_files.h"
 
 namespace veerix::fuzz {
 
@@ -24,22 +23,6 @@ void removeScratch()
     if (std::system(command.c_str()) != 0) {
         // A leftover directory in tmpfs is harmless.
     }
-}
-
-bool writeAll(int descriptor, const char* bytes, std::size_t size)
-{
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t put = write(descriptor, bytes + sent, size - sent);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -107,10 +90,8 @@ std::string readWholeFile(const std::string& path, bool& missing)
 
 int memoryFile(const std::string& bytes)
 {
-    const int file = memfd_create("veerix-fuzz-input", MFD_CLOEXEC);
+    const int file = support::memoryFile(bytes);
     require(file >= 0, "cannot make a file in memory");
-    require(writeAll(file, bytes.data(), bytes.size()) && lseek(file, 0, SEEK_SET) == 0,
-            "cannot fill a file in memory");
     return file;
 }
 
@@ -120,15 +101,7 @@ void readThroughPipe(const std::string& bytes, const std::function<void(int desc
     // bytes: that must end the write with EPIPE, not the process.
     static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     require(ignoring, "cannot ignore SIGPIPE");
-    int ends[2];
-    require(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
-    std::thread writer([&bytes, in = ends[1]] {
-        writeAll(in, bytes.data(), bytes.size());  // short only when the reader has stopped
-        close(in);
-    });
-    read(ends[0]);
-    close(ends[0]);
-    writer.join();
+    require(support::readThroughPipe(bytes, read), "cannot make a pipe");
 }
 
 void require(bool condition, const char* what)

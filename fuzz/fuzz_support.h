@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "image/image.h"
+#include "reference/image.h"
 
 namespace veerix::fuzz {
+
+using reference::Image;
 
 // A directory of this process's own, on /dev/shm when it exists so that the
 // files a target writes per input never touch a disk. Made on first use and

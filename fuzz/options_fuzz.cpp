@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The report that parseOptions prints on refusal: an empty line, one ERROR
+// The report that printOptionReport prints for a refusal: an empty line, one ERROR
 // line, one indented line and another empty line. (The rejected word is
 // quoted inside the ERROR line and may hold line ends of its own, so the
 // lines are not counted.)
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         words.push_back(current);
     }
     std::vector<const char*> arguments;
+    arguments.reserve(words.size());
     for (const std::string& word : words) {
         arguments.push_back(word.c_str());
     }
@@ -64,16 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const veerix::Pixel untouched{1, 2, 3, 4};
     veerix::Pixel background = untouched;
     veerix::Pixel blend = untouched;
-    bool accepted = false;
+    veerix::OptionOutcome outcome;
     const std::string printed = veerix::fuzz::printedBy([&] {
-        accepted = veerix::parseOptions(static_cast<int>(arguments.size()), arguments.data(), mode, background, blend);
+        outcome = veerix::parseOptions(static_cast<int>(arguments.size()), arguments.data(), mode, background, blend);
     });
+    require(printed.empty(), "the option parser printed something");
+    const std::string report = veerix::fuzz::printedBy([&] { veerix::printOptionReport(outcome); });
 
-    if (!accepted) {
-        require(isOneReport(printed), "a refusal is not exactly one report");
+    if (outcome.failure != veerix::OptionFailure::None) {
+        require(isOneReport(report), "a refusal is not exactly one report");
+        require(mode == -5 && background == untouched && blend == untouched, "a refusal wrote a result");
         return 0;
     }
-    require(printed.empty(), "accepted options printed something");
+    require(report.empty(), "accepted options have a report");
     require(mode >= 0 && mode <= 3, "accepted options give a mode outside 0 to 3");
     require(background.reserved == 0, "the background has a reserved byte other than 0");
     require(blend == untouched || blend.reserved == 0, "the blend color has a reserved byte other than 0");
@@ -82,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every color word that the whole parse accepted is accepted on its own.
     for (std::size_t i = 4; i < words.size(); ++i) {
         if (words[i].size() >= 2 && (words[i][1] == 'b' || words[i][1] == 'd')) {
-            char errorText[255];
-            require(veerix::parseColorOption(words[i].c_str(), errorText).has_value(),
+            veerix::OptionFailure failure = veerix::OptionFailure::None;
+            require(veerix::parseColorOption(words[i].c_str(), failure).has_value(),
                     "an accepted color word is refused on its own");
         }
     }

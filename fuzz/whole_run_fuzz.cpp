@@ -22,27 +22,29 @@
 #include <string>
 #include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/angle.h"
 #include "cli/driver.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bmp.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 
 namespace {
 
 using veerix::BmpPixels;
-using veerix::Image;
 using veerix::LoadFailure;
 using veerix::SamplingSettings;
 using veerix::SaveFailure;
 using veerix::Turn;
 using veerix::fuzz::printedBy;
 using veerix::fuzz::require;
+using veerix::reference::Image;
 
 // The announced width and height are reduced modulo this number (keeping
 // their signs), so that no source exceeds 256 x 256 and no canvas 363 x 363:
@@ -136,7 +138,7 @@ const std::string& banner()
         const std::string printed = printedBy([&status, &name] { status = veerix::runVeerix(1, name); });
         const std::string tail = "\n\r" + usage();
         require(status == 1 && endsWith(printed, tail), "a run without words does not end with the usage text");
-        const std::string line = printed.substr(0, printed.size() - tail.size());
+        std::string line = printed.substr(0, printed.size() - tail.size());
         require(startsWith(line, "Veerix v") && endsWith(line, " \n\r") && line.find('\n') == line.size() - 2,
                 "the banner is not one line");
         return line;
@@ -183,8 +185,8 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     if (veerix::planRotation(turn, source.width, source.height, plan)) {
         progress.canvasRows = plan.canvasHeight;
     }
-    const std::string stars =
-        printedBy([&] { failure = veerix::rotateImageReference(turn, settings, source, output, progress.report()); });
+    const std::string stars = printedBy(
+        [&] { failure = veerix::reference::rotateImageReference(turn, settings, source, output, progress.report()); });
     if (failure != SaveFailure::None) {
         require(stars.empty(), "a rotation that could not begin printed something");
         return failure;
@@ -200,23 +202,21 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
 std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
                        const veerix::BandOptions& options)
 {
-    veerix::BandRotation rotation;
-    require(veerix::prepareBandRotation(turn, source.rows, settings, options, rotation) == SaveFailure::None,
+    veerix::RotationOutput output;
+    require(output.prepare(turn, source.rows, settings, options) == SaveFailure::None,
             "the band engine cannot prepare a rotation the literal path makes");
-    unsigned char header[veerix::kBmpHeaderBytes];
-    veerix::encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
-    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    std::string bytes;
     ProgressCheck progress;
-    progress.canvasRows = rotation.plan.canvasHeight;
+    progress.canvasRows = output.rotation().plan.canvasHeight;
     bool finished = false;
     const std::string stars = printedBy([&] {
-        finished = veerix::runBandRotation(
-            rotation,
-            [&bytes](const std::uint8_t* rows, std::size_t size) {
-                bytes.append(reinterpret_cast<const char*>(rows), size);
-                return true;
-            },
-            progress.report());
+        finished = output.writeTo(
+                       veerix::Layout::BmpFile,
+                       [&bytes](const std::uint8_t* rows, std::size_t size) {
+                           bytes.append(reinterpret_cast<const char*>(rows), size);
+                           return true;
+                       },
+                       progress.report()) == SaveFailure::None;
     });
     require(finished, "the band engine stopped with a sink that took everything");
     require(progress.complete(), "the band engine's progress does not run in order to the last row");
@@ -256,18 +256,22 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     const int count = static_cast<int>(arguments.size());
     ExpectedRun expected;
     SamplingSettings settings;
-    bool optionsAccepted = false;
-    const std::string optionReport = printedBy([&] {
-        optionsAccepted =
-            veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
-    });
+    veerix::OptionOutcome options;
+    require(printedBy([&] {
+                options =
+                    veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
+            }).empty(),
+            "the option parser printed something");
+    const bool optionsAccepted = options.failure == veerix::OptionFailure::None;
+    const std::string optionReport = printedBy([&] { veerix::printOptionReport(options); });
     double degrees = 0.0;
     const bool angleAccepted = veerix::parseAngle(arguments[1], degrees);
 
     Image source;
-    const LoadFailure failure = veerix::loadBitmap(inputPath.c_str(), source);
+    const LoadFailure failure = veerix::reference::loadBitmap(inputPath.c_str(), source);
     BmpPixels rows;
-    require(veerix::loadBmpPixels(inputPath.c_str(), rows) == failure,
+    std::uint32_t infoHeaderSize = 0;
+    require(veerix::loadBmpPixels(inputPath.c_str(), rows, &infoHeaderSize) == failure,
             "the literal reader and the rows reader disagree on the input");
 
     std::string literal;
@@ -288,7 +292,7 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     } else if (!angleAccepted) {
         expected.printed = printedBy([&] { veerix::printAngleReport(arguments[1]); });
     } else if (failure != LoadFailure::None) {
-        expected.printed = printedBy([&] { veerix::printLoadReport(inputPath.c_str(), failure); });
+        expected.printed = printedBy([&] { veerix::printLoadReport(inputPath.c_str(), failure, infoHeaderSize); });
     } else if (saveFailure != SaveFailure::None) {
         expected.printed = printedBy([&] { veerix::printSaveReport(arguments[3], saveFailure); });
     } else {

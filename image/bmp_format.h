@@ -41,6 +41,15 @@ inline std::uint64_t bmpRowStride(std::uint64_t width)
 // signed 32-bit fields and the file length is an unsigned 32-bit field.
 bool bmpCanHold(std::int64_t width, std::int64_t height);
 
+// A length, headers included, that the file of no turn of a width x height
+// picture (both at least 1) goes under: when it passes the format's limit, no
+// turn can be written. The derivation is beside the definition.
+std::uint64_t smallestTurnedFileBytes(std::int64_t width, std::int64_t height);
+
+// The limits on a picture's size (width and height at least 0), whoever
+// hands it over: LoadFailure::TooLarge, EmptyTooLarge, NoRotationFits or None.
+LoadFailure checkPictureSize(std::int32_t width, std::int32_t height);
+
 // What the headers of a readable file say.
 struct BmpLayout {
     std::int32_t width = 0;
@@ -54,7 +63,9 @@ struct BmpLayout {
 // Reads the layout from the first kBmpHeaderBytes bytes of a file and tests
 // everything that needs no file length: bit depth, compression, the signs and
 // the size limits. The 40-byte information header and its longer versions
-// share one layout; the 12-byte core header has its own.
+// (the 64-byte OS/2 2.x one among them) share one layout; the 12-byte core
+// header and the 16-byte short OS/2 2.x header have their own. No other size
+// below 40 is a BMP header.
 LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout);
 
 // The 54 header bytes we write for a width x height picture (which must

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/bmp.h"
 #include "image/input_file.h"
 #include "image/memory_block.h"
 #include "image/pixel_rows.h"
@@ -69,7 +68,7 @@ BmpPixels::~BmpPixels()
     releaseBlock(storage, storageBytes);
 }
 
-LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
+LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     InputStatus before;
     if (const LoadFailure failure = inputStatus(descriptor, before); failure != LoadFailure::None) {
@@ -95,6 +94,10 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     }
     if (count < kBmpHeaderBytes) {
         return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
+    }
+    if (infoHeaderSize != nullptr) {
+        *infoHeaderSize = static_cast<std::uint32_t>(header[14]) | static_cast<std::uint32_t>(header[15]) << 8 |
+                          static_cast<std::uint32_t>(header[16]) << 16 | static_cast<std::uint32_t>(header[17]) << 24;
     }
     BmpLayout layout;
     if (const LoadFailure failure = parseBmpHeaders(header, layout); failure != LoadFailure::None) {
@@ -181,52 +184,15 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels)
     return LoadFailure::None;
 }
 
-namespace {
-
-// Opens path, reads it with readFrom into target and closes it again.
-template <typename Target>
-LoadFailure loadFrom(const char* path, Target& target, LoadFailure (*readFrom)(int, Target&))
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     int descriptor = -1;
     if (const LoadFailure failure = openInputFile(path, descriptor); failure != LoadFailure::None) {
         return failure;
     }
-    const LoadFailure failure = readFrom(descriptor, target);
+    const LoadFailure failure = readBmpPixels(descriptor, pixels, infoHeaderSize);
     closeInputFile(descriptor);
     return failure;
-}
-
-}  // namespace
-
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels)
-{
-    return loadFrom(path, pixels, readBmpPixels);
-}
-
-LoadFailure readBitmap(int descriptor, Image& image)
-{
-    BmpPixels pixels;
-    if (const LoadFailure failure = readBmpPixels(descriptor, pixels); failure != LoadFailure::None) {
-        return failure;
-    }
-    Image loaded;
-    loaded.width = pixels.rows.width;
-    loaded.height = pixels.rows.height;
-    if (!allocatePixels(loaded)) {
-        return LoadFailure::NoMemory;
-    }
-    for (std::int32_t x = 0; x < loaded.width; ++x) {
-        for (std::int32_t y = 0; y < loaded.height; ++y) {
-            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
-        }
-    }
-    image = std::move(loaded);
-    return LoadFailure::None;
-}
-
-LoadFailure loadBitmap(const char* path, Image& image)
-{
-    return loadFrom(path, image, readBitmap);
 }
 
 }  // namespace veerix

@@ -1,544 +1,70 @@
 #include "image/output_file.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "image/output_causes.h"
+#include "image/output_path.h"
+#include "image/temporary_file.h"
 
 namespace veerix {
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Causes
-
-SaveFailure createFailure(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return SaveFailure::PermissionDenied;
-    case ENAMETOOLONG:
-        return SaveFailure::NameTooLong;
-    case ENOSPC:
-    case EDQUOT:
-        return SaveFailure::NoSpace;
-    default:
-        return SaveFailure::CannotCreate;  // ENOENT, ENOTDIR, EISDIR, ELOOP, EROFS ...
-    }
-}
-
-SaveFailure writeFailure(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return SaveFailure::NoSpace;
-    case EFBIG:
-        return SaveFailure::FileSizeLimit;
-    default:
-        return SaveFailure::WriteError;
-    }
-}
-
-// A rename is refused for the reasons a create is; any other failure of it
-// leaves the written file unplaced, a failed write.
-SaveFailure renameFailure(int error)
-{
-    const SaveFailure cause = createFailure(error);
-    return cause == SaveFailure::CannotCreate ? SaveFailure::WriteError : cause;
-}
-
-// A refused rename that a copy into the file gets round: the file is a mount
-// point of its own (a bind-mounted file), or the folder forbids replacing or
-// removing it (sticky, append-only) while the file itself may be written.
-bool copyGetsRound(int renameError)
-{
-    return renameError == EBUSY || renameError == EPERM || renameError == EACCES || renameError == EXDEV;
-}
-
-// ---------------------------------------------------------------------------
-// Removal of the temporary file on a signal
-//
-// The handler may run on any thread, while the writing thread goes on. The
-// one guarded temporary file is described by guardFolder and guardName and
-// by guardState, which says what the handler may do with them:
-//   Idle  - nothing to remove;
-//   Busy  - the writing thread is creating, renaming, copying or removing the
-//           file; the handler waits until it is done. The writing thread blocks
-//           the guarded signals meanwhile, so the handler never waits on it;
-//   Armed - the file exists and is ours: the handler removes it;
-//   Dying, Dead - a handler has taken over (and removed the file); the process
-//           is about to die, and the writing thread must not touch the file
-//           system any more: a rename or a copy now would change the output
-//           after the temporary file is gone.
-// The handler takes Idle or Armed to Dying, removes the file, stores Dead, and
-// re-raises the signal with the default action.
-
-enum GuardState : int { kIdle, kBusy, kArmed, kDying, kDead };
-
-std::atomic<int> guardState{kIdle};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free state");
-int guardFolder = -1;
-char guardName[NAME_MAX + 1];
-
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t guardedSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signalNumber : kGuardedSignals) {
-        sigaddset(&set, signalNumber);
-    }
-    return set;
-}
-
-void removeOnSignal(int signalNumber)
-{
-    int state = guardState.load();
-    for (;;) {
-        if (state == kBusy || state == kDying) {
-            state = guardState.load();  // the writer or another handler finishes a step
-            continue;
-        }
-        if (state == kDead) {
-            break;
-        }
-        if (guardState.compare_exchange_weak(state, kDying)) {
-            if (state == kArmed) {
-                unlinkat(guardFolder, guardName, 0);
-            }
-            guardState.store(kDead);
-            break;
-        }
-    }
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signalNumber, &standard, nullptr);
-    // Pending until this handler returns (the signal is blocked inside it),
-    // then the default action ends the process with the usual status.
-    raise(signalNumber);
-}
-
-enum class Guard { Taken, Elsewhere };
-
-// Blocks the guarded signals on this thread and moves the state from `from`
-// (Idle to make a file, Armed to rename or remove it) to Busy. Elsewhere,
-// with the signals as they were, when the state is another output's (only
-// one is guarded). When a handler has taken over, the process is about to
-// die of the signal: wait for it.
-Guard takeGuard(int from, sigset_t& saved)
-{
-    const sigset_t set = guardedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &saved);
-    int expected = from;
-    if (guardState.compare_exchange_strong(expected, kBusy)) {
-        return Guard::Taken;
-    }
-    if (expected == kDying || expected == kDead) {
-        for (;;) {
-            pause();
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return Guard::Elsewhere;
-}
-
-void releaseGuard(int to, const sigset_t& saved)
-{
-    guardState.store(to);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// Where the file goes
-
-// Links followed before giving up, as the system does for one path.
-constexpr int kMaxLinks = 40;
-
-// "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c"; "a/" -> "a", "".
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder.assign(1, '.');
-        name.assign(path);
-        return;
-    }
-    folder.assign(path, 0, slash == 0 ? 1 : slash);
-    name.assign(path, slash + 1);
-}
-
-// base/relative, without doubling the slash of the root.
-std::string joinPath(const std::string& base, const std::string& relative)
-{
-    std::string path = base;
-    if (path != "/") {
-        path.push_back('/');
-    }
-    path.append(relative);
-    return path;
-}
-
-void closeFolder(OutputFile& file)
-{
-    if (file.folder >= 0) {
-        close(file.folder);
-        file.folder = -1;
-    }
-}
-
-// Finds the file that a plain write to path would reach: through a chain of
-// symbolic links, each relative target taken from its link's folder. On
-// success file.folder, file.name and file.finalPath name it, and exists and
-// existing say whether it is there and what it is. A loop, a target in a
-// missing folder, or a name the system refuses fail here, before anything is
-// made. Every step works inside an open folder, so that no joined path can
-// pass PATH_MAX.
-SaveFailure locateTarget(const char* path, OutputFile& file, bool& exists, struct stat& existing)
-{
-    std::string folderPath;
-    splitPath(path, folderPath, file.name);
-    if (file.name.empty()) {
-        return SaveFailure::CannotCreate;  // a folder's name, as "out/"
-    }
-    file.folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (file.folder < 0) {
-        return createFailure(errno);
-    }
-    for (int links = 0;; ++links) {
-        if (fstatat(file.folder, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                return createFailure(errno);
-            }
-            exists = false;
-            break;
-        }
-        if (!S_ISLNK(existing.st_mode)) {
-            exists = true;
-            break;
-        }
-        if (links == kMaxLinks) {
-            return createFailure(ELOOP);
-        }
-        char target[PATH_MAX];
-        const ssize_t length = readlinkat(file.folder, file.name.c_str(), target, sizeof target);
-        if (length < 0) {
-            return createFailure(errno);
-        }
-        if (static_cast<std::size_t>(length) >= sizeof target) {
-            return SaveFailure::NameTooLong;
-        }
-        std::string targetFolder;
-        splitPath(std::string(target, static_cast<std::size_t>(length)), targetFolder, file.name);
-        if (file.name.empty()) {
-            return SaveFailure::CannotCreate;
-        }
-        const int next = openat(file.folder, targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0) {
-            return createFailure(errno);
-        }
-        close(file.folder);
-        file.folder = next;
-        if (targetFolder[0] == '/') {
-            folderPath = targetFolder;
-        } else if (targetFolder != ".") {
-            folderPath = joinPath(folderPath, targetFolder);
-        }
-        file.finalPath = joinPath(folderPath, file.name);
-    }
-    return SaveFailure::None;
-}
-
-// A folder marked append-only or immutable lets no temporary file be renamed
-// or removed: one made there would stay behind.
-bool folderKeepsTemporaryFiles(int folder)
-{
-    struct statx status {};
-    if (statx(folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
-        return false;
-    }
-    const std::uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    return (status.stx_attributes_mask & status.stx_attributes & flags) != 0;
-}
-
-// ".<name>.Veerix-partial-XXXXXX": says what it is to whoever finds one after a
-// SIGKILL. The name is cut (at a whole UTF-8 character) so that the result
-// stays within the folder's limit on names.
-std::string temporaryNamePattern(const std::string& name, int folder)
-{
-    static constexpr char kTail[] = ".Veerix-partial-XXXXXX";
-    long nameMax = fpathconf(folder, _PC_NAME_MAX);
-    if (nameMax <= 0 || nameMax > NAME_MAX) {
-        nameMax = NAME_MAX;
-    }
-    const long room = nameMax - 1 - static_cast<long>(sizeof kTail - 1);
-    std::size_t keep = room > 0 ? std::min(name.size(), static_cast<std::size_t>(room)) : 0;
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    std::string pattern(1, '.');
-    pattern.append(name, 0, keep);
-    pattern.append(kTail);
-    return pattern;
-}
-
-void fillRandomLetters(std::string& pattern, unsigned attempt)
-{
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 6364136223846793005u +
-                              static_cast<std::uint64_t>(getpid()) * 1442695040888963407u + attempt;
-        for (unsigned char& byte : noise) {
-            mixed = mixed * 6364136223846793005u + 1442695040888963407u;
-            byte = static_cast<unsigned char>(mixed >> 56);
-        }
-    }
-    const std::size_t start = pattern.size() - sizeof noise;
-    for (std::size_t k = 0; k < sizeof noise; ++k) {
-        pattern[start + k] = kLetters[noise[k] % (sizeof kLetters - 1)];
-    }
-}
-
-enum class Made { Yes, CannotCreate, WrongOwnerOrMode };
-
-// Makes the temporary file. A new output gets what a plain create gives
-// (0666 less the umask, or the folder's default ACL: the system applies
-// them, nothing here overrides them). A replacement starts with the old
-// file's permission bits less the umask, never wider than the file it
-// replaces, and then gets the old owner, and after that the old mode: a
-// change of owner clears the set-user-ID and set-group-ID bits, so the mode
-// comes last. If the system does not give it exactly the old owner and mode
-// (not root, a file system that refuses), WrongOwnerOrMode: the file is
-// removed again and the caller writes the old file in place, which keeps
-// both, as a plain write would.
-Made createTemporary(OutputFile& file, const struct stat* existing, int& error)
-{
-    const mode_t mode = existing != nullptr ? (existing->st_mode & 0777) : 0666;
-    std::string name = temporaryNamePattern(file.name, file.folder);
-    sigset_t saved;
-    const bool guarded = takeGuard(kIdle, saved) == Guard::Taken;
-    int descriptor = -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        fillRandomLetters(name, attempt);
-        descriptor = openat(file.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EEXIST) {
-            break;
-        }
-    }
-    if (descriptor < 0) {
-        error = errno;
-        if (guarded) {
-            releaseGuard(kIdle, saved);
-        }
-        return Made::CannotCreate;
-    }
-    if (guarded) {
-        guardFolder = file.folder;
-        std::memcpy(guardName, name.c_str(), name.size() + 1);
-        releaseGuard(kArmed, saved);
-    }
-    file.descriptor = descriptor;
-    file.temporaryName = name;
-    std::string folderPath;
-    std::string finalName;
-    splitPath(file.finalPath, folderPath, finalName);
-    file.temporaryPath = joinPath(folderPath, name);
-    file.guarded = guarded;
-    file.kind = OutputKind::Replace;
-    if (existing == nullptr) {
-        return Made::Yes;
-    }
-    // Owner first: a change of owner clears the set-user-ID and set-group-ID
-    // bits. Both results are judged by what the file then is: a refused call
-    // may find the file right already (a file system that keeps no owners of
-    // its own), and an accepted one may drop a bit (set-group-ID for a group
-    // the caller is not in).
-    if (fchown(descriptor, existing->st_uid, existing->st_gid) != 0) {
-        // Judged below.
-    }
-    if (fchmod(descriptor, existing->st_mode & 07777) != 0) {
-        // Judged below.
-    }
-    struct stat made {};
-    const bool asBefore = fstat(descriptor, &made) == 0 && made.st_uid == existing->st_uid &&
-                          made.st_gid == existing->st_gid && (made.st_mode & 07777) == (existing->st_mode & 07777);
-    return asBefore ? Made::Yes : Made::WrongOwnerOrMode;
-}
-
-// Removes the temporary file and closes it.
-void removeTemporary(OutputFile& file)
-{
-    sigset_t saved;
-    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
-    if (file.descriptor >= 0) {
-        close(file.descriptor);
-        file.descriptor = -1;
-    }
-    unlinkat(file.folder, file.temporaryName.c_str(), 0);
-    if (holding) {
-        releaseGuard(kIdle, saved);
-    }
-    file.guarded = false;
-    file.temporaryName.clear();
-    file.temporaryPath.clear();
-}
-
-SaveFailure openInPlace(OutputFile& file, bool exists)
-{
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (exists ? 0 : O_CREAT | O_EXCL);
-    file.descriptor = openat(file.folder, file.name.c_str(), flags, 0666);
-    if (file.descriptor < 0) {
-        return createFailure(errno);
-    }
-    file.kind = OutputKind::InPlace;
-    file.created = !exists;
-    return SaveFailure::None;
-}
-
-SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(descriptor, next, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return writeFailure(errno);
-        }
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return SaveFailure::None;
-}
-
-// The rename was refused: copies the finished temporary file (source, still
-// open though closed once) into the output, which is emptied first.
-SaveFailure copyIntoTarget(OutputFile& file, int source)
-{
-    const int target = openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (target < 0) {
-        return createFailure(errno);
-    }
-    SaveFailure failure = SaveFailure::None;
-    if (ftruncate(target, 0) != 0) {
-        failure = writeFailure(errno);
-    }
-    unsigned char buffer[1 << 16];
-    off_t offset = 0;
-    while (failure == SaveFailure::None) {
-        const ssize_t got = pread(source, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            failure = SaveFailure::WriteError;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        failure = writeAll(target, buffer, static_cast<std::size_t>(got));
-        offset += got;
-    }
-    if (close(target) != 0 && failure == SaveFailure::None) {
-        failure = writeFailure(errno);
-    }
-    return failure;
-}
-
-SaveFailure commitReplace(OutputFile& file)
-{
-    sigset_t saved;
-    const bool holding = file.guarded && takeGuard(kArmed, saved) == Guard::Taken;
-    // Kept for a copy, should the rename be refused.
-    const int source = dup(file.descriptor);
-    SaveFailure failure = SaveFailure::None;
-    if (close(file.descriptor) != 0) {
-        failure = writeFailure(errno);
-    } else if (renameat(file.folder, file.temporaryName.c_str(), file.folder, file.name.c_str()) != 0) {
-        const int error = errno;
-        failure = copyGetsRound(error) && source >= 0 ? copyIntoTarget(file, source) : renameFailure(error);
-    } else {
-        file.temporaryName.clear();  // it is the output now
-    }
-    file.descriptor = -1;
-    if (!file.temporaryName.empty() && unlinkat(file.folder, file.temporaryName.c_str(), 0) != 0 && source >= 0) {
-        // A folder that keeps its entries (append-only): leave no second
-        // copy of the picture behind, at least.
-        if (ftruncate(source, 0) != 0) {
-            // Nothing more to try.
-        }
-    }
-    if (source >= 0) {
-        close(source);
-    }
-    if (holding) {
-        releaseGuard(kIdle, saved);
-    }
-    file.guarded = false;
-    file.temporaryName.clear();
-    file.temporaryPath.clear();
-    return failure;
-}
-
-}  // namespace
 
 SaveFailure openOutputFile(const char* path, OutputFile& file)
 {
     file = OutputFile{};
-    file.finalPath = path;
-    if (file.finalPath.empty()) {
+    const std::string whole = path;
+    if (whole.empty()) {
         return SaveFailure::CannotCreate;
     }
-    if (file.finalPath.size() >= PATH_MAX) {
+    if (whole.size() >= PATH_MAX) {
         return SaveFailure::NameTooLong;
     }
-    bool exists = false;
-    struct stat existing {};
-    SaveFailure failure = locateTarget(path, file, exists, existing);
+    OutputTarget& target = file.target_;
+    SaveFailure failure = locateOutput(path, target);
     if (failure != SaveFailure::None) {
         abandonOutputFile(file);
         return failure;
     }
 
-    if (exists && !S_ISREG(existing.st_mode)) {
-        file.kind = OutputKind::Stream;
-        file.descriptor = openat(file.folder, file.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        failure = file.descriptor >= 0 ? SaveFailure::None : createFailure(errno);
-    } else if (exists && faccessat(file.folder, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        // Refused as a plain write would refuse it, though the folder might
-        // let us replace it.
-        failure = createFailure(errno);
-    } else if (folderKeepsTemporaryFiles(file.folder)) {
-        failure = openInPlace(file, exists);
+    const auto inPlace = [&file, &target] {
+        file.kind_ = OutputKind::InPlace;
+        file.created_ = !target.exists;
+        const SaveFailure opened = openInPlace(target, file.descriptor_);
+        if (opened != SaveFailure::None) {
+            file.created_ = false;
+        }
+        return opened;
+    };
+    if (target.descriptor >= 0) {
+        file.kind_ = OutputKind::Descriptor;
+        failure = openThroughDescriptor(target, file.descriptor_);
+    } else if (target.exists && !target.regular) {
+        file.kind_ = OutputKind::Stream;
+        failure = openStream(target, file.descriptor_);
+    } else if (target.exists && (failure = checkWritable(target)) != SaveFailure::None) {
+        // Refused as a plain write would refuse it.
+    } else if (folderKeepsTemporaryFiles(target)) {
+        failure = inPlace();
     } else {
         int error = 0;
-        switch (createTemporary(file, exists ? &existing : nullptr, error)) {
+        file.kind_ = OutputKind::Replace;
+        switch (createTemporary(target, file.temporary_, file.descriptor_, error)) {
         case Made::Yes:
             break;
-        case Made::WrongOwnerOrMode:
-            removeTemporary(file);
-            failure = openInPlace(file, exists);
+        case Made::CannotKeepAttributes:
+            removeTemporary(target, file.temporary_, file.descriptor_);
+            failure = inPlace();
+            break;
+        case Made::NoRoom:
+            removeTemporary(target, file.temporary_, file.descriptor_);
+            failure = createFailure(error);
             break;
         case Made::CannotCreate:
-            // No temporary file here (a folder we may not write, out of
-            // inodes): a file that exists can still be written in place.
-            failure = exists ? openInPlace(file, exists) : createFailure(error);
+            // A folder that can never hold a temporary file beside the target
+            // leaves an existing file to be written in place. Lack of room
+            // (space, inodes, quota) does not: written in place, a later
+            // failure or a signal would leave a fragment where the old
+            // picture was.
+            failure = target.exists && folderNeverHoldsTemporary(error) ? inPlace() : createFailure(error);
             break;
         }
     }
@@ -553,17 +79,17 @@ SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t siz
     if (size == 0) {
         return SaveFailure::None;
     }
-    if (file.kind == OutputKind::InPlace && !file.emptied) {
+    if (file.kind_ == OutputKind::InPlace && !file.emptied_) {
         // Only now do the old bytes go: a run that fails before its first
         // write leaves the file as it was.
-        if (ftruncate(file.descriptor, 0) != 0) {
-            return writeFailure(errno);
+        if (const SaveFailure failure = emptyFile(file.descriptor_); failure != SaveFailure::None) {
+            return failure;
         }
-        file.emptied = true;
+        file.emptied_ = true;
     }
-    const SaveFailure failure = writeAll(file.descriptor, static_cast<const unsigned char*>(bytes), size);
+    const SaveFailure failure = writeAll(file.descriptor_, static_cast<const unsigned char*>(bytes), size);
     if (failure == SaveFailure::None) {
-        file.written += size;
+        file.written_ += size;
     }
     return failure;
 }
@@ -571,66 +97,38 @@ SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t siz
 SaveFailure commitOutputFile(OutputFile& file)
 {
     SaveFailure failure = SaveFailure::None;
-    if (file.kind == OutputKind::Replace && !file.temporaryName.empty()) {
-        failure = commitReplace(file);
-        if (failure != SaveFailure::None) {
-            abandonOutputFile(file);
-        } else {
-            closeFolder(file);
+    if (file.kind_ == OutputKind::Replace && !file.temporary_.name.empty()) {
+        failure = commitTemporary(file.target_, file.temporary_, file.descriptor_);
+    } else {
+        if (file.kind_ == OutputKind::InPlace && !file.emptied_) {
+            failure = emptyFile(file.descriptor_);  // nothing was written: the picture is empty
         }
-        return failure;
-    }
-    if (file.kind == OutputKind::InPlace && !file.emptied && ftruncate(file.descriptor, 0) != 0) {
-        failure = writeFailure(errno);  // nothing was written: the picture is empty
-    }
-    const int descriptor = file.descriptor;
-    file.descriptor = -1;
-    if (close(descriptor) != 0 && failure == SaveFailure::None) {
-        failure = writeFailure(errno);
+        const SaveFailure closed = closeWritten(file.descriptor_);
+        if (failure == SaveFailure::None) {
+            failure = closed;
+        }
     }
     if (failure != SaveFailure::None) {
         abandonOutputFile(file);
         return failure;
     }
-    file.created = false;
-    closeFolder(file);
+    file.created_ = false;
+    closeFolder(file.target_);
     return SaveFailure::None;
 }
 
 void abandonOutputFile(OutputFile& file)
 {
-    if (!file.temporaryName.empty()) {
-        removeTemporary(file);
+    if (!file.temporary_.name.empty()) {
+        removeTemporary(file.target_, file.temporary_, file.descriptor_);
     }
-    if (file.descriptor >= 0) {
-        close(file.descriptor);
-        file.descriptor = -1;
-    }
-    if (file.created) {
+    closeDescriptor(file.descriptor_);
+    if (file.created_) {
         // A file that open made is taken away again, where the folder allows.
-        unlinkat(file.folder, file.name.c_str(), 0);
-        file.created = false;
+        removeTarget(file.target_);
+        file.created_ = false;
     }
-    closeFolder(file);
-}
-
-void installOutputSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = removeOnSignal;
-    // No handler interrupts another on the same thread: the inner one would
-    // wait for the outer one for ever.
-    action.sa_mask = guardedSignals();
-    for (const int signalNumber : kGuardedSignals) {
-        struct sigaction current {};
-        if (sigaction(signalNumber, nullptr, &current) != 0) {
-            continue;
-        }
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signalNumber, &action, nullptr);
-    }
+    closeFolder(file.target_);
 }
 
 }  // namespace veerix

@@ -5,30 +5,51 @@
 // - Replace: a regular file, or a name that does not exist yet, is written
 //   under a hidden temporary name in the same folder
 //   (".<name>.Veerix-partial-XXXXXX") and renamed over the name once every
-//   byte and the close have succeeded. A failure, or SIGINT, SIGTERM, SIGHUP
-//   or SIGQUIT once the handlers are installed, removes the temporary file and
+//   byte and the close have succeeded. A failure, or a signal that ends the
+//   process (once the handlers are installed), removes the temporary file and
 //   leaves whatever stood at the path untouched. When the rename itself is
 //   refused (a bind-mounted file, an append-only folder we could not see), the
-//   finished temporary file is copied into the file and then removed.
+//   finished temporary file is copied into the file and then removed. Once
+//   the commit (the rename, or that copy) has begun, the run is done: a signal
+//   that arrives from then on no longer ends the process, so that its exit
+//   status tells the truth about what is at the path.
 // - InPlace: a regular file that can be written but not replaced (its folder
 //   is not writable or is append-only, or a temporary file cannot be given the
-//   file's owner and mode) is written directly. Its old bytes stay until the
+//   file's owner, mode, ACL or extended attributes) is written directly. A
+//   folder out of space, inodes or quota is not such a case: the open fails
+//   with NoSpace and the old file stays. Its old bytes stay until the
 //   first bytes are written, which empty it first; from then on a failure
 //   leaves a partial file, as it would with a plain writer.
 // - Stream: anything else at the path (a device, a pipe) is written directly,
 //   since renaming over it would replace the device rather than write to it.
+// - Descriptor: a path that names one of this process's open descriptors
+//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N,
+//   or a link whose last step is one of those) is written through a duplicate
+//   of that descriptor: at its offset, in append mode if it is open so, and
+//   nothing is truncated, created or renamed.
 //
 // A symbolic link is written through: the file it points to (following a
 // chain of links, relative targets taken from the link's own folder) is the
 // one replaced or created, and the link stays. An existing file that the
 // caller may not write is refused, as a plain write would refuse it.
+//
+// This file makes the choice between these ways; the system calls live in
+// output_path.cpp (the path, its links and the direct writes),
+// temporary_file.cpp (the temporary file's name, making, commit and copy) and
+// output_signal_guard.cpp (the signal handler and its guard), so that another
+// system's versions of those three can stand beside them. On Windows,
+// output_file_windows.cpp stands in for this file and those three (the
+// class's ownership, in output_file_owner.cpp, is shared).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "image/failures.h"
+#include "image/output_path.h"
+#include "image/temporary_file.h"
 
 namespace veerix {
 
@@ -36,24 +57,14 @@ enum class OutputKind {
     Replace,
     InPlace,
     Stream,
+    Descriptor,
 };
 
-struct OutputFile {
-    int descriptor = -1;
-    std::string finalPath;      // where the picture ends up (a link's target, resolved)
-    std::string temporaryPath;  // empty when writing directly
-    OutputKind kind = OutputKind::Replace;
-    int folder = -1;            // finalPath's folder (an O_PATH descriptor)
-    std::string name;           // finalPath's last component, inside folder
-    std::string temporaryName;  // temporaryPath's last component, inside folder
-    std::uint64_t written = 0;  // bytes written so far
-    bool emptied = false;       // InPlace: the old bytes have been cut off
-    bool created = false;       // InPlace: open made the file
-    bool guarded = false;       // the temporary file is the one the signal handler removes
-};
+class OutputFile;
 
 // Opens the output before any pixel work, so that a path that cannot be
-// written is reported at once. SaveFailure::None on success.
+// written is reported at once. SaveFailure::None on success. Whatever file
+// held before is abandoned first.
 SaveFailure openOutputFile(const char* path, OutputFile& file);
 
 // Writes all of bytes (retrying short writes and interruptions).
@@ -66,13 +77,71 @@ SaveFailure commitOutputFile(OutputFile& file);
 // Closes the file and removes the temporary file; safe to call twice.
 void abandonOutputFile(OutputFile& file);
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of the
-// output being written before the process dies of the signal as it would have
-// without the handler (same signal, same status). Dispositions that are
-// SIG_IGN when it is called (nohup, a background job) are kept. Call it once,
-// at the start of the program, before any thread is started; whichever thread
-// later receives the signal, the handler is correct. One output at a time is
-// guarded: a second one opened while the first is being written is not.
+// One output being written. It owns open descriptors and, while it is
+// written, a temporary file: one owner at a time. A move hands all of it
+// over and leaves the source holding nothing; an output dropped before its
+// commit is abandoned.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+
+    OutputKind kind() const { return kind_; }
+    // Where the picture ends up (a link's target, resolved).
+    const std::string& finalPath() const { return target_.finalPath; }
+    // Empty when writing directly.
+    const std::string& temporaryPath() const { return temporary_.path; }
+    std::uint64_t written() const { return written_; }
+    // Whether a descriptor or a folder is still open.
+    bool holdsAnything() const { return descriptor_ >= 0 || target_.folder >= 0; }
+
+private:
+    friend SaveFailure openOutputFile(const char* path, OutputFile& file);
+    friend SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size);
+    friend SaveFailure commitOutputFile(OutputFile& file);
+    friend void abandonOutputFile(OutputFile& file);
+
+    void takeFrom(OutputFile& other) noexcept;
+
+    OutputTarget target_;
+    TemporaryFile temporary_;  // Replace: the file written
+    int descriptor_ = -1;      // the descriptor written
+    OutputKind kind_ = OutputKind::Replace;
+    std::uint64_t written_ = 0;  // bytes written so far
+    bool emptied_ = false;       // InPlace: the old bytes have been cut off
+    bool created_ = false;       // InPlace: open made the file
+};
+
+static_assert(!std::is_copy_constructible_v<OutputFile> && !std::is_copy_assignable_v<OutputFile> &&
+                  std::is_nothrow_move_constructible_v<OutputFile> && std::is_nothrow_move_assignable_v<OutputFile>,
+              "an output owns its descriptors and its temporary file: moved, never copied");
+
+// Makes every asynchronous signal whose default action ends the process
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGXCPU and SIGPOLL) remove the temporary file of the output being
+// written before the process dies of the signal as it would have without the
+// handler (same signal, same status). Once that output's commit has begun,
+// such a signal is held back instead: the run is done, and the command exits
+// as its end says; a program that goes on to open another output dies of the
+// signal then, or when the commit fails. Dispositions that are SIG_IGN when it is
+// called (nohup, a background job) are kept. Call it once, at the start of
+// the program, before any thread is started; whichever thread later receives
+// the signal, the handler is correct, and it never waits for another thread.
+// One output at a time is guarded: a second one opened while the first is
+// being written is not.
 void installOutputSignalHandlers();
+
+// Whether path, followed as a write to it would follow it, names the very
+// file that descriptor is open on (the same device and inode): the picture
+// written there would meet whatever is printed to descriptor.
+bool namesOpenFile(const char* path, int descriptor);
+
+// For tests: called on the writing thread once the commit of a replacement
+// has begun, before the rename. Null unless a test sets it.
+extern void (*outputCommitBeganHook)();
 
 }  // namespace veerix

@@ -19,7 +19,20 @@
 // Ctrl-C, Ctrl-Break and closing the console window (and log-off and
 // shutdown) remove the temporary file of the output being written; the
 // process then ends with STATUS_CONTROL_C_EXIT (0xC000013A, 3221225786),
-// the status Windows gives a console program ended by Ctrl-C.
+// the status Windows gives a console program ended by Ctrl-C. Once the
+// commit (the move into place) has begun, the run is done, as on POSIX: a
+// Ctrl-C or Ctrl-Break is held back and the command exits as its end says
+// (0 when the picture is in place); a failed commit, or a second output
+// opened afterwards, ends the process with that status then. Closing the
+// console waits for the commit to end before the system ends the process.
+//
+// This one file stands in for POSIX's output_file.cpp, output_path.cpp,
+// temporary_file.cpp and output_signal_guard.cpp, behind the same
+// image/output_file.h. OutputFile's descriptor is a C runtime file number
+// over the Win32 handle; its target has no open folder (folder stays -1),
+// and target.exists says whether a file stood at the path, which decides
+// between ReplaceFileW and a plain move. Descriptor outputs (/dev/stdout)
+// are POSIX's; here CON and NUL are devices, written directly.
 //
 // Everything here is the Win32 API and the C runtime's <io.h>, which MSVC
 // and MinGW-w64 share.
@@ -37,6 +50,8 @@
 #include "image/wide_text_windows.h"
 
 namespace veerix {
+
+void (*outputCommitBeganHook)() = nullptr;
 
 namespace {
 
@@ -88,18 +103,20 @@ SaveFailure moveFailure(DWORD error)
 // Removal of the temporary file on a console event
 //
 // The system runs the console control handler on a thread of its own while
-// the writing thread goes on, so the same states as on POSIX say what the
-// handler may do (Idle, Busy, Armed, Dying, Dead): it waits out a Busy step
-// of the writer, removes an Armed file, and ends the process; a writer that
-// finds Dying or Dead waits for that end, so that no move happens after the
-// temporary file is gone.
+// the writing thread goes on, so states like POSIX's say what the handler
+// may do (Idle, Busy, Armed, Dying, Dead): it waits out a Busy step of the
+// writer, removes an Armed file, and ends the process; a writer that finds
+// Dying or Dead waits for that end, so that no move happens after the
+// temporary file is gone. Committed is the move into place: the run is
+// done, and the handler holds the event back (deferredEvent) instead.
 
-enum GuardState : int { kIdle, kBusy, kArmed, kDying, kDead };
+enum GuardState : int { kIdle, kBusy, kArmed, kDying, kDead, kCommitted };
 
 // Windows' limit on a path in the \\?\ form, in UTF-16 units.
 constexpr std::size_t kMaxWidePath = 32768;
 
 std::atomic<int> guardState{kIdle};
+std::atomic<bool> deferredEvent{false};
 wchar_t guardPath[kMaxWidePath];
 
 constexpr UINT kControlExitStatus = 0xC000013A;  // STATUS_CONTROL_C_EXIT
@@ -118,6 +135,17 @@ BOOL WINAPI removeOnConsoleEvent(DWORD event)
     }
     int state = guardState.load();
     for (;;) {
+        if (state == kCommitted) {
+            deferredEvent.store(true);
+            if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+                return TRUE;  // the run goes on to its end
+            }
+            // The system ends the process when this returns: after the commit.
+            while (guardState.load() == kCommitted) {
+                Sleep(1);
+            }
+            return TRUE;
+        }
         if (state == kBusy || state == kDying) {
             Sleep(0);  // the writer or another handler finishes a step
             state = guardState.load();
@@ -142,13 +170,25 @@ BOOL WINAPI removeOnConsoleEvent(DWORD event)
 
 enum class Guard { Taken, Elsewhere };
 
-// Moves the state from `from` (Idle to make a file, Armed to move or remove
-// it) to Busy. Elsewhere when the state is another output's (only one is
-// guarded). When a handler has taken over, the process is about to end.
-Guard takeGuard(int from)
+// Ends the process as a held-back console event would have.
+void endOfDeferredEvent()
 {
+    if (deferredEvent.load()) {
+        TerminateProcess(GetCurrentProcess(), kControlExitStatus);
+    }
+}
+
+// Moves the state from `from` (Idle to make a file, Armed to move or remove
+// it) to `to` (Busy, or Committed for the move into place). Elsewhere when
+// the state is another output's (only one is guarded). When a handler has
+// taken over, the process is about to end.
+Guard takeGuard(int from, int to = kBusy)
+{
+    if (from == kIdle) {
+        endOfDeferredEvent();  // an earlier run was done; this output is another
+    }
     int expected = from;
-    if (guardState.compare_exchange_strong(expected, kBusy)) {
+    if (guardState.compare_exchange_strong(expected, to)) {
         return Guard::Taken;
     }
     if (expected == kDying || expected == kDead) {
@@ -235,16 +275,16 @@ void fillRandomLetters(std::wstring& pattern, unsigned attempt)
     }
 }
 
-HANDLE handleOf(const OutputFile& file)
+HANDLE handleOf(int descriptor)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
 // Gives the handle a C runtime file number, which OutputFile keeps.
-bool adoptHandle(OutputFile& file, HANDLE handle)
+bool adoptHandle(int& descriptor, HANDLE handle)
 {
-    file.descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (file.descriptor < 0) {
+    descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
         CloseHandle(handle);
         return false;
     }
@@ -252,19 +292,20 @@ bool adoptHandle(OutputFile& file, HANDLE handle)
 }
 
 // Closes the file number and its handle; false when the close fails.
-bool closeDescriptor(OutputFile& file)
+bool closeFile(int& descriptor)
 {
-    if (file.descriptor < 0) {
+    if (descriptor < 0) {
         return true;
     }
-    const bool closed = _close(file.descriptor) == 0;
-    file.descriptor = -1;
+    const bool closed = _close(descriptor) == 0;
+    descriptor = -1;
     return closed;
 }
 
-// Makes the temporary file next to target (the wide final path). Others may
-// read it, and the console handler may delete it while it is open.
-bool createTemporary(OutputFile& file, const std::wstring& target, DWORD& error)
+// Makes the temporary file next to target (the wide final path) and opens it
+// at descriptor. Others may read it, and the console handler may delete it
+// while it is open.
+bool createTemporary(TemporaryFile& file, int& descriptor, const std::wstring& target, DWORD& error)
 {
     std::wstring folder;
     std::wstring name;
@@ -299,10 +340,9 @@ bool createTemporary(OutputFile& file, const std::wstring& target, DWORD& error)
         releaseGuard(kArmed);
     }
     file.guarded = guarded;
-    file.temporaryPath = utf8FromWide(temporary.c_str());
-    file.temporaryName = utf8FromWide(temporaryName.c_str());
-    file.kind = OutputKind::Replace;
-    if (!adoptHandle(file, handle)) {
+    file.path = utf8FromWide(temporary.c_str());
+    file.name = utf8FromWide(temporaryName.c_str());
+    if (!adoptHandle(descriptor, handle)) {
         error = ERROR_INVALID_HANDLE;
         return false;
     }
@@ -310,19 +350,17 @@ bool createTemporary(OutputFile& file, const std::wstring& target, DWORD& error)
 }
 
 // Removes the temporary file and closes it.
-void removeTemporary(OutputFile& file)
+void removeTemporary(TemporaryFile& file, int& descriptor)
 {
     const bool holding = file.guarded && takeGuard(kArmed) == Guard::Taken;
-    closeDescriptor(file);
-    if (!file.temporaryPath.empty()) {
-        DeleteFileW(widePath(file.temporaryPath.c_str()).c_str());
+    closeFile(descriptor);
+    if (!file.path.empty()) {
+        DeleteFileW(widePath(file.path.c_str()).c_str());
     }
     if (holding) {
         releaseGuard(kIdle);
     }
-    file.guarded = false;
-    file.temporaryName.clear();
-    file.temporaryPath.clear();
+    file = TemporaryFile{};
 }
 
 SaveFailure writeAll(HANDLE handle, const unsigned char* next, std::size_t size)
@@ -408,30 +446,34 @@ DWORD moveIntoPlace(const std::wstring& temporary, const std::wstring& target, b
     return ERROR_SUCCESS;
 }
 
-SaveFailure commitReplace(OutputFile& file)
+// Closes the temporary file and moves it over target; from here the run is
+// done (see the guard's Committed).
+SaveFailure commitReplace(const OutputTarget& target, TemporaryFile& file, int& descriptor)
 {
-    const bool holding = file.guarded && takeGuard(kArmed) == Guard::Taken;
-    const std::wstring temporary = widePath(file.temporaryPath.c_str());
-    const std::wstring target = widePath(file.finalPath.c_str());
-    SaveFailure failure = SaveFailure::None;
-    if (!closeDescriptor(file)) {
-        failure = SaveFailure::WriteError;
-    } else if (const DWORD error = moveIntoPlace(temporary, target, !file.created); error != ERROR_SUCCESS) {
-        failure =
-            error == ERROR_ACCESS_DENIED && !file.created ? copyIntoTarget(temporary, target) : moveFailure(error);
-    } else {
-        file.temporaryName.clear();  // it is the output now
+    const bool holding = file.guarded && takeGuard(kArmed, kCommitted) == Guard::Taken;
+    if (outputCommitBeganHook != nullptr) {
+        outputCommitBeganHook();
     }
-    if (!file.temporaryName.empty()) {
+    const std::wstring temporary = widePath(file.path.c_str());
+    const std::wstring final = widePath(target.finalPath.c_str());
+    SaveFailure failure = SaveFailure::None;
+    if (!closeFile(descriptor)) {
+        failure = SaveFailure::WriteError;
+    } else if (const DWORD error = moveIntoPlace(temporary, final, target.exists); error != ERROR_SUCCESS) {
+        failure = error == ERROR_ACCESS_DENIED && target.exists ? copyIntoTarget(temporary, final) : moveFailure(error);
+    } else {
+        file.name.clear();  // it is the output now
+    }
+    if (!file.name.empty()) {
         DeleteFileW(temporary.c_str());
     }
+    file = TemporaryFile{};
     if (holding) {
         releaseGuard(kIdle);
+        if (failure != SaveFailure::None) {
+            endOfDeferredEvent();  // the picture is not in place: the event ends the run after all
+        }
     }
-    file.guarded = false;
-    file.created = false;
-    file.temporaryName.clear();
-    file.temporaryPath.clear();
     return failure;
 }
 
@@ -440,7 +482,8 @@ SaveFailure commitReplace(OutputFile& file)
 SaveFailure openOutputFile(const char* path, OutputFile& file)
 {
     file = OutputFile{};
-    file.finalPath = path;
+    OutputTarget& target = file.target_;
+    target.finalPath = path;
     const std::wstring given = widePath(path);
     if (given.empty() || isSeparator(given.back())) {
         return SaveFailure::CannotCreate;  // not UTF-8, or a folder's name, as "out\"
@@ -456,61 +499,64 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
         if (error != ERROR_FILE_NOT_FOUND) {
             return createFailure(error);
         }
-        // A new file. For Replace, created says that no file stood at the
-        // path: the finished file is moved there rather than replacing one.
+        // A new file: the finished one is moved to the path rather than
+        // replacing one (target.exists stays false).
         DWORD createError = 0;
-        if (!createTemporary(file, given, createError)) {
+        file.kind_ = OutputKind::Replace;
+        if (!createTemporary(file.temporary_, file.descriptor_, given, createError)) {
             abandonOutputFile(file);
             return createFailure(createError);
         }
-        file.created = true;
         return SaveFailure::None;
     }
+    target.exists = true;
     if (GetFileType(probe) != FILE_TYPE_DISK) {
         CloseHandle(probe);
-        file.kind = OutputKind::Stream;
+        file.kind_ = OutputKind::Stream;
         const HANDLE stream = CreateFileW(given.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (stream == INVALID_HANDLE_VALUE) {
             return createFailure(GetLastError());
         }
-        return adoptHandle(file, stream) ? SaveFailure::None : SaveFailure::CannotCreate;
+        return adoptHandle(file.descriptor_, stream) ? SaveFailure::None : SaveFailure::CannotCreate;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     const bool described = GetFileInformationByHandle(probe, &information) != 0;
-    const std::wstring target = resolvedPath(probe, given);
+    const std::wstring resolved = resolvedPath(probe, given);
     CloseHandle(probe);
     if (!described || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SaveFailure::CannotCreate;
     }
+    target.regular = true;
     // Refused as a plain write refuses it, whoever runs the command (Wine
     // run by root would let the write through).
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return SaveFailure::PermissionDenied;
     }
-    file.finalPath = utf8FromWide(target.c_str());
+    target.finalPath = utf8FromWide(resolved.c_str());
     std::wstring folder;
     std::wstring name;
-    splitWidePath(target, folder, name);
-    file.name = utf8FromWide(name.c_str());
+    splitWidePath(resolved, folder, name);
+    target.name = utf8FromWide(name.c_str());
     // Refused as a plain write would refuse it (read-only, no write access,
     // held open by another that shares no writing), though the folder might
     // let us replace it. The open truncates nothing.
-    const HANDLE writable = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE writable = CreateFileW(resolved.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writable == INVALID_HANDLE_VALUE) {
         return createFailure(GetLastError());
     }
     DWORD error = 0;
-    if (createTemporary(file, target, error)) {
+    file.kind_ = OutputKind::Replace;
+    if (createTemporary(file.temporary_, file.descriptor_, resolved, error)) {
         CloseHandle(writable);
         return SaveFailure::None;
     }
-    removeTemporary(file);
+    removeTemporary(file.temporary_, file.descriptor_);
     // No temporary file here (a folder we may not write): the file itself can
     // still be written in place.
-    file.kind = OutputKind::InPlace;
-    if (!adoptHandle(file, writable)) {
+    file.kind_ = OutputKind::InPlace;
+    if (!adoptHandle(file.descriptor_, writable)) {
         return SaveFailure::CannotCreate;
     }
     return SaveFailure::None;
@@ -521,18 +567,18 @@ SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t siz
     if (size == 0) {
         return SaveFailure::None;
     }
-    const HANDLE handle = handleOf(file);
-    if (file.kind == OutputKind::InPlace && !file.emptied) {
+    const HANDLE handle = handleOf(file.descriptor_);
+    if (file.kind_ == OutputKind::InPlace && !file.emptied_) {
         // Only now do the old bytes go: a run that fails before its first
         // write leaves the file as it was.
         if (SetEndOfFile(handle) == 0) {
             return writeFailure(GetLastError());
         }
-        file.emptied = true;
+        file.emptied_ = true;
     }
     const SaveFailure failure = writeAll(handle, static_cast<const unsigned char*>(bytes), size);
     if (failure == SaveFailure::None) {
-        file.written += size;
+        file.written_ += size;
     }
     return failure;
 }
@@ -540,18 +586,15 @@ SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t siz
 SaveFailure commitOutputFile(OutputFile& file)
 {
     SaveFailure failure = SaveFailure::None;
-    if (file.kind == OutputKind::Replace && !file.temporaryName.empty()) {
-        failure = commitReplace(file);
-        if (failure != SaveFailure::None) {
-            abandonOutputFile(file);
+    if (file.kind_ == OutputKind::Replace && !file.temporary_.name.empty()) {
+        failure = commitReplace(file.target_, file.temporary_, file.descriptor_);
+    } else {
+        if (file.kind_ == OutputKind::InPlace && !file.emptied_ && SetEndOfFile(handleOf(file.descriptor_)) == 0) {
+            failure = writeFailure(GetLastError());  // nothing was written: the picture is empty
         }
-        return failure;
-    }
-    if (file.kind == OutputKind::InPlace && !file.emptied && SetEndOfFile(handleOf(file)) == 0) {
-        failure = writeFailure(GetLastError());  // nothing was written: the picture is empty
-    }
-    if (!closeDescriptor(file) && failure == SaveFailure::None) {
-        failure = SaveFailure::WriteError;
+        if (!closeFile(file.descriptor_) && failure == SaveFailure::None) {
+            failure = SaveFailure::WriteError;
+        }
     }
     if (failure != SaveFailure::None) {
         abandonOutputFile(file);
@@ -561,16 +604,50 @@ SaveFailure commitOutputFile(OutputFile& file)
 
 void abandonOutputFile(OutputFile& file)
 {
-    if (!file.temporaryName.empty()) {
-        removeTemporary(file);
+    if (!file.temporary_.name.empty()) {
+        removeTemporary(file.temporary_, file.descriptor_);
     }
-    closeDescriptor(file);
-    file.created = false;
+    closeFile(file.descriptor_);
+    file.created_ = false;  // InPlace here only ever writes an existing file
 }
 
 void installOutputSignalHandlers()
 {
     SetConsoleCtrlHandler(removeOnConsoleEvent, TRUE);
+}
+
+bool namesOpenFile(const char* path, int descriptor)
+{
+    const HANDLE open = handleOf(descriptor);
+    if (open == INVALID_HANDLE_VALUE || open == nullptr) {
+        return false;
+    }
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) {
+        return false;
+    }
+    DWORD mode = 0;
+    if (GetFileType(open) == FILE_TYPE_CHAR && GetConsoleMode(open, &mode) != 0) {
+        // A console has no file identity: only a name of the console's own
+        // output device writes to it.
+        return CompareStringOrdinal(wide.c_str(), -1, L"CON", -1, TRUE) == CSTR_EQUAL ||
+               CompareStringOrdinal(wide.c_str(), -1, L"CONOUT$", -1, TRUE) == CSTR_EQUAL;
+    }
+    // A file: the same volume and file index as the one the path leads to.
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (GetFileType(open) != FILE_TYPE_DISK || GetFileInformationByHandle(open, &mine) == 0) {
+        return false;
+    }
+    const HANDLE named = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool described = GetFileInformationByHandle(named, &theirs) != 0;
+    CloseHandle(named);
+    return described && theirs.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+           theirs.nFileIndexHigh == mine.nFileIndexHigh && theirs.nFileIndexLow == mine.nFileIndexLow;
 }
 
 }  // namespace veerix

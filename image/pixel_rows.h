@@ -9,7 +9,7 @@
 
 #include "image/bmp_format.h"
 #include "image/failures.h"
-#include "image/image.h"
+#include "image/pixel.h"
 
 namespace veerix {
 
@@ -61,11 +61,13 @@ struct BmpPixels {
 // Opens path and reads it; LoadFailure::None and the rows, or the cause with
 // pixels left empty. Reads no more than the headers announce, and allocates
 // only once the announced sizes have passed every test (and, for a file,
-// once the file is long enough).
-LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels);
+// once the file is long enough). When infoHeaderSize is given, it receives
+// the information header's size field once the headers are read, whatever
+// follows: the report of LoadFailure::UnknownHeaderSize names it.
+LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize = nullptr);
 
 // The same from an open descriptor at the start of the file: a regular file,
 // a pipe or a device.
-LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels);
+LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* infoHeaderSize = nullptr);
 
 }  // namespace veerix

@@ -34,11 +34,14 @@ install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changel
 install(FILES ${VEERIX_PACKAGING_DIR}/bash-completion/Veerix
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 # Lintian reads the package's own overrides from here. Only the package needs
-# them: the component is left out of a plain `cmake --install` and named for
-# CPack below.
+# them: they are left out of a plain `cmake --install`, and CPack, which
+# installs component by component, takes them.
 install(FILES ${VEERIX_PACKAGING_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME veerix
-  COMPONENT debian EXCLUDE_FROM_ALL)
+  COMPONENT command EXCLUDE_FROM_ALL)
+# Every Debian package carries its own copyright and changelog.
+install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libveerix-dev COMPONENT development EXCLUDE_FROM_ALL)
 # A stripped install (CPack strips) also drops the sections that plain strip
 # keeps: .comment holds only the compiler's version.
 install(CODE "
@@ -68,8 +71,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+# One package a component: veerix, the command, and libveerix-dev, the
+# static library, its headers, its CMake package and veerix.pc.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL command development)
+set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME veerix)
+set(CPACK_DEBIAN_COMMAND_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libveerix-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+# CPack gives every package the one summary line above; the body says which
+# of the two this is.
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[
+The development files of Veerix, which turns a 24-bit uncompressed BMP
+picture about its centre by any angle, counter-clockwise, onto a canvas
+just large enough for the rotated picture; the same input gives the same
+bytes on every machine. This package holds the static library and the C
+and C++ headers for programs that rotate BMP files or pixel rows in
+memory, with a CMake package and a pkg-config file.]])
 find_program(VEERIX_DPKG dpkg)
 if(VEERIX_DPKG)
   execute_process(COMMAND ${VEERIX_DPKG} --print-architecture

@@ -20,6 +20,12 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 19;
 constexpr std::int32_t kMaxBandRows = 64;
 // Canvas columns sampled across all the rows of a band before the next ones.
 constexpr std::int32_t kTileColumns = 256;
+// A row longer than a band may be is cut into pieces of this many columns,
+// whole tiles that fit in a band.
+constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 / kTileColumns * kTileColumns);
+// The background colour is copied from a run of this many pixels, so that it
+// takes no whole row of a wide canvas.
+constexpr std::int32_t kBackgroundPixels = 4096;
 // All band buffers together stay below this, whatever the thread count.
 constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
 // Room after the last row of a buffer for what a kernel may write past its
@@ -33,107 +39,172 @@ void releaseBuffers(BandRotation& rotation)
         buffer = nullptr;
     }
     rotation.buffers.clear();
-    releaseBlock(rotation.backgroundRow, rotation.stride + kRowSlack);
-    rotation.backgroundRow = nullptr;
+    releaseBlock(rotation.background, 3 * static_cast<std::size_t>(rotation.backgroundPixels));
+    rotation.background = nullptr;
+    rotation.backgroundPixels = 0;
 }
 
-// Stored rows in band `band`: bandRows, fewer in the last one.
-std::int32_t bandRowCount(const BandRotation& rotation, std::int32_t band)
-{
-    return std::min(rotation.bandRows, rotation.plan.canvasHeight - band * rotation.bandRows);
-}
+// What one band covers: stored rows firstStored.. (stored row i is canvas row
+// height - 1 - i), and the columns first..last of each. A band of whole rows
+// covers every column; a piece of a long row covers some of one row.
+struct BandSpan {
+    std::int32_t firstStored = 0;
+    std::int32_t rows = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+};
 
-std::int32_t bandCount(const BandRotation& rotation)
+std::int64_t bandCount(const BandRotation& rotation)
 {
     const std::int64_t rows = rotation.plan.canvasHeight;
-    return static_cast<std::int32_t>((rows + rotation.bandRows - 1) / rotation.bandRows);
+    if (rotation.piecesPerRow > 1) {
+        return rows * rotation.piecesPerRow;
+    }
+    return (rows + rotation.bandRows - 1) / rotation.bandRows;
 }
 
-// Fills the buffer with the stored rows of band `band`: stored row i is
-// canvas row height - 1 - i.
-void computeBand(const BandRotation& rotation, std::int32_t band, std::uint8_t* buffer)
+BandSpan bandSpan(const BandRotation& rotation, std::int64_t band)
+{
+    BandSpan span;
+    if (rotation.piecesPerRow > 1) {
+        span.firstStored = static_cast<std::int32_t>(band / rotation.piecesPerRow);
+        span.rows = 1;
+        span.first = static_cast<std::int32_t>(band % rotation.piecesPerRow) * rotation.pieceColumns;
+        span.last = std::min(rotation.plan.canvasWidth - 1, span.first + rotation.pieceColumns - 1);
+        return span;
+    }
+    span.firstStored = static_cast<std::int32_t>(band * rotation.bandRows);
+    span.rows = std::min(rotation.bandRows, rotation.plan.canvasHeight - span.firstStored);
+    span.first = 0;
+    span.last = rotation.plan.canvasWidth - 1;
+    return span;
+}
+
+bool endsRows(const BandRotation& rotation, const BandSpan& span)
+{
+    return span.last == rotation.plan.canvasWidth - 1;
+}
+
+// The bytes a band hands on: its pixels, and the padding of the rows it ends.
+std::size_t bandBytes(const BandRotation& rotation, std::int64_t band)
+{
+    const BandSpan span = bandSpan(rotation, band);
+    const std::size_t lastRow =
+        endsRows(rotation, span) ? static_cast<std::size_t>(rotation.stride) - 3 * static_cast<std::size_t>(span.first)
+                                 : 3 * static_cast<std::size_t>(span.last - span.first + 1);
+    return static_cast<std::size_t>(span.rows - 1) * rotation.stride + lastRow;
+}
+
+// Canvas rows done once band `band` is handed on, or -1 where it ends no row.
+std::int32_t rowsAfter(const BandRotation& rotation, std::int64_t band)
+{
+    const BandSpan span = bandSpan(rotation, band);
+    return endsRows(rotation, span) ? span.firstStored + span.rows : -1;
+}
+
+void fillBackground(const BandRotation& rotation, std::uint8_t* out, std::int32_t pixels)
+{
+    while (pixels > 0) {
+        const std::int32_t run = std::min(pixels, rotation.backgroundPixels);
+        std::memcpy(out, rotation.background, 3 * static_cast<std::size_t>(run));
+        out += 3 * static_cast<std::size_t>(run);
+        pixels -= run;
+    }
+}
+
+// Fills the buffer with band `band`: its row k at buffer + k * stride, column
+// span.first at the start of each.
+void computeBand(const BandRotation& rotation, std::int64_t band, std::uint8_t* buffer)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
-    const std::int32_t width = rotation.plan.canvasWidth;
-    const std::int32_t firstStored = band * rotation.bandRows;
-    const std::int32_t rows = bandRowCount(rotation, band);
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    const std::size_t padding = rotation.stride - rowBytes;
+    const BandSpan span = bandSpan(rotation, band);
+    const std::int32_t rows = span.rows;
+    const std::size_t padding = rotation.stride - 3 * static_cast<std::size_t>(rotation.plan.canvasWidth);
+    const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
     std::int32_t left[kMaxBandRows];
     std::int32_t right[kMaxBandRows];
-    std::int32_t bandLeft = width;
-    std::int32_t bandRight = -1;
+    std::int32_t bandLeft = span.last + 1;
+    std::int32_t bandRight = span.first - 1;
+    bool covered = true;
     for (std::int32_t k = 0; k < rows; ++k) {
-        const std::int32_t r = height - 1 - (firstStored + k);
+        const std::int32_t r = height - 1 - (span.firstStored + k);
         rowLimits(rotation.outline, r, left[k], right[k]);
+        covered = covered && left[k] <= span.first && right[k] >= span.last;
+        left[k] = std::max(left[k], span.first);
+        right[k] = std::min(right[k], span.last);
         if (left[k] <= right[k]) {
             bandLeft = std::min(bandLeft, left[k]);
             bandRight = std::max(bandRight, right[k]);
         }
     }
-    // Tile by tile across the band, all its rows in each: the source pixels
-    // under one tile are a small patch that stays in the cache while every
-    // row of the band samples from it, where whole rows would each sweep a
-    // long line of source rows.
-    for (std::int32_t tile = bandLeft; tile <= bandRight; tile += kTileColumns) {
-        const std::int32_t tileEnd = std::min(bandRight, tile + kTileColumns - 1);
+    if (covered && rotation.quarter.exact) {
+        copyQuarterRows(rotation.quarter, height - 1 - span.firstStored, rows, span.first, span.last, buffer,
+                        rotation.stride);
+    } else {
+        // Tile by tile across the band, all its rows in each: the source
+        // pixels under one tile are a small patch that stays in the cache
+        // while every row of the band samples from it, where whole rows would
+        // each sweep a long line of source rows.
+        for (std::int32_t tile = bandLeft; tile <= bandRight; tile += kTileColumns) {
+            const std::int32_t tileEnd = std::min(bandRight, tile + kTileColumns - 1);
+            for (std::int32_t k = 0; k < rows; ++k) {
+                const std::int32_t first = std::max(left[k], tile);
+                const std::int32_t last = std::min(right[k], tileEnd);
+                if (first > last) {
+                    continue;
+                }
+                std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
+                // The bytes a kernel may write past a row's last pixel can be
+                // the next row's first pixels, sampled already: they are kept.
+                std::uint8_t after[kRowKernelOverrun];
+                const bool atRowEnd = last == span.last;
+                if (atRowEnd) {
+                    std::memcpy(after, row + spanBytes, kRowKernelOverrun);
+                }
+                sampleCanvasRow(rotation.kernel, rotation.sampling, height - 1 - (span.firstStored + k), first, last,
+                                row + 3 * static_cast<std::size_t>(first - span.first));
+                if (atRowEnd) {
+                    std::memcpy(row + spanBytes, after, kRowKernelOverrun);
+                }
+            }
+        }
+        // The background comes last: a kernel may write a few bytes past the
+        // last pixel it samples.
         for (std::int32_t k = 0; k < rows; ++k) {
-            const std::int32_t first = std::max(left[k], tile);
-            const std::int32_t last = std::min(right[k], tileEnd);
-            if (first > last) {
-                continue;
-            }
             std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
-            // The bytes a kernel may write past a row's last pixel can be the
-            // next row's first pixels, sampled already: they are kept.
-            std::uint8_t after[kRowKernelOverrun];
-            const bool atRowEnd = last == width - 1;
-            if (atRowEnd) {
-                std::memcpy(after, row + rowBytes, kRowKernelOverrun);
-            }
-            sampleCanvasRow(rotation.kernel, rotation.sampling, height - 1 - (firstStored + k), first, last,
-                            row + 3 * static_cast<std::size_t>(first));
-            if (atRowEnd) {
-                std::memcpy(row + rowBytes, after, kRowKernelOverrun);
+            if (left[k] > right[k]) {
+                fillBackground(rotation, row, span.last - span.first + 1);
+            } else {
+                fillBackground(rotation, row, left[k] - span.first);
+                fillBackground(rotation, row + 3 * static_cast<std::size_t>(right[k] + 1 - span.first),
+                               span.last - right[k]);
             }
         }
     }
-    // The background and the padding come last: a kernel may write a few
-    // bytes past the last pixel it samples.
-    for (std::int32_t k = 0; k < rows; ++k) {
-        std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
-        if (left[k] > right[k]) {
-            std::memcpy(row, rotation.backgroundRow, rowBytes);
-        } else {
-            std::memcpy(row, rotation.backgroundRow, 3 * static_cast<std::size_t>(left[k]));
-            std::memcpy(row + 3 * (static_cast<std::size_t>(right[k]) + 1), rotation.backgroundRow,
-                        3 * static_cast<std::size_t>(width - 1 - right[k]));
+    if (endsRows(rotation, span)) {
+        for (std::int32_t k = 0; k < rows; ++k) {
+            std::memset(buffer + static_cast<std::size_t>(k) * rotation.stride + spanBytes, 0, padding);
         }
-        std::memset(row + rowBytes, 0, padding);
     }
 }
 
-std::size_t bandBytes(const BandRotation& rotation, std::int32_t band)
+void reportRows(const BandRotation& rotation, std::int64_t band, const ProgressReport& progress)
 {
-    return static_cast<std::size_t>(bandRowCount(rotation, band)) * rotation.stride;
-}
-
-std::int32_t rowsAfter(const BandRotation& rotation, std::int32_t band)
-{
-    return band * rotation.bandRows + bandRowCount(rotation, band);
+    const std::int32_t done = rowsAfter(rotation, band);
+    if (progress && done >= 0) {
+        progress(done, rotation.plan.canvasHeight);
+    }
 }
 
 bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
 {
-    const std::int32_t bands = bandCount(rotation);
-    for (std::int32_t band = 0; band < bands; ++band) {
+    const std::int64_t bands = bandCount(rotation);
+    for (std::int64_t band = 0; band < bands; ++band) {
         computeBand(rotation, band, rotation.buffers[0]);
         if (!emit(rotation.buffers[0], bandBytes(rotation, band))) {
             return false;
         }
-        if (progress) {
-            progress(rowsAfter(rotation, band), rotation.plan.canvasHeight);
-        }
+        reportRows(rotation, band, progress);
     }
     return true;
 }
@@ -144,14 +215,14 @@ bool runOnThisThread(BandRotation& rotation, const BandSink& emit, const Progres
 // handed on, so no buffer is overwritten before it is written out.
 bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
 {
-    const std::int32_t bands = bandCount(rotation);
-    const auto slots = static_cast<std::int32_t>(rotation.buffers.size());
+    const std::int64_t bands = bandCount(rotation);
+    const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
     std::mutex mutex;
     std::condition_variable changed;
-    std::int32_t nextToClaim = 0;
-    std::int32_t nextToEmit = 0;
+    std::int64_t nextToClaim = 0;
+    std::int64_t nextToEmit = 0;
     bool stop = false;
-    std::vector<std::int32_t> readyBand(static_cast<std::size_t>(slots), -1);
+    std::vector<std::int64_t> readyBand(static_cast<std::size_t>(slots), -1);
 
     auto work = [&] {
         std::unique_lock lock(mutex);
@@ -160,7 +231,7 @@ bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const Progress
             if (stop || nextToClaim >= bands) {
                 return;
             }
-            const std::int32_t band = nextToClaim++;
+            const std::int64_t band = nextToClaim++;
             lock.unlock();
             computeBand(rotation, band, rotation.buffers[static_cast<std::size_t>(band % slots)]);
             lock.lock();
@@ -181,15 +252,15 @@ bool runWithWorkers(BandRotation& rotation, const BandSink& emit, const Progress
     }
 
     bool complete = true;
-    for (std::int32_t band = 0; band < bands; ++band) {
+    for (std::int64_t band = 0; band < bands; ++band) {
         const auto slot = static_cast<std::size_t>(band % slots);
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return readyBand[slot] == band; });
         }
         complete = emit(rotation.buffers[slot], bandBytes(rotation, band));
-        if (complete && progress) {
-            progress(rowsAfter(rotation, band), rotation.plan.canvasHeight);
+        if (complete) {
+            reportRows(rotation, band, progress);
         }
         std::lock_guard lock(mutex);
         readyBand[slot] = -1;
@@ -226,19 +297,36 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     rotation.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
     rotation.stride = bmpRowStride(static_cast<std::uint64_t>(width));
 
-    std::int64_t rows = options.bandRows;
-    if (rows <= 0) {
-        rows = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
+    // A row longer than a band may be is cut into pieces, each a band of one
+    // row; other rows go whole, as many to a band as fit.
+    rotation.pieceColumns = width;
+    rotation.piecesPerRow = 1;
+    if (options.pieceColumns > 0 && options.pieceColumns < width) {
+        rotation.pieceColumns = options.pieceColumns;
+    } else if (rotation.stride > kBandBytes) {
+        rotation.pieceColumns = kPieceColumns;
     }
-    rotation.bandRows = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
-    rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
+    if (rotation.pieceColumns < width) {
+        rotation.piecesPerRow = static_cast<std::int32_t>(
+            (static_cast<std::int64_t>(width) + rotation.pieceColumns - 1) / rotation.pieceColumns);
+        rotation.bandRows = 1;
+        // A row's last piece holds its padding too.
+        rotation.bufferBytes = 3 * static_cast<std::size_t>(rotation.pieceColumns) + 3 + kRowSlack;
+    } else {
+        std::int64_t rows = options.bandRows;
+        if (rows <= 0) {
+            rows = std::clamp<std::int64_t>(
+                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(rotation.stride, 1)), 1, kMaxBandRows);
+        }
+        rotation.bandRows = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
+        rotation.bufferBytes = static_cast<std::size_t>(rotation.bandRows) * rotation.stride + kRowSlack;
+    }
 
     // Two bands in flight for each worker keep them busy while one is written,
     // within the memory all buffers may take.
-    const std::int32_t bands = bandCount(rotation);
-    std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max(bands, 1));
+    const std::int64_t bands = bandCount(rotation);
+    std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max<std::int64_t>(bands, 1));
     std::int64_t slots = workers == 1 ? 1 : 2 * workers;
     const std::int64_t affordable =
         std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / rotation.bufferBytes));
@@ -249,13 +337,17 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     rotation.workers = static_cast<std::int32_t>(workers);
 
     rotation.outline = outlineEdgesOf(rotation.plan.outputCorners);
-    rotation.backgroundRow = static_cast<std::uint8_t*>(allocateBlock(rotation.stride + kRowSlack));
-    if (rotation.backgroundRow == nullptr) {
+    rotation.quarter = quarterTurnFor(rotation.plan, source, settings);
+    rotation.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
+    rotation.background =
+        static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(rotation.backgroundPixels)));
+    if (rotation.background == nullptr) {
+        rotation.backgroundPixels = 0;
         return SaveFailure::NoMemory;
     }
     const Pixel background = settings.background;
-    std::uint8_t* bgr = rotation.backgroundRow;
-    for (std::int32_t x = 0; x < width; ++x, bgr += 3) {
+    std::uint8_t* bgr = rotation.background;
+    for (std::int32_t x = 0; x < rotation.backgroundPixels; ++x, bgr += 3) {
         bgr[0] = background.blue;
         bgr[1] = background.green;
         bgr[2] = background.red;

@@ -1,7 +1,6 @@
 // Rotating a picture counter-clockwise about its centre onto a canvas just
-// large enough for the four rotated corner pixels: the geometry, and the
-// literal rotation of a column-major Image that every faster path is
-// measured against.
+// large enough for the four rotated corner pixels: the geometry that the
+// production path and the reference (reference/rotation.h) share.
 //
 // Three coordinate spaces meet here:
 //  - source pixels (x right, y = row, downward), where samplers work;
@@ -12,11 +11,7 @@
 
 #include <cstdint>
 
-#include "image/failures.h"
-#include "image/image.h"
 #include "rotate/points.h"
-#include "rotate/progress.h"
-#include "rotate/span_table.h"
 #include "rotate/turn.h"
 #include "sample/samplers.h"
 
@@ -54,12 +49,5 @@ inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::i
     const double v = plan.c * dy - plan.s * dx;
     return RealPoint{plan.centre.x + u, plan.centre.y - v};
 }
-
-// The literal rotation: plan the canvas, allocate it, paint it with the
-// background, then row by row call samplePixel for each covered pixel,
-// reporting progress after each row. SaveFailure::CanvasTooLarge or NoMemory
-// when the canvas cannot be made (output then holds nothing).
-SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
-                                 const ProgressReport& progress = {});
 
 }  // namespace veerix

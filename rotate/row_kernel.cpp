@@ -20,7 +20,10 @@
 //    channel to 0.
 #include "rotate/row_kernel.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -54,6 +57,8 @@ bool needsPlainKernel(const RowSampling& sampling)
     return sampling.source.width < 2 || sampling.source.height < 2;
 }
 
+#if defined(__x86_64__)
+
 // A colour as the 24-bit value of its three bytes (blue lowest), the way the
 // kernels compare pixels; a colour whose reserved byte is not 0 gets a value
 // no source pixel has.
@@ -64,8 +69,6 @@ std::uint64_t colourKey(Pixel colour)
     }
     return std::uint64_t{colour.blue} | std::uint64_t{colour.green} << 8 | std::uint64_t{colour.red} << 16;
 }
-
-#if defined(__x86_64__)
 
 // ---- SSE2: two pixels per register -------------------------------------
 //
@@ -274,6 +277,15 @@ struct Avx2Row {
 
 #define VEERIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// 2^52, whose last mantissa place is worth 1: the double whose bits are those
+// of 2^52 with a whole number n < 2^52 in the low mantissa bits is 2^52 + n,
+// so subtracting 2^52 converts n exactly.
+constexpr double kTwoTo52 = 0x1p52;
+constexpr long long kTwoTo52Bits = std::bit_cast<long long>(kTwoTo52);
+// 1.5 x 2^52: the same for a two's complement n with |n| < 2^51, which
+// leaves the top mantissa bit set.
+constexpr double kSignedTwoTo52 = 0x1.8p52;
+
 VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
 {
     const double dy = sampling.originY - r;
@@ -295,14 +307,20 @@ VEERIX_AVX2 Avx2Row avx2Row(const RowSampling& sampling, std::int32_t r)
 }
 
 // The clamped source positions of the four pixels whose columns x holds.
-VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
+// The source positions of the four pixels whose columns x holds, unclamped.
+VEERIX_AVX2 void unclampedPositionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
 {
-    const __m256d zero = _mm256_setzero_pd();
     const __m256d dx = _mm256_sub_pd(x, row.originX);
     const __m256d u = _mm256_add_pd(_mm256_mul_pd(row.c, dx), row.sdy);
     const __m256d v = _mm256_sub_pd(row.cdy, _mm256_mul_pd(row.s, dx));
     sx = _mm256_add_pd(row.centreX, u);
     sy = _mm256_sub_pd(row.centreY, v);
+}
+
+VEERIX_AVX2 void positionsAvx2(const Avx2Row& row, __m256d x, __m256d& sx, __m256d& sy)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    unclampedPositionsAvx2(row, x, sx, sy);
     // The two bounds are tested side by side rather than one after the
     // other: with width - 1 and height - 1 at least 1 the result is the same
     // (a lane that is not >= 0 ends at +0.0, any other is min(v, bound)).
@@ -341,12 +359,12 @@ VEERIX_AVX2 __m256d truncated(__m256d value)
 // The byte offsets of the pixels (column, line) from the first byte of
 // picture row 0, line * rowStep + 3 * column. For a pixel of the picture
 // every term is a whole number no larger than the bytes the rows take, far
-// below 2^51, so each step is exact in doubles; adding
-// 1.5 * 2^52 then leaves the offset, as a two's complement integer, in the
-// low bits of the double, from which the bits of 1.5 * 2^52 are subtracted.
+// below 2^51, so each step is exact in doubles; adding kSignedTwoTo52 then
+// leaves the offset, as a two's complement integer, in the low bits of the
+// double, from which the bits of kSignedTwoTo52 are subtracted.
 VEERIX_AVX2 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
 {
-    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256d magic = _mm256_set1_pd(kSignedTwoTo52);
     const __m256d offset = _mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))), magic);
     return _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_castpd_si256(magic));
@@ -360,14 +378,14 @@ VEERIX_AVX2 std::uint64_t load8(const std::uint8_t* bytes)
 }
 
 // One neighbour row of the four pixels, 8 bytes a lane: the pixel (ix, row)
-// in bytes 0-2, (ix + 1, row) in bytes 3-5; bytes 6 and 7 become 0x30 0x43,
-// the top of the double 2^52, for the conversions below.
+// in bytes 0-2, (ix + 1, row) in bytes 3-5; bytes 6 and 7 become the top two
+// bytes of kTwoTo52, for the conversions below.
 VEERIX_AVX2 __m256i neighbourRow(const std::uint8_t* const address[4], std::ptrdiff_t offset)
 {
     const __m256i bytes = _mm256_setr_epi64x(
         static_cast<long long>(load8(address[0] + offset)), static_cast<long long>(load8(address[1] + offset)),
         static_cast<long long>(load8(address[2] + offset)), static_cast<long long>(load8(address[3] + offset)));
-    return _mm256_blend_epi16(bytes, _mm256_set1_epi64x(0x4330000000000000LL), 0x88);
+    return _mm256_blend_epi16(bytes, _mm256_set1_epi64x(kTwoTo52Bits), 0x88);
 }
 
 // Byte `Index` (0-5) of each lane's neighbour row as a double: the byte is
@@ -377,8 +395,7 @@ VEERIX_AVX2 __m256d channelOf(__m256i neighbours)
 {
     const __m256i select = _mm256_setr_epi8(Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15,
                                             Index, -1, -1, -1, -1, -1, 6, 7, 8 + Index, -1, -1, -1, -1, -1, 14, 15);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)),
-                         _mm256_set1_pd(4503599627370496.0));
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_shuffle_epi8(neighbours, select)), _mm256_set1_pd(kTwoTo52));
 }
 
 // The three colour bytes of the left (Index 0) or right (Index 3) pixel of a
@@ -411,12 +428,16 @@ VEERIX_AVX2 __m256d packedColour(__m256d blue, __m256d green, __m256d red)
 
 // Stores four packed colours as 12 bytes, blue green red each, and 4 bytes
 // of no meaning after them.
-VEERIX_AVX2 void storeColours(__m256d packed, std::uint8_t* out)
+VEERIX_AVX2 void storeColourWords(__m128i colours, std::uint8_t* out)
 {
-    const __m128i colours = _mm256_cvttpd_epi32(packed);
     const __m128i bytes =
         _mm_shuffle_epi8(colours, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+VEERIX_AVX2 void storeColours(__m256d packed, std::uint8_t* out)
+{
+    storeColourWords(_mm256_cvttpd_epi32(packed), out);
 }
 
 struct Avx2Colours {
@@ -467,22 +488,57 @@ struct Avx2Chunk {
     alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
 };
 
-template <int Mode>
-VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
+// A group's clamped positions split: the whole parts, the fractions f and
+// their complements g = 1 - f, and where each fraction is 1.0.
+struct GroupSplit {
+    __m256d ix, iy, fx, fy, gx, gy, right, down;
+};
+
+VEERIX_AVX2 GroupSplit splitGroupAvx2(const Avx2Row& row, __m256d x)
 {
     __m256d sx, sy;
     positionsAvx2(row, x, sx, sy);
-    __m256d ix, iy, fx, fy, right, down;
-    splitAvx2(sx, ix, fx, right);
-    splitAvx2(sy, iy, fy, down);
+    GroupSplit split;
+    splitAvx2(sx, split.ix, split.fx, split.right);
+    splitAvx2(sy, split.iy, split.fy, split.down);
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d gx = _mm256_sub_pd(one, fx);
-    const __m256d gy = _mm256_sub_pd(one, fy);
-    _mm256_store_pd(chunk.weight[g][0], _mm256_mul_pd(gx, gy));
-    _mm256_store_pd(chunk.weight[g][1], _mm256_mul_pd(fx, gy));
-    _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(gx, fy));
-    _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(fx, fy));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, ix, iy));
+    split.gx = _mm256_sub_pd(one, split.fx);
+    split.gy = _mm256_sub_pd(one, split.fy);
+    return split;
+}
+
+// The same for columns whose positions all lie where 1 < sx <= width - 1
+// and 1 < sy <= height - 1 (see interiorColumns): there the clamp changes
+// nothing and every split is ceil(v) - 1 and v - (ceil(v) - 1).
+VEERIX_AVX2 GroupSplit splitInteriorGroupAvx2(const Avx2Row& row, __m256d x)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, x, sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    GroupSplit split;
+    split.ix = _mm256_sub_pd(_mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+    split.iy = _mm256_sub_pd(_mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
+    split.fx = _mm256_sub_pd(sx, split.ix);
+    split.fy = _mm256_sub_pd(sy, split.iy);
+    split.right = _mm256_cmp_pd(split.fx, one, _CMP_EQ_OQ);
+    split.down = _mm256_cmp_pd(split.fy, one, _CMP_EQ_OQ);
+    split.gx = _mm256_sub_pd(one, split.fx);
+    split.gy = _mm256_sub_pd(one, split.fy);
+    return split;
+}
+
+template <int Mode>
+VEERIX_AVX2 void weighGroupAvx2(const Avx2Row& row, __m256d x, Avx2Chunk& chunk, int g)
+{
+    const GroupSplit split = splitGroupAvx2(row, x);
+    const __m256d right = split.right;
+    const __m256d down = split.down;
+    const __m256d one = _mm256_set1_pd(1.0);
+    _mm256_store_pd(chunk.weight[g][0], _mm256_mul_pd(split.gx, split.gy));
+    _mm256_store_pd(chunk.weight[g][1], _mm256_mul_pd(split.fx, split.gy));
+    _mm256_store_pd(chunk.weight[g][2], _mm256_mul_pd(split.gx, split.fy));
+    _mm256_store_pd(chunk.weight[g][3], _mm256_mul_pd(split.fx, split.fy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (Mode == 3) {
         _mm256_store_pd(chunk.nearest[g][0], _mm256_andnot_pd(_mm256_or_pd(right, down), one));
         _mm256_store_pd(chunk.nearest[g][1], _mm256_and_pd(_mm256_andnot_pd(down, right), one));
@@ -557,59 +613,463 @@ VEERIX_AVX2 void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, co
     storeColours(packed, out);
 }
 
+// ---- AVX2, the products in integers ----------------------------------------
+//
+// The same positions, clamps, splits and weights as above, in doubles; the
+// products weight x byte are formed in 32-bit integers instead, and checked.
+// Why that gives the literal bytes:
+//
+// For a weight w (a double, 0 <= w <= 1) and a byte v (0..255; in mode 2 the
+// blend colour's byte for a background neighbour), the literal path computes
+// trunc(fl(w * v)), fl the rounding of the exact product t = w v to a double.
+// Here:
+//  - W = trunc(w 2^23), 0 <= W <= 2^23, and w 2^23 = W + e with 0 <= e < 1.
+//    The kernel forms w 2^23 as fl((2^23 g) f) for the weight w = fl(g f):
+//    2^23 g is exact, and scaling by a power of two commutes with rounding,
+//    so fl((2^23 g) f) = 2^23 fl(g f) wherever g f >= 2^-1022; below that
+//    both are under 2^-999 and truncate to W = 0 alike. Truncating to a whole
+//    number (vroundpd) is exact, and adding 2^52 to a whole number up to 2^23
+//    is exact too and leaves W in the low 32 bits of the double.
+//  - P = W v <= 2^23 x 255 < 2^31, exact in 32 bits. Then t 2^23 = P + e v,
+//    so P <= t 2^23 <= P + v <= P + 255.
+//  - Let q = P >> 23 and l = P - q 2^23, its low 23 bits. Where
+//    l <= 2^23 - 256, P + 255 <= q 2^23 + 2^23 - 1, so
+//    q <= t <= q + 1 - 2^-23. Both bounds are doubles (q + 1 - 2^-23 < 256
+//    has 31 significant bits), and rounding to the nearest double is
+//    monotonic, so q <= fl(t) <= q + 1 - 2^-23 and trunc(fl(t)) = q: the
+//    integer result is the literal one, however fl rounds.
+//  - Where l >= 2^23 - 255 the product is "near a tie" and nothing is
+//    claimed: t 2^23 may reach (q + 1) 2^23 or pass it, and a t just below
+//    q + 1 may round up to it. The group with such a product takes the
+//    double path above instead.
+// One bound suffices. The integer result can only fall short of the exact
+// one (P <= t 2^23), and rounding can only lift t onto the next whole number,
+// never below the one under it (fl(t) >= q since q is a double); both need
+// t 2^23 within 255 of the next multiple of 2^23 above P, which is the upper
+// margin. Products just above a whole number (l small) are always right, and
+// they are the common ones: a byte 0, or a weight 0, 1/2 or 1, gives l = 0
+// or 2^22, so a lower margin would send most groups to the double path.
+// The exact weights are the same argument's cases: w = 0 (or -0.0) gives
+// W = 0 and P = 0; w = 1 gives W = 2^23, P = v 2^23, l = 0 and q = v; mode
+// 3's nearest-pixel weights are 1 and 0.
+// With l spread evenly, a product is near a tie with chance 255 / 2^23, about
+// 3 in 100,000; a group of four pixels forms 48 products, so at most about
+// 1 group in 700 takes the double path (1 in 870 of a photo).
+//
+// The check: l = P with its whole part 2^23 q cleared away; the group keeps
+// the largest l of its 48 products and compares it once.
+// The sums: q of each product is a whole number from 0 to 255 and so is each
+// pixel's sum of four (the literal path's own sum), so the sums are formed on
+// 2^23 q and shifted once at the end.
+//
+// Lanes: a neighbour row of four pixels is four 8-byte lanes (pixel k's left
+// and right neighbour, 3 bytes each), so the products of one channel of one
+// neighbour row are 8 integer lanes in the order (left of pixel 0, left of 1,
+// right of 0, right of 1, left of 2, left of 3, right of 2, right of 3): a
+// byte shuffle never crosses the two halves of a register. The first pass
+// stores the weights in that order.
+
+constexpr int kWeightBits = 23;
+constexpr double kWeightScale = 0x1p23;
+constexpr std::int32_t kWeightScaleInt = std::int32_t{1} << kWeightBits;
+constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
+// The smallest low part of a product near a tie: 2^23 - 255.
+constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
+
+struct Avx2IntegerChunk {
+    alignas(32) std::int64_t offset[kChunkGroups][4];
+    alignas(32) std::int32_t weight[kChunkGroups][2][8];  // upper row, lower row, in lane order
+    // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
+    // (y) of 0 and 1, then the same of pixels 2 and 3.
+    alignas(32) std::int32_t fractionIsOne[kChunkGroups][8];
+};
+
+// Four weights, each already times 2^23 (0 <= x <= 2^23), as W = trunc(x) in
+// the low 32 bits of each 64-bit lane: the truncation to a whole number is
+// exact, and so is adding 2^52 to it, which leaves it in the low mantissa
+// bits (see kTwoTo52).
+VEERIX_AVX2 __m256d wholeScaledWeights(__m256d scaled)
+{
+    return _mm256_add_pd(truncated(scaled), _mm256_set1_pd(kTwoTo52));
+}
+
+// The low 32 bits of the lanes of a (the left neighbours' weights) and b (the
+// right ones'), four pixels each, in lane order.
+VEERIX_AVX2 __m256i laneOrder(__m256d a, __m256d b)
+{
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The products weight x channel of eight lanes: returns 2^23 q of each, and
+// keeps in lows the largest low part seen so far.
+VEERIX_AVX2 __m256i wholeProducts(__m256i weight, __m256i channel, __m256i& lows)
+{
+    const __m256i product = _mm256_mullo_epi32(weight, channel);
+    const __m256i whole = _mm256_andnot_si256(_mm256_set1_epi32(kLowBits), product);
+    lows = _mm256_max_epi32(lows, _mm256_xor_si256(product, whole));
+    return whole;
+}
+
+VEERIX_AVX2 bool anyNearTie(__m256i lows)
+{
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(lows, _mm256_set1_epi32(kNearTie - 1))) != 0;
+}
+
+// Whether the positions of every column from..to lie where
+// 1 < sx <= width - 1 and 1 < sy <= height - 1. Each step from a column to
+// its position is a rounded subtraction, multiplication by a constant or
+// addition of a constant, each monotonic in its operand (rounding to the
+// nearest double is), so sx and sy are monotonic in the column and those of
+// the columns between lie between those of the two ends. A position that
+// is not a number fails the test.
+VEERIX_AVX2 bool interiorColumns(const Avx2Row& row, std::int32_t from, std::int32_t to)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, _mm256_setr_pd(from, to, from, to), sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d insideX =
+        _mm256_and_pd(_mm256_cmp_pd(sx, one, _CMP_GT_OQ), _mm256_cmp_pd(sx, row.lastColumn, _CMP_LE_OQ));
+    const __m256d insideY =
+        _mm256_and_pd(_mm256_cmp_pd(sy, one, _CMP_GT_OQ), _mm256_cmp_pd(sy, row.lastRow, _CMP_LE_OQ));
+    return _mm256_movemask_pd(_mm256_and_pd(insideX, insideY)) == 0xF;
+}
+
+template <int Mode, bool Interior>
+VEERIX_AVX2 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
+{
+    const GroupSplit split = Interior ? splitInteriorGroupAvx2(row, x) : splitGroupAvx2(row, x);
+    // The fraction is 1.0 exactly where split.right (split.down) is set.
+    const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    // fl((2^23 g) f) = 2^23 fl(g f), or both truncate to 0 (see above).
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    const __m256d gx = _mm256_mul_pd(split.gx, scale);
+    const __m256d fx = _mm256_mul_pd(split.fx, scale);
+    const __m256d gy = split.gy, fy = split.fy;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][0]),
+                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, gy)), wholeScaledWeights(_mm256_mul_pd(fx, gy))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
+                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
+    if constexpr (Mode == 3) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(right, down));
+    }
+}
+
+// One neighbour row of the four pixels, 8 bytes a lane as above, bytes 6
+// and 7 of no meaning.
+VEERIX_AVX2 __m256i neighbourBytes(const std::uint8_t* const address[4], std::ptrdiff_t offset)
+{
+    return _mm256_setr_epi64x(
+        static_cast<long long>(load8(address[0] + offset)), static_cast<long long>(load8(address[1] + offset)),
+        static_cast<long long>(load8(address[2] + offset)), static_cast<long long>(load8(address[3] + offset)));
+}
+
+// The byte `Index` of the left neighbour and `Index + 3` of the right one, in
+// lane order.
+template <int Index>
+VEERIX_AVX2 __m256i laneBytes(__m256i neighbours)
+{
+    return _mm256_shuffle_epi8(neighbours, _mm256_setr_epi8(Index, -1, -1, -1, 8 + Index, -1, -1, -1, 3 + Index, -1, -1,
+                                                            -1, 11 + Index, -1, -1, -1, Index, -1, -1, -1, 8 + Index,
+                                                            -1, -1, -1, 3 + Index, -1, -1, -1, 11 + Index, -1, -1, -1));
+}
+
+// The three colour bytes of each neighbour in lane order, blue lowest.
+VEERIX_AVX2 __m256i laneColours(__m256i neighbours)
+{
+    return _mm256_shuffle_epi8(neighbours, _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1, 0,
+                                                            1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1));
+}
+
+// Channel c (0 blue, 1 green, 2 red) of colours in lane order.
+VEERIX_AVX2 __m256i channelOfColours(__m256i colours, int c)
+{
+    return _mm256_and_si256(_mm256_srli_epi32(colours, 8 * c), _mm256_set1_epi32(0xFF));
+}
+
+// Adds lanes 2 and 3 of each half to lanes 0 and 1: the left and right
+// neighbours' parts of a pixel.
+VEERIX_AVX2 __m256i pixelSums(__m256i lanes)
+{
+    return _mm256_add_epi32(lanes, _mm256_shuffle_epi32(lanes, 0x4E));
+}
+
+struct Avx2IntegerColours {
+    __m256i backgroundKey;  // the background's colour bytes, or a value no lane has
+    __m256i background;
+    __m256i blend;
+};
+
+VEERIX_AVX2 Avx2IntegerColours avx2IntegerColours(const SamplingSettings& settings)
+{
+    const std::uint64_t key = colourKey(settings.background);
+    const Pixel background = settings.background;
+    const Pixel blend = settings.blend;
+    Avx2IntegerColours colours;
+    // Colours in lanes have their fourth byte 0.
+    colours.backgroundKey = _mm256_set1_epi32(key >> 24 != 0 ? -1 : static_cast<std::int32_t>(key));
+    colours.background = _mm256_set1_epi32(
+        static_cast<std::int32_t>(colourKey(Pixel{background.blue, background.green, background.red, 0})));
+    colours.blend =
+        _mm256_set1_epi32(static_cast<std::int32_t>(colourKey(Pixel{blend.blue, blend.green, blend.red, 0})));
+    return colours;
+}
+
+// How many groups took the double path because a product was near a tie.
+std::atomic<std::uint64_t> tieGroups{0};
+
+// The double path for one group near a tie: the weights again from its
+// columns, then the sums. Rare (see above), so kept out of the loop.
+template <int Mode>
+__attribute__((target("avx2"), noinline, cold)) void sumGroupByDoubles(const Avx2Row& row,
+                                                                       const SamplingSettings& settings,
+                                                                       std::int32_t x0, std::uint8_t* out)
+{
+    tieGroups.fetch_add(1, std::memory_order_relaxed);
+    Avx2Chunk chunk;
+    weighGroupAvx2<Mode>(row, columnsFrom(row, x0), chunk, 0);
+    sumGroupAvx2<Mode>(row, avx2Colours(settings), chunk, 0, out);
+}
+
+// The four pixels' colours from the sums 2^23 q of each channel in lane
+// order, into out (12 bytes and 4 of no meaning). A pixel's sum of each
+// channel is 0..255, so its two halves are too, and the three channels are
+// packed into one word before the halves are added: 2^23 blue >> 23,
+// 2^23 green >> 15 = 256 green, 2^23 red >> 7 = 65536 red.
+VEERIX_AVX2 __m256i packedLaneColours(const __m256i sum[3])
+{
+    return pixelSums(_mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi32(sum[0], kWeightBits), _mm256_srli_epi32(sum[1], kWeightBits - 8)),
+        _mm256_srli_epi32(sum[2], kWeightBits - 16)));
+}
+
+// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 4 more.
+VEERIX_AVX2 void storeLaneColours(__m256i packed, std::uint8_t* out)
+{
+    storeColourWords(_mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)), out);
+}
+
+// Modes 1 to 3 for the chunk's group g, into out; false, with nothing
+// written, where a product is near a tie.
+template <int Mode>
+VEERIX_AVX2 bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours,
+                                     const Avx2IntegerChunk& chunk, int g, std::uint8_t* out)
+{
+    const std::uint8_t* address[4];
+    for (int k = 0; k < 4; ++k) {
+        // As in loadGroupRows.
+        address[k] = row.top + chunk.offset[g][k];  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
+    }
+    const __m256i upper = neighbourBytes(address, 0);
+    const __m256i lower = neighbourBytes(address, row.rowStep);
+    __m256i upperWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][0]));
+    __m256i lowerWeight = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.weight[g][1]));
+    __m256i allBackground = _mm256_setzero_si256();
+    // The channels straight from the neighbour rows; in mode 2 from their
+    // colours with the background replaced.
+    __m256i upperChannel[3];
+    __m256i lowerChannel[3];
+    if constexpr (Mode != 2) {
+        upperChannel[0] = laneBytes<0>(upper);
+        upperChannel[1] = laneBytes<1>(upper);
+        upperChannel[2] = laneBytes<2>(upper);
+        lowerChannel[0] = laneBytes<0>(lower);
+        lowerChannel[1] = laneBytes<1>(lower);
+        lowerChannel[2] = laneBytes<2>(lower);
+    }
+    if constexpr (Mode == 2 || Mode == 3) {
+        const __m256i upperColours = laneColours(upper);
+        const __m256i lowerColours = laneColours(lower);
+        const __m256i upperBackground = _mm256_cmpeq_epi32(upperColours, colours.backgroundKey);
+        const __m256i lowerBackground = _mm256_cmpeq_epi32(lowerColours, colours.backgroundKey);
+        if constexpr (Mode == 2) {
+            const __m256i upperBlended = _mm256_blendv_epi8(upperColours, colours.blend, upperBackground);
+            const __m256i lowerBlended = _mm256_blendv_epi8(lowerColours, colours.blend, lowerBackground);
+            for (int c = 0; c < 3; ++c) {
+                upperChannel[c] = channelOfColours(upperBlended, c);
+                lowerChannel[c] = channelOfColours(lowerBlended, c);
+            }
+            const __m256i both = _mm256_and_si256(upperBackground, lowerBackground);
+            allBackground = _mm256_and_si256(both, _mm256_shuffle_epi32(both, 0x4E));
+        } else {
+            const __m256i either = _mm256_or_si256(upperBackground, lowerBackground);
+            const __m256i anyBackground = _mm256_or_si256(either, _mm256_shuffle_epi32(either, 0x4E));
+            if (_mm256_testz_si256(anyBackground, anyBackground) == 0) {
+                // The nearest pixel's weights, 2^23 on the neighbour
+                // (ix + right, iy + down) and 0 on the others.
+                const __m256i both = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk.fractionIsOne[g]));
+                const __m256i right = _mm256_shuffle_epi32(both, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m256i down = _mm256_shuffle_epi32(both, _MM_SHUFFLE(3, 2, 3, 2));
+                const __m256i rightLanes = _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1);
+                const __m256i nearestColumn = _mm256_cmpeq_epi32(right, rightLanes);
+                const __m256i scale = _mm256_set1_epi32(kWeightScaleInt);
+                upperWeight = _mm256_blendv_epi8(
+                    upperWeight, _mm256_and_si256(_mm256_andnot_si256(down, nearestColumn), scale), anyBackground);
+                lowerWeight = _mm256_blendv_epi8(
+                    lowerWeight, _mm256_and_si256(_mm256_and_si256(down, nearestColumn), scale), anyBackground);
+            }
+        }
+    }
+    __m256i lows = _mm256_setzero_si256();
+    __m256i sum[3];
+    for (int c = 0; c < 3; ++c) {
+        sum[c] = _mm256_add_epi32(wholeProducts(upperWeight, upperChannel[c], lows),
+                                  wholeProducts(lowerWeight, lowerChannel[c], lows));
+    }
+    if (anyNearTie(lows)) {
+        return false;
+    }
+    __m256i packed = packedLaneColours(sum);
+    if constexpr (Mode == 2) {
+        packed = _mm256_blendv_epi8(packed, colours.background, allBackground);
+    }
+    storeLaneColours(packed, out);
+    return true;
+}
+
+// Modes 1 to 3 go in two passes over a chunk of the row (see kChunkGroups):
+// weigh(columns, g, interior) fills group g of the chunk, sum(g, x0, out)
+// writes the four pixels of group g, whose first column is x0. With
+// CheckInterior, interior is std::true_type for a chunk whose positions all
+// pass interiorColumns, std::false_type otherwise; without, always the
+// latter.
+template <bool CheckInterior, typename Weigh, typename Sum>
+VEERIX_AVX2 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out,
+                                   Weigh weigh, Sum sum)
+{
+    for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
+        const std::int32_t remaining = last - x + 1;
+        const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
+        const auto weighChunk = [&](auto interior) __attribute__((target("avx2")))
+        {
+            __m256d columns = columnsFrom(row, x);
+            for (int g = 0; g < groups; ++g) {
+                weigh(columns, g, interior);
+                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+            }
+        };
+        // The lanes past `last` in the last group have columns up to
+        // x + 4 groups - 1 too.
+        if constexpr (CheckInterior) {
+            if (interiorColumns(row, x, x + 4 * groups - 1)) {
+                weighChunk(std::true_type{});
+            } else {
+                weighChunk(std::false_type{});
+            }
+        } else {
+            weighChunk(std::false_type{});
+        }
+        std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
+        const int whole = remaining >= 4 * groups ? groups : groups - 1;
+        for (int g = 0; g < whole; ++g) {
+            sum(g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+        if (whole < groups) {
+            // The last one to three pixels of the row: a whole group into a
+            // scratch buffer (the lanes past `last` sample clamped positions
+            // too, so they read inside the source), of which only those are
+            // kept.
+            alignas(16) std::uint8_t scratch[16];
+            sum(whole, x + 4 * whole, scratch);
+            std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
+                        3 * static_cast<std::size_t>(remaining - 4 * whole));
+        }
+    }
+}
+
+// Mode 0, one pass, for both AVX2 kernels (it forms no products).
+__attribute__((target("avx2"))) void sampleRowNearestAvx2(const RowSampling& sampling, std::int32_t r,
+                                                          std::int32_t first, std::int32_t last, std::uint8_t* out)
+{
+    const Avx2Row row = avx2Row(sampling, r);
+    std::int32_t x = first;
+    __m256d columns = columnsFrom(row, x);
+    for (; x <= last - 3; x += 4) {
+        nearestGroupAvx2(row, columns, out + 3 * static_cast<std::ptrdiff_t>(x - first));
+        columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+    }
+    if (x <= last) {
+        // As in sampleRowInChunks.
+        alignas(16) std::uint8_t scratch[16];
+        nearestGroupAvx2(row, columns, scratch);
+        std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(x - first), scratch,
+                    3 * static_cast<std::size_t>(last - x + 1));
+    }
+}
+
 template <int Mode>
 __attribute__((target("avx2"))) void sampleRowAvx2(const RowSampling& sampling, std::int32_t r, std::int32_t first,
                                                    std::int32_t last, std::uint8_t* out)
 {
-    const Avx2Row row = avx2Row(sampling, r);
     if constexpr (Mode == 0) {
-        std::int32_t x = first;
-        __m256d columns = columnsFrom(row, x);
-        for (; x <= last - 3; x += 4) {
-            nearestGroupAvx2(row, columns, out + 3 * static_cast<std::ptrdiff_t>(x - first));
-            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-        }
-        if (x <= last) {
-            // The last one to three pixels: a whole group into a scratch
-            // buffer (the lanes past `last` sample clamped positions too, so
-            // they read inside the source), of which only those are kept.
-            alignas(16) std::uint8_t scratch[16];
-            nearestGroupAvx2(row, columns, scratch);
-            std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(x - first), scratch,
-                        3 * static_cast<std::size_t>(last - x + 1));
-        }
+        sampleRowNearestAvx2(sampling, r, first, last, out);
     } else {
+        const Avx2Row row = avx2Row(sampling, r);
         const Avx2Colours colours = avx2Colours(sampling.settings);
         Avx2Chunk chunk;
-        for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
-            const std::int32_t remaining = last - x + 1;
-            const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
-            __m256d columns = columnsFrom(row, x);
-            for (int g = 0; g < groups; ++g) {
-                weighGroupAvx2<Mode>(row, columns, chunk, g);
-                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-            }
-            std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
-            const int whole = remaining >= 4 * groups ? groups : groups - 1;
-            for (int g = 0; g < whole; ++g) {
-                sumGroupAvx2<Mode>(row, colours, chunk, g, target + 12 * std::ptrdiff_t{g});
-            }
-            if (whole < groups) {
-                // As in mode 0: the last one to three pixels of the row.
-                alignas(16) std::uint8_t scratch[16];
-                sumGroupAvx2<Mode>(row, colours, chunk, whole, scratch);
-                std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
-                            3 * static_cast<std::size_t>(remaining - 4 * whole));
-            }
-        }
+        sampleRowInChunks<false>(
+            row, first, last, out,
+            [&](__m256d columns, int g, std::false_type)
+                __attribute__((target("avx2"))) { weighGroupAvx2<Mode>(row, columns, chunk, g); },
+            [&](int g, std::int32_t, std::uint8_t* target)
+                __attribute__((target("avx2"))) { sumGroupAvx2<Mode>(row, colours, chunk, g, target); });
     }
+}
+
+template <int Mode>
+__attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sampling, std::int32_t r,
+                                                          std::int32_t first, std::int32_t last, std::uint8_t* out)
+{
+    if constexpr (Mode == 0) {
+        sampleRowNearestAvx2(sampling, r, first, last, out);
+    } else {
+        const Avx2Row row = avx2Row(sampling, r);
+        const Avx2IntegerColours colours = avx2IntegerColours(sampling.settings);
+        Avx2IntegerChunk chunk;
+        sampleRowInChunks<true>(
+            row, first, last, out,
+            [&](__m256d columns, int g, auto interior) __attribute__((target("avx2"))) {
+                weighGroupAvx2Integer<Mode, decltype(interior)::value>(row, columns, chunk, g);
+            },
+            [&](int g, std::int32_t x0, std::uint8_t* target) __attribute__((target("avx2"))) {
+                if (!sumGroupAvx2Integer<Mode>(row, colours, chunk, g, target)) {
+                    sumGroupByDoubles<Mode>(row, sampling.settings, x0, target);
+                }
+            });
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool integerProductStep(const double weight[8], const std::uint8_t byte[8],
+                                                        std::int32_t whole[8])
+{
+    // The kernel's steps from the scaled weights on: weights 0..3 and 4..7
+    // take the places of a left and a right neighbour's, which puts them in
+    // lane order 0, 1, 4, 5, 2, 3, 6, 7; the bytes are put in it too, and
+    // the results taken back out of it (the same permutation).
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    const __m256i weights = laneOrder(wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale)),
+                                      wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale)));
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte))), order);
+    __m256i lows = _mm256_setzero_si256();
+    const __m256i products = wholeProducts(weights, bytes, lows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole),
+                        _mm256_permutevar8x32_epi32(_mm256_srli_epi32(products, kWeightBits), order));
+    return anyNearTie(lows);
+}
+
+std::uint64_t rowKernelTieGroups()
+{
+    return tieGroups.load(std::memory_order_relaxed);
 }
 
 #undef VEERIX_AVX2
 
 #endif  // __x86_64__
-
-}  // namespace
 
 RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
 {
@@ -635,8 +1095,8 @@ const char* rowKernelName(RowKernel kernel)
         return "SSE2";
     case RowKernel::Avx2:
         return "AVX2";
-    case RowKernel::Avx512:
-        return "AVX-512";
+    case RowKernel::Avx2Integer:
+        return "AVX2-integer";
     }
     return "unknown";
 }
@@ -651,6 +1111,7 @@ bool rowKernelAvailable(RowKernel kernel)
         return true;
 #if defined(__x86_64__)
     case RowKernel::Avx2:
+    case RowKernel::Avx2Integer:
         return __builtin_cpu_supports("avx2");
 #endif
     default:
@@ -661,7 +1122,7 @@ bool rowKernelAvailable(RowKernel kernel)
 RowKernel bestRowKernel()
 {
     static const RowKernel best = [] {
-        for (RowKernel kernel : {RowKernel::Avx512, RowKernel::Avx2, RowKernel::Sse2}) {
+        for (RowKernel kernel : {RowKernel::Avx2Integer, RowKernel::Avx2, RowKernel::Sse2}) {
             if (rowKernelAvailable(kernel)) {
                 return kernel;
             }
@@ -696,6 +1157,9 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
         }
     };
     switch (chosen) {
+    case RowKernel::Avx2Integer:
+        withMode([&](auto mode) { sampleRowAvx2Integer<decltype(mode)::value>(sampling, r, first, last, out); });
+        return;
     case RowKernel::Avx2:
         withMode([&](auto mode) { sampleRowAvx2<decltype(mode)::value>(sampling, r, first, last, out); });
         return;

@@ -33,8 +33,11 @@ struct RowSampling {
 RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);
 
 // The instruction sets a kernel can use; the best one the processor has is
-// taken once, at the first rotation.
-enum class RowKernel { Plain, Sse2, Avx2, Avx512 };
+// taken once, at the first rotation. Avx2Integer forms the products weight x
+// byte in integers and takes the Avx2 kernel's double arithmetic for the
+// rare groups where that could differ; it is chosen over Avx2, which stays
+// for the tests and benchmarks.
+enum class RowKernel { Plain, Sse2, Avx2, Avx2Integer };
 const char* rowKernelName(RowKernel kernel);
 bool rowKernelAvailable(RowKernel kernel);
 RowKernel bestRowKernel();
@@ -46,5 +49,19 @@ RowKernel bestRowKernel();
 inline constexpr std::size_t kRowKernelOverrun = 4;
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out);
+
+#if defined(__x86_64__)
+// The product step of the Avx2Integer kernel on eight weights (each in
+// [0, 1]) and bytes, for the tests: whole[k] is the integer kernel's
+// truncated product of weight[k] and byte[k]. Returns true where one of them
+// is near a tie, where the kernel takes the double path for the group;
+// otherwise every whole[k] is trunc(weight[k] * byte[k]) of doubles. Needs
+// AVX2.
+bool integerProductStep(const double weight[8], const std::uint8_t byte[8], std::int32_t whole[8]);
+
+// How many groups of four pixels the Avx2Integer kernel has sent to the
+// double path since the program started, over all threads.
+std::uint64_t rowKernelTieGroups();
+#endif
 
 }  // namespace veerix

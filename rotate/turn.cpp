@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rotate/constants.h"
+#include "rotate/exact_trig.h"
 
 namespace veerix {
 
@@ -31,7 +32,11 @@ Turn turnFromDegrees(double degrees)
         product = std::fmod(degrees, 360.0) * kPi;
     }
     const double radians = product / 180.0;
-    return Turn{std::cos(radians), std::sin(radians)};
+    // The correctly rounded values, not the C library's: those differ in
+    // the last bit between libraries and machines, and that bit can move
+    // output pixels.
+    const SineCosine exact = exactSineCosine(radians);
+    return Turn{exact.cosine, exact.sine};
 }
 
 }  // namespace veerix

@@ -15,7 +15,8 @@ struct Turn {
 // would otherwise come out near -1e-13 instead of 0 and a quarter turn would
 // land its positions a hair below whole pixels, which truncation turns into
 // the pixel before. Every other angle is converted literally,
-// degrees * 3.14159265359 / 180.0, and takes cos and sin of that; only where
+// degrees * 3.14159265359 / 180.0, and takes the correctly rounded cos and
+// sin of that (rotate/exact_trig.h), the same on every machine; only where
 // degrees * 3.14159265359 overflows is the angle first reduced with
 // fmod(degrees, 360), so that every finite angle has a turn.
 Turn turnFromDegrees(double degrees);

@@ -3,15 +3,15 @@
 // the pixel in column n, row m. Pixels are read only through readPixel;
 // neighbours outside the picture are skipped.
 //
-// The samplers read the column-major Image of the literal path; samplePixel
-// also reads the PixelRows of a file as stored, with the same code, so both
-// give the same values.
+// samplePixel reads the PixelRows of a file as stored; the reference's
+// samplers (reference/samplers.h) read its column-major Image with the very
+// same rules (sample/sampling_rules.h), so both give the same values.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "image/image.h"
+#include "image/pixel.h"
 #include "image/pixel_rows.h"
 
 namespace veerix {
@@ -73,25 +73,8 @@ inline void clampPosition(double& sx, double& sy, std::int32_t width, std::int32
     }
 }
 
-// Mode 0: the pixel under the truncated position; the background colour
-// wherever that is not a pixel of the picture (any position is safe).
-Pixel sampleNearest(double sx, double sy, const Image& source, const SamplingSettings& settings);
-
-// Modes 1 to 3 are defined on the picture's extent, the positions that
-// samplePixel hands on; a position outside it is first clamped onto it, so
-// any position is safe.
-// Mode 1: the four neighbours, each weighted and truncated on its own.
-Pixel sampleBilinear(double sx, double sy, const Image& source);
-// Mode 2: like mode 1, with background-coloured neighbours entering as the
-// blend colour; the background itself where all four are background.
-Pixel sampleBlend(double sx, double sy, const Image& source, const SamplingSettings& settings);
-// Mode 3: like mode 1 where all four neighbours exist and none is background,
-// the nearest pixel everywhere else.
-Pixel sampleExceptBackground(double sx, double sy, const Image& source, const SamplingSettings& settings);
-
 // Clamps the position to the picture and samples it in the settings' mode;
 // any mode other than 1, 2 and 3 is mode 0.
-Pixel samplePixel(double sx, double sy, const Image& source, const SamplingSettings& settings);
 Pixel samplePixel(double sx, double sy, const PixelRows& source, const SamplingSettings& settings);
 
 }  // namespace veerix

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "cli/reports.h"
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -166,7 +166,7 @@ TEST(BmpWriter, StoresTheBottomRowFirst)
     for (std::int32_t stored = 0; stored < 4; ++stored) {
         const std::int32_t y = 3 - stored;
         for (std::int32_t x = 0; x < 3; ++x) {
-            const std::size_t at = 54 + stored * stride + 3 * x;
+            const std::size_t at = 54 + static_cast<std::size_t>(stored) * stride + 3 * static_cast<std::size_t>(x);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at]), patternAt(x, y).blue);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at + 1]), patternAt(x, y).green);
             EXPECT_EQ(static_cast<unsigned char>(bytes[at + 2]), patternAt(x, y).red);
@@ -446,11 +446,15 @@ std::vector<RefusalCase> refusalCases()
         {"no columns of 2^24 rows", sized(header, 0, 1u << 24), LoadFailure::EmptyTooLarge},
         {"no columns of 2^24 + 1 rows", sized(header, 0, (1u << 24) + 1), LoadFailure::TooLarge},
         {"no columns of 2147483647 rows, top-down", sized(header, 0, minus(-0x7FFFFFFF)), LoadFailure::TooLarge},
-        // Turned by any angle, more than 4 GiB of pixel rows: refused before the length test.
+        // Turned by any angle, more than 4 GiB of padded rows and headers:
+        // refused before the length test, so before any pixel is read.
         {"16777216 x 87 in 54 bytes", sized(header, 1u << 24, 87), LoadFailure::NoRotationFits},
-        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::Truncated},
+        {"16777216 x 86 in 54 bytes", sized(header, 1u << 24, 86), LoadFailure::NoRotationFits},
+        {"16777216 x 85 in 54 bytes", sized(header, 1u << 24, 85), LoadFailure::Truncated},
         {"40000 x 40000 in 54 bytes, top-down", sized(header, 40000, minus(-40000)), LoadFailure::NoRotationFits},
-        {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::Truncated},
+        {"37838 x 37838 in 54 bytes", sized(header, 37838, 37838), LoadFailure::NoRotationFits},
+        {"37838 x 37838 in 54 bytes, top-down", sized(header, 37838, minus(-37838)), LoadFailure::NoRotationFits},
+        {"37837 x 37837 in 54 bytes", sized(header, 37837, 37837), LoadFailure::Truncated},
         // What loads: the padding after the last stored row may be missing.
         {"last row without its pad byte", makeBmp(BmpFixture{.width = 1, .height = 2, .padLastRow = false}),
          LoadFailure::None},
@@ -489,27 +493,34 @@ TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
 
 // The 12-byte core header: unsigned 16-bit sizes at bytes 18 and 20, the bit
 // count at 24, no compression field, rows bottom-up, pixels from bfOffBits
-// when that is at least 26 and from byte 26 otherwise.
-std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint16_t bitCount, std::uint32_t offBits,
-                           std::size_t gap, const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
+// when that is at least 26 and from byte 26 otherwise. The 16-byte short
+// OS/2 2.x header: unsigned 32-bit sizes at bytes 18 and 22, the bit count at
+// 28, no compression field either, pixels from byte 30 on.
+std::string shortHeaderFile(std::uint32_t headerSize, std::uint32_t width, std::uint32_t height, std::uint16_t bitCount,
+                            std::uint32_t offBits, std::size_t gap,
+                            const std::function<Pixel(std::int32_t, std::int32_t)>& pixelAt)
 {
-    std::string bytes(26 + gap, '\0');
+    std::string bytes(14 + headerSize + gap, '\0');
     bytes[0] = 'B';
     bytes[1] = 'M';
     bytes = withField(bytes, 10, offBits);
-    bytes = withField(bytes, 14, 12);
-    bytes = withField(bytes, 18, width, 2);
-    bytes = withField(bytes, 20, height, 2);
-    bytes = withField(bytes, 22, 1, 2);
-    bytes = withField(bytes, 24, bitCount, 2);
+    bytes = withField(bytes, 14, headerSize);
+    const int sizeBytes = headerSize == 12 ? 2 : 4;
+    bytes = withField(bytes, 18, width, sizeBytes);
+    bytes = withField(bytes, 18 + sizeBytes, height, sizeBytes);
+    bytes = withField(bytes, 18 + 2 * sizeBytes, 1, 2);
+    bytes = withField(bytes, 20 + 2 * sizeBytes, bitCount, 2);
+    for (std::size_t k = 14 + headerSize; k < bytes.size(); ++k) {
+        bytes[k] = static_cast<char>(0xA5);  // a gap, never mistaken for pixels
+    }
     const std::size_t stride = 3 * std::size_t{width} + width % 4;
-    for (std::int32_t y = height - 1; y >= 0; --y) {
+    for (auto y = static_cast<std::int32_t>(height) - 1; y >= 0; --y) {
         std::string row(stride, '\0');
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width); ++x) {
             const Pixel p = pixelAt(x, y);
-            row[3 * x] = static_cast<char>(p.blue);
-            row[3 * x + 1] = static_cast<char>(p.green);
-            row[3 * x + 2] = static_cast<char>(p.red);
+            row[3 * static_cast<std::size_t>(x)] = static_cast<char>(p.blue);
+            row[3 * static_cast<std::size_t>(x) + 1] = static_cast<char>(p.green);
+            row[3 * static_cast<std::size_t>(x) + 2] = static_cast<char>(p.red);
         }
         bytes += row;
     }
@@ -520,39 +531,111 @@ std::string coreHeaderFile(std::uint16_t width, std::uint16_t height, std::uint1
     return bytes;
 }
 
-TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
+// A file with a short header, and what reading it from every source gives.
+struct ShortHeaderCase {
+    const char* name;
+    std::uint32_t width, height;
+    std::uint16_t bitCount;
+    std::uint32_t offBits;
+    std::size_t gap;
+    LoadFailure failure;
+};
+
+void expectShortHeaderCases(std::uint32_t headerSize, const std::vector<ShortHeaderCase>& cases)
 {
-    struct CoreCase {
-        const char* name;
-        std::uint16_t width, height, bitCount;
-        std::uint32_t offBits;
-        std::size_t gap;
-        LoadFailure failure;
-    };
-    const CoreCase cases[] = {
-        {"pixels at byte 26", 5, 4, 24, 26, 0, LoadFailure::None},
-        {"an offset below 26 means byte 26", 3, 3, 24, 0, 0, LoadFailure::None},
-        {"a gap of six bytes", 2, 7, 24, 32, 6, LoadFailure::None},
-        {"a width above 32767 is unsigned", 40000, 1, 24, 26, 0, LoadFailure::None},
-        {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
-        {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
-    };
-    for (const CoreCase& c : cases) {
-        const std::string bytes = coreHeaderFile(c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
+    for (const ShortHeaderCase& c : cases) {
+        const std::string bytes =
+            shortHeaderFile(headerSize, c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
         for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
             SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, c.failure);
             if (c.failure == LoadFailure::None) {
-                expectPicture(read.image, c.width, c.height, patternAt);
+                expectPicture(read.image, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height),
+                              patternAt);
             }
         }
     }
+}
+
+TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
+{
+    expectShortHeaderCases(12, {
+                                   {"pixels at byte 26", 5, 4, 24, 26, 0, LoadFailure::None},
+                                   {"an offset below 26 means byte 26", 3, 3, 24, 0, 0, LoadFailure::None},
+                                   {"a gap of six bytes", 2, 7, 24, 32, 6, LoadFailure::None},
+                                   {"a width above 32767 is unsigned", 40000, 1, 24, 26, 0, LoadFailure::None},
+                                   {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
+                                   {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
+                               });
     // Cut one byte before its last pixel is complete, it is truncated; a
     // 24-bit core file shorter than 54 bytes is too short, as any file is.
-    const std::string whole = coreHeaderFile(5, 4, 24, 26, 0, patternAt);
+    const std::string whole = shortHeaderFile(12, 5, 4, 24, 26, 0, patternAt);
     EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
     EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+}
+
+// The pixels of a 16-byte header's file may begin right after it, at byte
+// 30, where the 40-byte layout has its compression field (the fixture's
+// pixels and gaps are never 0 there).
+TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
+{
+    expectShortHeaderCases(16, {
+                                   {"pixels at byte 30", 5, 4, 24, 30, 0, LoadFailure::None},
+                                   {"an offset below 30 means byte 30", 3, 3, 24, 0, 0, LoadFailure::None},
+                                   {"an offset inside the 40-byte layout's fields", 2, 5, 24, 26, 0, LoadFailure::None},
+                                   {"a gap of six bytes", 2, 7, 24, 36, 6, LoadFailure::None},
+                                   {"a width above 65535", 70000, 1, 24, 30, 0, LoadFailure::None},
+                                   {"8-bit", 5, 4, 8, 30, 0, LoadFailure::NotTwentyFourBit},
+                                   {"32-bit", 5, 4, 32, 30, 0, LoadFailure::NotTwentyFourBit},
+                               });
+    const std::string whole = shortHeaderFile(16, 5, 4, 24, 30, 0, patternAt);
+    ASSERT_NE(fieldAt(whole, 30), 0u);
+    // The sizes are unsigned: no top-down rows, and the top bit is a size.
+    EXPECT_EQ(readBytes(withField(whole, 22, 0xFFFFFFFC), Source::kFile).failure, LoadFailure::TooLarge);
+    EXPECT_EQ(readBytes(withField(whole, 18, 0x80000005), Source::kFile).failure, LoadFailure::TooLarge);
+    // Cut inside its last pixel, it is truncated; shorter than 54 bytes, too short.
+    EXPECT_EQ(readBytes(whole.substr(0, 30 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    EXPECT_EQ(readBytes(shortHeaderFile(16, 1, 1, 24, 30, 0, patternAt).substr(0, 34), Source::kFile).failure,
+              LoadFailure::TooShort);
+}
+
+// The 64-byte OS/2 2.x header begins as the 40-byte one does, compression
+// field included; every other size below 40 is no BMP header.
+TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefused)
+{
+    const BmpFixture os2{.width = 5, .height = 3, .infoHeaderSize = 64};
+    for (const Source source : {Source::kFile, Source::kPipe}) {
+        SCOPED_TRACE(sourceName(source));
+        ReadResult read = readBytes(makeBmp(os2), source);
+        ASSERT_EQ(read.failure, LoadFailure::None);
+        expectPicture(read.image, 5, 3, os2.pixelAt);
+        for (std::uint32_t compression : {1u, 2u, 3u, 4u}) {  // RLE8, RLE4, Huffman 1D, RLE24
+            BmpFixture compressed = os2;
+            compressed.compression = compression;
+            EXPECT_EQ(readBytes(makeBmp(compressed), source).failure, LoadFailure::Compressed) << compression;
+        }
+    }
+    const std::string plain = makeBmp(BmpFixture{});
+    for (std::uint32_t size = 0; size < 40; ++size) {
+        if (size != 12 && size != 16) {
+            EXPECT_EQ(readBytes(withField(plain, 14, size), Source::kFile).failure, LoadFailure::UnknownHeaderSize)
+                << size;
+        }
+    }
+    // Checked before the bit depth, and before the file's length.
+    EXPECT_EQ(readBytes(withField(withField(plain, 14, 20), 28, 8, 2), Source::kFile).failure,
+              LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 54), Source::kFile).failure, LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    // The reader hands on the size it refused, for the report to name.
+    BmpPixels rows;
+    std::uint32_t infoHeaderSize = 0;
+    const int descriptor = memoryFile(withField(plain, 14, 24));
+    EXPECT_EQ(readBmpPixels(descriptor, rows, &infoHeaderSize), LoadFailure::UnknownHeaderSize);
+    close(descriptor);
+    EXPECT_EQ(infoHeaderSize, 24u);
 }
 
 TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
@@ -596,14 +679,15 @@ TEST(BmpReader, AFailingReadIsAReadError)
 TEST(Reasons, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::NoMemory); ++k) {
+    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::UnknownHeaderSize);
+         ++k) {
         texts.insert(loadFailureReason(static_cast<LoadFailure>(k)));
     }
-    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::WriteError); ++k) {
+    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::NotWritable); ++k) {
         texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
     }
-    EXPECT_EQ(texts.size(),
-              static_cast<std::size_t>(LoadFailure::NoMemory) + static_cast<std::size_t>(SaveFailure::WriteError));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::UnknownHeaderSize) +
+                                static_cast<std::size_t>(SaveFailure::NotWritable));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);
@@ -614,6 +698,9 @@ TEST(Reasons, EveryCauseHasItsOwnText)
               std::string::npos);
     EXPECT_NE(std::string(loadFailureReason(LoadFailure::EmptyTooLarge)).find(std::to_string(kMaxEmptySide)),
               std::string::npos);
+    // Where the refused size is not at hand (the command names it).
+    EXPECT_STREQ(loadFailureReason(LoadFailure::UnknownHeaderSize),
+                 "Your input bitmap's information header has a size that no BMP version uses. \n\r");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -65,7 +65,8 @@ std::vector<std::vector<Pixel>> referencePicture()
     std::vector<std::vector<Pixel>> picture(kSuiteWidth, std::vector<Pixel>(kSuiteHeight));
     for (std::int32_t stored = 0; stored < kSuiteHeight; ++stored) {
         for (std::int32_t x = 0; x < kSuiteWidth; ++x) {
-            const std::size_t at = 54 + stored * kSuiteStride + 3 * x;
+            const std::size_t at =
+                54 + static_cast<std::size_t>(stored) * kSuiteStride + 3 * static_cast<std::size_t>(x);
             picture[x][kSuiteHeight - 1 - stored] =
                 Pixel{static_cast<std::uint8_t>(bytes[at]), static_cast<std::uint8_t>(bytes[at + 1]),
                       static_cast<std::uint8_t>(bytes[at + 2]), 0};
@@ -248,8 +249,8 @@ TEST(BmpSuite, TheCommandRefusesEveryBadFileWithTheLoadReport)
 TEST(BmpSuite, ReallyBigIsRefusedWithoutAllocatingWhatItAnnounces)
 {
     ASSERT_BMPSUITE_PRESENT();
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "an address-space limit cannot be used under AddressSanitizer";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     // 3000000 x 2000000 pixels are 24 TB; the limit leaves room for no more
     // than the program itself.

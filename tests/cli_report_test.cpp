@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -123,6 +123,43 @@ TEST(CommandReports, OptionReportsAndModeReports)
     }
 }
 
+// An output word that reads as an option means the output's name was left
+// out: refused before the input is opened, and no file is made, whether the
+// input exists or not. A name with a leading dash is still writable as ./-m0.
+TEST(CommandReports, AForgottenOutputNameIsRefusedBeforeAnythingIsOpened)
+{
+    TempDir dir;
+    writeFile(dir.file("in.bmp"), makeBmp(BmpFixture{}));
+    const RunLimits inTheFolder{.workingDirectory = dir.path()};
+    const std::vector<std::vector<std::string>> forgotten = {
+        {"30", "in.bmp", "-m0"},       {"30", "in.bmp", "-m3x"},
+        {"30", "in.bmp", "-b(1,2,3)"}, {"30", "in.bmp", "-d255,255,255"},
+        {"30", "in.bmp", "-h"},        {"30", "in.bmp", "--help"},
+        {"30", "in.bmp", "--version"}, {"30", "in.bmp", "-m0", "-b(1,2,3)"},
+        {"30", "in.bmp", "-m2", "-x"},                            // ahead of the option words' own report
+        {"30", "missing.bmp", "-m0"},  {"inf", "in.bmp", "-m1"},  // ahead of the angle's report too
+    };
+    for (const std::vector<std::string>& words : forgotten) {
+        const std::string& word = words[2];
+        SCOPED_TRACE(word);
+        const RunResult run = runVeerix(words, inTheFolder);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.standardOutput, bannerLine() + "\n\r" + "ERROR: The output file's name is missing: \"" + word +
+                                          "\" is an option \n\r" +
+                                          "       A file whose name starts with a dash is written as ./" + word +
+                                          " \n\r" + "\n\r" + usageText());
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+    }
+    // Words the option parser refuses are names; so is ./-m0.
+    for (const std::string name : {"./-m0", "-x", "-m", "-b"}) {
+        SCOPED_TRACE(name);
+        const RunResult run = runVeerix({"0", "in.bmp", name}, inTheFolder);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(readFile(dir.file(name)), makeBmp(BmpFixture{}));
+    }
+}
+
 TEST(CommandReports, NonFiniteAnglesAreRefusedBeforeTheInputIsOpened)
 {
     TempDir dir;
@@ -185,6 +222,15 @@ TEST(CommandReports, LoadReportForEachReason)
                {"30", "./no such/../file.bmp", dir.file("out.bmp")},
                loadReport("./no such/../file.bmp", LoadFailure::CannotOpen)});
     expectRun({"a folder", {"30", dir.path(), dir.file("out.bmp")}, loadReport(dir.path(), LoadFailure::IsFolder)});
+    // A header size no BMP version has is named in the reason.
+    writeFile(dir.file("in.bmp"), withField(plain, 14, 20, 4));
+    expectRun({"a 20-byte information header",
+               {"30", dir.file("in.bmp"), dir.file("out.bmp")},
+               "\n\rERROR: Unable to load the input bitmap \"" + dir.file("in.bmp") +
+                   "\" \n\r       Your input bitmap's information header is 20 bytes long, a size that no BMP "
+                   "version uses. \n\r \n\r" +
+                   usageText()});
+    EXPECT_FALSE(fileExists(dir.file("out.bmp")));
 }
 
 // The output is opened before the rotation begins, so an output that cannot
@@ -266,7 +312,8 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
         unsetenv("VEERIX_THREADS");
         return result;
     };
-    for (const char* bad : {"", "-1", "1025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
+    for (const char* bad :
+         {"", "-1", "1025", "01025", "00000000000000000001025", "4x", " 4", "4 ", "1e3", "99999999999", "two"}) {
         SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=\"" << bad << "\"");
         const RunResult refused = run(bad, dir.file("missing.bmp"), dir.file("out.bmp"));
         EXPECT_EQ(refused.exitStatus, 1);
@@ -280,7 +327,9 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
     const RunResult single =
         runVeerix({"30", dir.file("in.bmp"), dir.file("one.bmp"), "-m2", "-b(10,20,30)", "-d(200,100,0)"});
     ASSERT_EQ(single.exitStatus, 0);
-    for (const char* good : {"0", "1", "2", "3", "8", "1024", "0004"}) {
+    // Leading zeros change nothing, however many there are.
+    for (const char* good :
+         {"0", "1", "2", "3", "8", "1024", "0004", "01024", "001024", "0000000000000000000001024", "000000"}) {
         SCOPED_TRACE(::testing::Message() << "VEERIX_THREADS=" << good);
         const RunResult accepted = run(good, dir.file("in.bmp"), dir.file("many.bmp"));
         EXPECT_EQ(accepted.exitStatus, 0);

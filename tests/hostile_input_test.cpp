@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/rotation.h"
 #include "test_support.h"
 
@@ -75,7 +77,7 @@ LoadOutcome loadBothWays(const std::string& bytes, const TempDir& dir, const std
 {
     const std::string path = dir.file("variant.bmp");
     writeFile(path, bytes);
-    const LoadOutcome fromFile = loadFromFile(path);
+    LoadOutcome fromFile = loadFromFile(path);
     const LoadOutcome fromPipe = loadFromPipe(bytes);
     EXPECT_EQ(fromFile, fromPipe) << what << ": a file and a pipe of the same bytes disagree";
     EXPECT_NE(fromFile.failure, LoadFailure::NoMemory) << what;
@@ -107,7 +109,10 @@ void expectCleanRun(const std::string& path, const LoadOutcome& expected, const 
         EXPECT_TRUE(fileExists(output)) << what;
     } else {
         EXPECT_EQ(run.exitStatus, 1) << what << " (signal " << run.signal << ")";
-        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure)) << what;
+        // A refused header size is named; such a file holds all 54 header bytes.
+        const std::uint32_t infoHeaderSize =
+            expected.failure == LoadFailure::UnknownHeaderSize ? fieldAt(readFile(path), 14) : 0;
+        EXPECT_EQ(run.standardOutput, bannerLine() + loadReport(path, expected.failure, infoHeaderSize)) << what;
         EXPECT_FALSE(fileExists(output)) << what << ": a refused input left an output file";
     }
 }
@@ -262,8 +267,8 @@ struct HugeAnnouncement {
 // without storing them, and read no more than the announced rows.
 TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 {
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const std::string path = dir.file("in.bmp");
@@ -280,6 +285,8 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
         {"16777216 x 16777216, zeros for ever", headersAnnouncing(kMaxDimension, kMaxDimension),
          LoadFailure::NoRotationFits, true},
         {"16777216 x 87", headersAnnouncing(kMaxDimension, 87), LoadFailure::NoRotationFits, true},
+        // Even unturned, its padded rows pass 4 GiB.
+        {"37838 x 37838, zeros for ever", headersAnnouncing(37838, 37838), LoadFailure::NoRotationFits, true},
         // Within every limit of the format, but 1.2 GB of rows: the file is too
         // short, and from a pipe the rows cannot be held under the limit.
         {"20000 x 20000 without its pixels", headersAnnouncing(20000, 20000), LoadFailure::Truncated, true,
@@ -311,6 +318,18 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
         EXPECT_EQ(fromPipe.standardError, "") << huge.name;
         EXPECT_FALSE(fileExists(output)) << huge.name;
     }
+
+    // The same picture with every one of its pixel bytes there, as a sparse
+    // file: refused from its headers, so its 4.3 GB are never read.
+    writeFile(path, headersAnnouncing(37838, 37838));
+    std::error_code resized;
+    std::filesystem::resize_file(utf8Path(path), std::uintmax_t{54} + std::uintmax_t{37838} * (3 * 37838 + 2), resized);
+    ASSERT_FALSE(resized) << resized.message();
+    const RunResult sparse =
+        runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit, .timeoutSeconds = kHangSeconds});
+    EXPECT_EQ(sparse.exitStatus, 1) << "signal " << sparse.signal;
+    EXPECT_EQ(sparse.standardOutput, bannerLine() + loadReport(path, LoadFailure::NoRotationFits));
+    EXPECT_FALSE(fileExists(output));
 }
 
 // The production path holds the file's rows and a few bands of the canvas,
@@ -320,8 +339,8 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
 // without a limit. Rows larger than the limit are still reported.
 TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
 {
-    if (!addressSpaceLimitsWork()) {
-        GTEST_SKIP() << "RLIMIT_AS cannot be combined with AddressSanitizer; the release build runs this test";
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     TempDir dir;
     const std::string output = dir.file("out.bmp");
@@ -360,6 +379,59 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     EXPECT_TRUE(readFile(output) == line);
     std::remove(output.c_str());
     EXPECT_FALSE(fileExists(output));
+}
+
+// A canvas row longer than a band is made in pieces, and the background
+// colour comes from a short run, so that no buffer holds a whole row: a wide
+// canvas rotates within its input's size and 64 MiB of address space on 1, 4
+// and all threads, where a band of one whole row, beside a background row as
+// long, took more than that (a line 1 pixel wide turned to lie across held
+// its file's 64 MiB, a 48 MiB band and a 48 MiB background row).
+TEST(MemoryLimits, WideCanvasesRotateWithinTheirInputAnd64MiB)
+{
+    if (const std::string why = whyNoAddressSpaceLimit(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const std::string input = dir.file("wide.bmp");
+    const std::string output = dir.file("out.bmp");
+    const auto shade = [](std::int32_t x, std::int32_t y) {
+        return Pixel{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x >> 8),
+                     static_cast<std::uint8_t>(x >> 16), 0};
+    };
+    struct WideCase {
+        const char* name;
+        BmpFixture picture;
+        const char* degrees;
+        BmpFixture expected;  // the turned picture, built here from its definition
+    };
+    const std::int32_t line = kMaxDimension;
+    const WideCase cases[] = {
+        // At 90 degrees the top of the line comes to its left end.
+        {"1 x 16777216 at 90 degrees", BmpFixture{.width = 1, .height = line, .pixelAt = shade}, "90",
+         BmpFixture{.width = line, .height = 1, .pixelAt = [&](std::int32_t x, std::int32_t) { return shade(0, x); }}},
+        {"16777216 x 1 at 0 degrees", BmpFixture{.width = line, .height = 1, .pixelAt = shade}, "0",
+         BmpFixture{.width = line, .height = 1, .pixelAt = shade}},
+        {"8388608 x 8 at 0 degrees", BmpFixture{.width = line / 2, .height = 8, .pixelAt = shade}, "0",
+         BmpFixture{.width = line / 2, .height = 8, .pixelAt = shade}},
+    };
+    for (const WideCase& wide : cases) {
+        const std::string bytes = makeBmp(wide.picture);
+        writeFile(input, bytes);
+        const std::string expected = makeBmp(wide.expected);
+        const RunLimits limits{.addressSpaceBytes = bytes.size() + (std::uint64_t{64} << 20),
+                               .timeoutSeconds = kHangSeconds};
+        for (const char* threads : {"1", "4", "0"}) {
+            setenv("VEERIX_THREADS", threads, 1);
+            const RunResult run = runVeerix({wide.degrees, input, output}, limits);
+            unsetenv("VEERIX_THREADS");
+            EXPECT_EQ(run.exitStatus, 0) << wide.name << ", VEERIX_THREADS=" << threads << ", signal " << run.signal
+                                         << ": " << run.standardOutput;
+            EXPECT_EQ(run.standardError, "") << wide.name;
+            EXPECT_TRUE(readFile(output) == expected) << wide.name << ", VEERIX_THREADS=" << threads;
+            std::remove(output.c_str());
+        }
+    }
 }
 
 // A save that fails part way (here at a file-size limit below the output's

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/image.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -157,6 +157,8 @@ TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
     Pixel* const storage = first.storage;
     Image second = std::move(first);
     EXPECT_EQ(second.storage, storage);
+    // What a move leaves behind is the point here.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(first.storage, nullptr);
     EXPECT_EQ(first.columns, nullptr);
     Pixel out;
@@ -182,6 +184,7 @@ TEST(ImageOwnership, LoadedRowsMoveWithTheirStorage)
     const std::uint8_t* const storage = loaded.storage;
     BmpPixels moved(std::move(loaded));
     EXPECT_EQ(moved.storage, storage);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
     EXPECT_EQ(loaded.storage, nullptr);
     EXPECT_EQ(loaded.rows.top, nullptr);
     Pixel out;
@@ -189,6 +192,7 @@ TEST(ImageOwnership, LoadedRowsMoveWithTheirStorage)
     BmpPixels assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.storage, storage);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
     EXPECT_EQ(moved.storageBytes, 0u);
     static_assert(!std::is_copy_constructible_v<BmpPixels> && !std::is_copy_assignable_v<BmpPixels>);
 }

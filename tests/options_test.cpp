@@ -1,6 +1,7 @@
-// The option words: parseOptions, parseColorOption, parseColorComponent and
-// printInvalidArgument, called directly with standard output captured, and the
-// same option table once more through the built command.
+// The option words: parseOptions, parseColorOption and parseColorComponent
+// called directly (they print nothing), the reports printOptionReport and
+// printInvalidArgument print for them, and the same option table once more
+// through the built command.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "image/image.h"
+#include "cli/reports.h"
+#include "reference/image.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -52,7 +54,8 @@ struct ParseOutcome {
     std::int32_t mode = -1;
     Pixel background = kUntouched;
     Pixel blend = kUntouched;
-    std::string printed;
+    std::string printed;  // by parseOptions itself: always nothing
+    std::string report;   // by printOptionReport for the outcome
 };
 
 // Calls parseOptions as the driver does: the option words follow the angle,
@@ -65,9 +68,13 @@ ParseOutcome parse(const std::vector<std::string>& options)
     }
     ParseOutcome outcome;
     ::testing::internal::CaptureStdout();
-    outcome.accepted =
+    const OptionOutcome result =
         parseOptions(static_cast<int>(words.size()), words.data(), outcome.mode, outcome.background, outcome.blend);
     outcome.printed = ::testing::internal::GetCapturedStdout();
+    outcome.accepted = result.failure == OptionFailure::None;
+    ::testing::internal::CaptureStdout();
+    printOptionReport(result);
+    outcome.report = ::testing::internal::GetCapturedStdout();
     return outcome;
 }
 
@@ -134,7 +141,7 @@ const std::vector<AcceptedCase>& acceptedCases()
 
 struct RejectedCase {
     std::vector<std::string> words;
-    std::string report;  // everything parseOptions prints
+    std::string report;  // everything printOptionReport prints for it
 };
 
 const std::vector<RejectedCase>& rejectedCases()
@@ -199,6 +206,7 @@ TEST(ParseOptions, AcceptedWordsGiveModeAndColours)
         const ParseOutcome outcome = parse(c.words);
         EXPECT_TRUE(outcome.accepted);
         EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.report, "");
         EXPECT_EQ(outcome.mode, c.mode);
         EXPECT_EQ(outcome.background, c.background);
         EXPECT_EQ(outcome.blend, c.blend.value_or(kUntouched));
@@ -211,7 +219,12 @@ TEST(ParseOptions, RejectedWordsPrintExactlyOneReport)
         SCOPED_TRACE(describe(c.words));
         const ParseOutcome outcome = parse(c.words);
         EXPECT_FALSE(outcome.accepted);
-        EXPECT_EQ(outcome.printed, c.report);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.report, c.report);
+        // A refusal writes none of the results.
+        EXPECT_EQ(outcome.mode, -1);
+        EXPECT_EQ(outcome.background, kUntouched);
+        EXPECT_EQ(outcome.blend, kUntouched);
     }
 }
 
@@ -259,80 +272,82 @@ struct ComponentCase {
     const char* word;
     std::int32_t start;
     bool accepted;
-    std::uint8_t value;  // when accepted
-    std::int32_t end;    // the position afterwards, when accepted
-    const char* reason;  // when refused
+    std::uint8_t value;     // when accepted
+    std::int32_t end;       // the position afterwards, when accepted
+    OptionFailure failure;  // when refused
 };
 
 TEST(ParseColorComponent, SkipsSeparatorsAndReadsOneRunOfDigits)
 {
     const std::vector<ComponentCase> cases = {
-        {"-b(12,34,56)", 2, true, 12, 5, nullptr},
-        {"-b(12,34,56)", 5, true, 34, 8, nullptr},
-        {"-b(12,34,56)", 8, true, 56, 11, nullptr},
-        {"-b(12,34,56)", 11, false, 0, 0, kMissing},
-        {"-b(12,34,56)", 4, true, 2, 5, nullptr},  // goes on from wherever it is put
-        {"-b0", 2, true, 0, 3, nullptr},
-        {"-b255", 2, true, 255, 5, nullptr},
-        {"-b000", 2, true, 0, 5, nullptr},
-        {"-b-7x", 2, true, 7, 4, nullptr},
-        {"-b \t\n9", 2, true, 9, 6, nullptr},
+        {"-b(12,34,56)", 2, true, 12, 5, OptionFailure::None},
+        {"-b(12,34,56)", 5, true, 34, 8, OptionFailure::None},
+        {"-b(12,34,56)", 8, true, 56, 11, OptionFailure::None},
+        {"-b(12,34,56)", 11, false, 0, 0, OptionFailure::MissingNumber},
+        {"-b(12,34,56)", 4, true, 2, 5, OptionFailure::None},  // goes on from wherever it is put
+        {"-b0", 2, true, 0, 3, OptionFailure::None},
+        {"-b255", 2, true, 255, 5, OptionFailure::None},
+        {"-b000", 2, true, 0, 5, OptionFailure::None},
+        {"-b-7x", 2, true, 7, 4, OptionFailure::None},
+        {"-b \t\n9", 2, true, 9, 6, OptionFailure::None},
         {"-b\xc3\xa9"
          "42",
-         2, true, 42, 6, nullptr},
-        {"-b256", 2, false, 0, 0, kRange},
-        {"-b999", 2, false, 0, 0, kRange},
-        {"-b0255", 2, false, 0, 0, kRange},
-        {"-b0000", 2, false, 0, 0, kRange},
-        {"-b99999999999999999999", 2, false, 0, 0, kRange},
-        {"-b", 2, false, 0, 0, kMissing},
-        {"-b(,,)", 2, false, 0, 0, kMissing},
+         2, true, 42, 6, OptionFailure::None},
+        {"-b256", 2, false, 0, 0, OptionFailure::OutOfRange},
+        {"-b999", 2, false, 0, 0, OptionFailure::OutOfRange},
+        {"-b0255", 2, false, 0, 0, OptionFailure::OutOfRange},
+        {"-b0000", 2, false, 0, 0, OptionFailure::OutOfRange},
+        {"-b99999999999999999999", 2, false, 0, 0, OptionFailure::OutOfRange},
+        {"-b", 2, false, 0, 0, OptionFailure::MissingNumber},
+        {"-b(,,)", 2, false, 0, 0, OptionFailure::MissingNumber},
     };
     for (const ComponentCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.word << " from " << c.start);
         std::int32_t position = c.start;
         std::uint8_t component = 0xAA;
-        char errorText[255] = "unchanged";
-        const bool accepted = parseColorComponent(c.word, position, component, errorText);
-        EXPECT_EQ(accepted, c.accepted);
+        const OptionFailure failure = parseColorComponent(c.word, position, component);
+        EXPECT_EQ(failure == OptionFailure::None, c.accepted);
         if (c.accepted) {
             EXPECT_EQ(component, c.value);
             EXPECT_EQ(position, c.end);
-            EXPECT_STREQ(errorText, "unchanged");
         } else {
-            EXPECT_STREQ(errorText, c.reason);
+            EXPECT_EQ(failure, c.failure);
+            EXPECT_EQ(component, 0xAA);
         }
     }
 }
 
 TEST(ParseColorOption, ReadsRedGreenBlueInThatOrder)
 {
-    char errorText[255] = "unchanged";
-    const std::optional<Pixel> color = parseColorOption("-b(255,128,0)", errorText);
+    OptionFailure failure = OptionFailure::BadMode;
+    const std::optional<Pixel> color = parseColorOption("-b(255,128,0)", failure);
     ASSERT_TRUE(color.has_value());
     EXPECT_EQ(color->red, 255);
     EXPECT_EQ(color->green, 128);
     EXPECT_EQ(color->blue, 0);
     EXPECT_EQ(color->reserved, 0);
-    EXPECT_STREQ(errorText, "unchanged");
+    EXPECT_EQ(failure, OptionFailure::None);
 
     // The word's letter is not looked at: a -d word reads the same.
-    EXPECT_EQ(parseColorOption("-d(1,2,3)", errorText), rgb(1, 2, 3));
+    EXPECT_EQ(parseColorOption("-d(1,2,3)", failure), rgb(1, 2, 3));
     // The first two characters are skipped whatever they are.
-    EXPECT_EQ(parseColorOption("-9(1,2,3)", errorText), rgb(1, 2, 3));
+    EXPECT_EQ(parseColorOption("-9(1,2,3)", failure), rgb(1, 2, 3));
 }
 
 TEST(ParseColorOption, TheFirstFailingComponentGivesTheReason)
 {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"-b", kMissing},        {"-b(1)", kMissing},     {"-b(1,2)", kMissing}, {"-b(256,2,3)", kRange},
-        {"-b(1,256,3)", kRange}, {"-b(1,2,256)", kRange}, {"-b(256,2)", kRange}, {"-b(1,2,3000)", kRange},
+    constexpr OptionFailure kMissingNumber = OptionFailure::MissingNumber;
+    constexpr OptionFailure kOutOfRange = OptionFailure::OutOfRange;
+    const std::vector<std::pair<const char*, OptionFailure>> cases = {
+        {"-b", kMissingNumber},       {"-b(1)", kMissingNumber},     {"-b(1,2)", kMissingNumber},
+        {"-b(256,2,3)", kOutOfRange}, {"-b(1,256,3)", kOutOfRange},  {"-b(1,2,256)", kOutOfRange},
+        {"-b(256,2)", kOutOfRange},   {"-b(1,2,3000)", kOutOfRange},
     };
-    for (const auto& [word, reason] : cases) {
+    for (const auto& [word, expected] : cases) {
         SCOPED_TRACE(word);
-        char errorText[255] = "unchanged";
-        EXPECT_EQ(parseColorOption(word, errorText), std::nullopt);
-        EXPECT_STREQ(errorText, reason);
+        OptionFailure failure = OptionFailure::None;
+        EXPECT_EQ(parseColorOption(word, failure), std::nullopt);
+        EXPECT_EQ(failure, expected);
     }
 }
 

@@ -101,8 +101,7 @@ TEST(OutputFile, AnOpenThatFailsNamesTheCauseAndChangesNothing)
         const auto before = folderState(dir.path());
         OutputFile file;
         EXPECT_EQ(openOutputFile(path.c_str(), file), c.expected);
-        EXPECT_EQ(file.descriptor, -1);
-        EXPECT_EQ(file.folder, -1);
+        EXPECT_FALSE(file.holdsAnything()) << "a descriptor or the folder is left open";
         EXPECT_EQ(folderState(dir.path()), before);
     }
 }
@@ -249,8 +248,8 @@ TEST(OutputFile, ACommitWhoseRenameFailsNamesTheCause)
     OutputFile file;
     ASSERT_EQ(openOutputFile(dir.file("out.bmp").c_str(), file), SaveFailure::None);
     ASSERT_EQ(writeOutputFile(file, "abc", 3), SaveFailure::None);
-    ASSERT_FALSE(file.temporaryPath.empty());
-    ASSERT_EQ(unlink(file.temporaryPath.c_str()), 0);
+    ASSERT_FALSE(file.temporaryPath().empty());
+    ASSERT_EQ(unlink(file.temporaryPath().c_str()), 0);
     EXPECT_EQ(commitOutputFile(file), SaveFailure::WriteError);
     EXPECT_EQ(folderState(dir.path()), before);
 }
@@ -275,6 +274,8 @@ std::string describe(OutputKind kind)
         return "in place";
     case OutputKind::Stream:
         return "stream";
+    case OutputKind::Descriptor:
+        return "descriptor";
     }
     return "?";
 }
@@ -357,9 +358,9 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
             if (openOutputFile(path.c_str(), file) != SaveFailure::None) {
                 return 1;
             }
-            if (file.kind != c.kind) {
+            if (file.kind() != c.kind) {
                 abandonOutputFile(file);
-                return 10 + static_cast<int>(file.kind);
+                return 10 + static_cast<int>(file.kind());
             }
             if (writeOutputFile(file, bytes.data(), bytes.size()) != SaveFailure::None) {
                 abandonOutputFile(file);
@@ -401,8 +402,8 @@ TEST(OutputFile, DevicesAndPipesAreStreams)
         SCOPED_TRACE(name);
         OutputFile file;
         ASSERT_EQ(openOutputFile(dir.file(name).c_str(), file), SaveFailure::None);
-        EXPECT_EQ(file.kind, OutputKind::Stream);
-        EXPECT_TRUE(file.temporaryPath.empty());
+        EXPECT_EQ(file.kind(), OutputKind::Stream);
+        EXPECT_TRUE(file.temporaryPath().empty());
         EXPECT_EQ(writeOutputFile(file, "abc", 3), SaveFailure::None);
         EXPECT_EQ(commitOutputFile(file), SaveFailure::None);
     }
@@ -428,7 +429,7 @@ TEST(OutputFile, InPlaceTheOldBytesStayUntilTheFirstWrite)
     // Opened and abandoned before any write: the old bytes are all there.
     EXPECT_EQ(asNobody([&] {
                   OutputFile file;
-                  if (openOutputFile(path.c_str(), file) != SaveFailure::None || file.kind != OutputKind::InPlace) {
+                  if (openOutputFile(path.c_str(), file) != SaveFailure::None || file.kind() != OutputKind::InPlace) {
                       return 1;
                   }
                   abandonOutputFile(file);
@@ -440,7 +441,7 @@ TEST(OutputFile, InPlaceTheOldBytesStayUntilTheFirstWrite)
     // Fewer bytes than the old file had, in two writes: the file is exactly them.
     EXPECT_EQ(asNobody([&] {
                   OutputFile file;
-                  if (openOutputFile(path.c_str(), file) != SaveFailure::None || file.kind != OutputKind::InPlace) {
+                  if (openOutputFile(path.c_str(), file) != SaveFailure::None || file.kind() != OutputKind::InPlace) {
                       return 1;
                   }
                   if (writeOutputFile(file, "new ", 4) != SaveFailure::None ||
@@ -468,7 +469,7 @@ TEST(OutputFile, AnAppendOnlyFolderIsWrittenInPlace)
         const std::string path = dir.file("log/") + name;
         OutputFile file;
         ASSERT_EQ(openOutputFile(path.c_str(), file), SaveFailure::None);
-        EXPECT_EQ(file.kind, OutputKind::InPlace);
+        EXPECT_EQ(file.kind(), OutputKind::InPlace);
         EXPECT_EQ(writeOutputFile(file, bytes.data(), bytes.size()), SaveFailure::None);
         EXPECT_EQ(commitOutputFile(file), SaveFailure::None);
         EXPECT_EQ(readFile(path), bytes);
@@ -493,19 +494,52 @@ TEST(OutputFile, AFileSystemWithoutFreeInodes)
     EXPECT_EQ(openOutputFile(dir.file("tight/new.bmp").c_str(), file), SaveFailure::NoSpace);
     EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
 
-    // The existing one can still be written, in place, as a plain write would.
-    const std::string bytes = pictureBytes();
-    ASSERT_EQ(openOutputFile(dir.file("tight/out.bmp").c_str(), file), SaveFailure::None);
-    EXPECT_EQ(file.kind, OutputKind::InPlace);
-    EXPECT_EQ(writeOutputFile(file, bytes.data(), bytes.size()), SaveFailure::None);
-    EXPECT_EQ(commitOutputFile(file), SaveFailure::None);
-    EXPECT_EQ(readFile(dir.file("tight/out.bmp")), bytes);
+    // Nor is the existing one written in place: a failure or a signal part
+    // way would leave a fragment where the old picture was. It stays whole.
+    EXPECT_EQ(openOutputFile(dir.file("tight/out.bmp").c_str(), file), SaveFailure::NoSpace);
+    EXPECT_EQ(readFile(dir.file("tight/out.bmp")), preciousBytes());
     EXPECT_EQ(sortedListing(dir.file("tight")), std::vector<std::string>{"out.bmp"});
 }
 
 bool isUtf8Continuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+TEST(OutputFile, AMoveHandsEverythingOverAndADroppedOutputIsAbandoned)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.bmp");
+    writeFile(path, preciousBytes());
+    const std::string bytes = pictureBytes();
+    {
+        OutputFile first;
+        ASSERT_EQ(openOutputFile(path.c_str(), first), SaveFailure::None);
+        ASSERT_EQ(writeOutputFile(first, bytes.data(), 100), SaveFailure::None);
+        const std::string temporary = first.temporaryPath();
+        OutputFile second(std::move(first));
+        // What a move leaves behind is the point here.
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        EXPECT_FALSE(first.holdsAnything());
+        EXPECT_TRUE(first.temporaryPath().empty());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+        abandonOutputFile(first);                    // NOLINT(bugprone-use-after-move): nothing of second's goes
+        EXPECT_EQ(second.temporaryPath(), temporary);
+        EXPECT_EQ(second.written(), 100u);
+        ASSERT_EQ(writeOutputFile(second, bytes.data() + 100, bytes.size() - 100), SaveFailure::None);
+        OutputFile third;
+        third = std::move(second);
+        ASSERT_EQ(commitOutputFile(third), SaveFailure::None);
+        EXPECT_EQ(readFile(path), bytes);
+    }
+    {
+        // Dropped before its commit: as if abandoned.
+        OutputFile dropped;
+        ASSERT_EQ(openOutputFile(path.c_str(), dropped), SaveFailure::None);
+        ASSERT_EQ(writeOutputFile(dropped, preciousBytes().data(), 10), SaveFailure::None);
+        EXPECT_EQ(sortedListing(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"out.bmp"});
+    EXPECT_EQ(readFile(path), bytes);
 }
 
 TEST(OutputFile, TheTemporaryFileSaysWhatItIsAndFitsTheNameLimit)
@@ -525,7 +559,7 @@ TEST(OutputFile, TheTemporaryFileSaysWhatItIsAndFitsTheNameLimit)
         const std::vector<std::string> listing = listDirectory(dir.path());
         ASSERT_EQ(listing.size(), 1u);
         const std::string& made = listing[0];
-        EXPECT_EQ(file.temporaryPath, dir.file(made));
+        EXPECT_EQ(file.temporaryPath(), dir.file(made));
         EXPECT_LE(made.size(), static_cast<std::size_t>(NAME_MAX));
         // ".<as much of the name as fits>.Veerix-partial-XXXXXX"
         const std::string tail = ".Veerix-partial-";
@@ -538,7 +572,7 @@ TEST(OutputFile, TheTemporaryFileSaysWhatItIsAndFitsTheNameLimit)
         EXPECT_TRUE(kept.size() == name.size() || !isUtf8Continuation(name[kept.size()])) << "cut inside a character";
         // It starts with the mode a new file gets: 0666 less the umask.
         struct stat status {};
-        ASSERT_EQ(stat(file.temporaryPath.c_str(), &status), 0);
+        ASSERT_EQ(stat(file.temporaryPath().c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0640u);
         abandonOutputFile(file);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{});
@@ -554,7 +588,7 @@ TEST(OutputFile, AReplacementStartsNoWiderThanTheFileItReplaces)
     OutputFile file;
     ASSERT_EQ(openOutputFile(dir.file("out.bmp").c_str(), file), SaveFailure::None);
     struct stat status {};
-    ASSERT_EQ(stat(file.temporaryPath.c_str(), &status), 0);
+    ASSERT_EQ(stat(file.temporaryPath().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     abandonOutputFile(file);
 }
@@ -563,7 +597,8 @@ TEST(OutputFile, AReplacementStartsNoWiderThanTheFileItReplaces)
 // The signal handler, in forked children that install it: the parent sees
 // how the child died and what it left.
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
 
 // Waits for child; the signal that ended it, 0 if it exited, -1 if it had to
 // be killed after timeout.
@@ -585,7 +620,7 @@ int waitForSignal(pid_t child, int timeoutSeconds)
 void childDefaults()
 {
     const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
+    setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXCPU would leave a core file
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -641,11 +676,12 @@ TEST(OutputSignals, WheneverTheSignalComesNoTemporaryFileStaysAndTheOutputIsWhol
     // The child saves over and over, committing or abandoning, with a second
     // thread standing by that the system may pick to run the handler (it does
     // when the writing thread has the signals blocked); the signal comes at a
-    // moment that differs from round to round.
+    // moment that differs from round to round. One that comes during a commit
+    // is held back, and ends the child when it opens the next output.
     const std::string first(70000, 'a');
     const std::string second(30000, 'b');
     for (int round = 0; round < 24; ++round) {
-        const int signalNumber = kSignals[round % 4];
+        const int signalNumber = kSignals[static_cast<std::size_t>(round) % std::size(kSignals)];
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir dir;
         const std::string path = dir.file("out.bmp");

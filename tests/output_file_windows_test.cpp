@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/processor_count.h"
 #include "image/wide_text_windows.h"
 #include "process_start_windows.h"
+#include "rotate/processors.h"
 #include "test_support.h"
 
 namespace veerix::testing {

@@ -6,9 +6,14 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
+#include "api/rotation_output.h"
 #include "cli/progress_bar.h"
-#include "image/bmp.h"
+#include "image/bmp_format.h"
+#include "reference/bmp.h"
+#include "reference/rotation.h"
 #include "rotate/band_rotation.h"
 #include "rotate/rotation.h"
 #include "test_support.h"
@@ -67,6 +72,106 @@ TEST(PlanRotation, RefusesCanvasesABmpCannotHold)
     // Wider than a signed 32-bit width, whatever the bytes.
     EXPECT_FALSE(planRotation(turnFromDegrees(45), 2147483647, 2147483647, plan));
     EXPECT_TRUE(planRotation(turnFromDegrees(45), 3000, 3000, plan));
+}
+
+// Angles where canvases are smallest or change fastest: whole and half
+// quarter turns, a hair off them either way, and a fine sweep between.
+std::vector<double> sweepOfAngles()
+{
+    std::vector<double> angles;
+    angles.reserve(std::size_t{4} * 360);
+    for (int quarterDegrees = 0; quarterDegrees < 4 * 360; ++quarterDegrees) {
+        angles.push_back(0.25 * quarterDegrees);
+    }
+    for (double quarter : {0.0, 90.0, 180.0, 270.0}) {
+        for (double hair : {1e-300, 1e-12, 1e-9, 1e-6, 1e-4, 1e-3, 0.01, 0.1}) {
+            angles.push_back(quarter + hair);
+            angles.push_back(quarter - hair);
+        }
+    }
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> anyAngle(-720.0, 720.0);
+    for (int k = 0; k < 500; ++k) {
+        angles.push_back(anyAngle(random));
+    }
+    return angles;
+}
+
+std::uint64_t fileBytesOf(const RotationPlan& plan)
+{
+    return kBmpHeaderBytes +
+           static_cast<std::uint64_t>(plan.canvasHeight) * bmpRowStride(static_cast<std::uint64_t>(plan.canvasWidth));
+}
+
+TEST(PlanRotation, NoTurnsFileGoesUnderTheSmallestTurnedFileBound)
+{
+    const std::vector<double> angles = sweepOfAngles();
+    for (std::int32_t width = 1; width <= 24; ++width) {
+        for (std::int32_t height = 1; height <= 24; ++height) {
+            const std::uint64_t bound = smallestTurnedFileBytes(width, height);
+            for (double degrees : angles) {
+                RotationPlan plan;
+                ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+                ASSERT_GE(fileBytesOf(plan), bound) << width << "x" << height << " at " << degrees;
+            }
+        }
+    }
+    // Shapes of every proportion up to 20000 pixels a side, at the sweep's
+    // angles near the quarter turns and at random ones.
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<std::int32_t> anySide(1, 20000);
+    std::uniform_int_distribution<std::size_t> anyAngle(0, angles.size() - 1);
+    for (int shape = 0; shape < 3000; ++shape) {
+        const std::int32_t width = anySide(random);
+        const std::int32_t height = shape % 3 == 0 ? anySide(random) % 8 + 1 : anySide(random);
+        const std::uint64_t bound = smallestTurnedFileBytes(width, height);
+        for (int k = 0; k < 40; ++k) {
+            const double degrees = angles[anyAngle(random)];
+            RotationPlan plan;
+            ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
+            ASSERT_GE(fileBytesOf(plan), bound) << width << "x" << height << " at " << degrees;
+        }
+    }
+    // The bound is reached: a line turned by a hair loses a column.
+    RotationPlan plan;
+    ASSERT_TRUE(planRotation(turnFromDegrees(0.01), 1000, 1, plan));
+    EXPECT_EQ(plan.canvasWidth, 999);
+    EXPECT_EQ(plan.canvasHeight, 1);
+    EXPECT_EQ(fileBytesOf(plan), smallestTurnedFileBytes(1000, 1));
+    EXPECT_EQ(smallestTurnedFileBytes(1, 1000), smallestTurnedFileBytes(1000, 1));
+}
+
+// For each short side, the shortest long side the bound refuses, in both
+// orientations: no angle of the sweep gives it a canvas a BMP file can hold.
+TEST(PlanRotation, EveryPictureTheBoundRefusesHasNoTurnThatFits)
+{
+    const std::vector<double> angles = sweepOfAngles();
+    for (std::int64_t shortSide : {1, 2, 3, 4, 5, 7, 85, 86, 1000, 4096, 37837, 37838}) {
+        std::int64_t accepted = shortSide;  // the bound grows with the long side
+        std::int64_t refused = INT32_MAX;
+        ASSERT_GT(smallestTurnedFileBytes(shortSide, refused), UINT32_MAX);
+        if (smallestTurnedFileBytes(shortSide, accepted) > UINT32_MAX) {
+            refused = accepted;
+        }
+        while (refused - accepted > 1) {
+            const std::int64_t middle = accepted + (refused - accepted) / 2;
+            (smallestTurnedFileBytes(shortSide, middle) > UINT32_MAX ? refused : accepted) = middle;
+        }
+        for (const auto& [width, height] : {std::pair{refused, shortSide}, std::pair{shortSide, refused}}) {
+            for (double degrees : angles) {
+                RotationPlan plan;
+                EXPECT_FALSE(planRotation(turnFromDegrees(degrees), static_cast<std::int32_t>(width),
+                                          static_cast<std::int32_t>(height), plan))
+                    << width << "x" << height << " at " << degrees << " fits";
+            }
+        }
+    }
+    // 37838 x 37838 is refused: at no angle do its padded rows fit.
+    EXPECT_GT(smallestTurnedFileBytes(37838, 37838), UINT32_MAX);
+    // A line one pixel high fits up to the longest row the format holds.
+    RotationPlan plan;
+    EXPECT_LE(smallestTurnedFileBytes(1431655744, 1), UINT32_MAX);
+    EXPECT_TRUE(planRotation(turnFromDegrees(0.0), 1431655744, 1, plan));
 }
 
 TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
@@ -134,29 +239,27 @@ std::string literalRotation(const std::string& file, double degrees, const Sampl
 }
 
 // The production path on the same bytes: the rows as stored, the band
-// engine, the header and the bands as the command writes them.
+// engine, the header and the bands, put together as the command's output is.
 std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
                          const BandOptions& options, ProgressLog* log = nullptr)
 {
     BmpPixels source;
     EXPECT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
-    BandRotation rotation;
-    if (prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation) != SaveFailure::None) {
+    RotationOutput output;
+    if (output.prepare(turnFromDegrees(degrees), source.rows, settings, options) != SaveFailure::None) {
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
-    unsigned char header[kBmpHeaderBytes];
-    encodeBmpHeaders(rotation.plan.canvasWidth, rotation.plan.canvasHeight, header);
-    std::string bytes(reinterpret_cast<const char*>(header), kBmpHeaderBytes);
+    std::string bytes;
     ProgressLog ignored;
-    const bool complete = runBandRotation(
-        rotation,
+    const SaveFailure written = output.writeTo(
+        Layout::BmpFile,
         [&bytes](const std::uint8_t* data, std::size_t size) {
             bytes.append(reinterpret_cast<const char*>(data), size);
             return true;
         },
         (log != nullptr ? log : &ignored)->report());
-    EXPECT_TRUE(complete);
+    EXPECT_EQ(written, SaveFailure::None);
     return bytes;
 }
 
@@ -278,12 +381,71 @@ TEST(RotateImage, EveryRotationInOneProcessShowsFortySixStars)
     }
 }
 
+// One picture of few colours in blobs, so that colours taken from it as the
+// background and blend colours match many of its pixels, in whole blocks too.
+struct BlobPicture {
+    BmpFixture fixture;
+    std::vector<Pixel> colours;
+};
+
+BlobPicture blobPicture(std::mt19937& random, std::int32_t width, std::int32_t height, bool topDown, bool padLastRow)
+{
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    BlobPicture picture;
+    const int palette = uniform(2, 6);
+    for (int c = 0; c < palette; ++c) {
+        picture.colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)),
+                                        static_cast<std::uint8_t>(uniform(0, 255)),
+                                        static_cast<std::uint8_t>(uniform(0, 255)), 0});
+    }
+    const int blob = uniform(1, 9);
+    const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
+    picture.fixture = BmpFixture{.width = width, .height = height, .topDown = topDown, .padLastRow = padLastRow};
+    picture.fixture.pixelAt = [colours = picture.colours, blob, salt](std::int32_t x, std::int32_t y) {
+        const unsigned cell =
+            static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
+        return colours[(cell * 2654435761u >> 16) % colours.size()];
+    };
+    return picture;
+}
+
+// The band engine's bytes and progress against the literal path's for one
+// file, turn, mode and band layout; true when the quarter-turn copy made
+// every band.
+void expectLiteralBytes(const BlobPicture& picture, double degrees, const SamplingSettings& settings,
+                        const BandOptions& options, bool* copied = nullptr)
+{
+    const BmpFixture& fixture = picture.fixture;
+    SCOPED_TRACE(::testing::Message() << fixture.width << "x" << fixture.height << (fixture.topDown ? " top-down" : "")
+                                      << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
+                                      << " degrees, mode " << settings.mode << ", " << options.threads
+                                      << " threads, bands of " << options.bandRows << " rows, pieces of "
+                                      << options.pieceColumns << " columns");
+    const std::string file = makeBmp(fixture);
+    const std::string literal = literalRotation(file, degrees, settings);
+    ProgressLog log;
+    ASSERT_EQ(difference(bandRotation(file, degrees, settings, options, &log), literal), "");
+    RotationPlan plan;
+    ASSERT_TRUE(planRotation(turnFromDegrees(degrees), fixture.width, fixture.height, plan));
+    ASSERT_EQ(log.fault(plan.canvasHeight), "");
+    if (copied != nullptr) {
+        BmpPixels source;
+        ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation),
+                  SaveFailure::None);
+        *copied = rotation.quarter.exact;
+    }
+}
+
 // The band engine against the literal path on many files and angles: sizes
 // from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
 // files, files whose last row lacks its padding, all modes and modes above 3,
 // background and blend colours taken from the picture itself so that modes 2
-// and 3 take every branch, band heights that do not divide the canvas, and 1,
-// 2, 3 and 8 threads.
+// and 3 take every branch, band heights that do not divide the canvas, rows
+// made in pieces, and 1, 2, 3 and 8 threads. Quarter turns, which copy
+// pixels instead of sampling them, get a sweep of their own: every mode at
+// every quarter turn on each size that has an edge case of its own.
 TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
 {
     std::mt19937 random(20261222);
@@ -294,6 +456,11 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         angles.push_back(std::uniform_real_distribution<double>(-720.0, 720.0)(random));
     }
     const std::int32_t threadCounts[] = {1, 2, 3, 8};
+    const auto colourOf = [&](const BlobPicture& picture) {
+        return picture.colours[static_cast<std::size_t>(uniform(0, static_cast<int>(picture.colours.size()) - 1))];
+    };
+    // Rows in pieces of a few columns now and then, down to one column.
+    const auto pieceColumns = [&](std::int32_t width) { return uniform(0, 2) == 0 ? uniform(1, width + 1) : 0; };
     for (int round = 0; round < 360; ++round) {
         std::int32_t width, height;
         switch (round % 6) {
@@ -318,38 +485,42 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
             width = uniform(0, 1) * 7;
             height = width == 0 ? uniform(1, 20) : 0;
         }
-        // Few distinct colours, in blobs, so background matches are common.
-        const int palette = uniform(2, 6);
-        std::vector<Pixel> colours;
-        for (int c = 0; c < palette; ++c) {
-            colours.push_back(Pixel{static_cast<std::uint8_t>(uniform(0, 255)),
-                                    static_cast<std::uint8_t>(uniform(0, 255)),
-                                    static_cast<std::uint8_t>(uniform(0, 255)), 0});
-        }
-        const int blob = uniform(1, 9);
-        const unsigned salt = static_cast<unsigned>(uniform(0, 1 << 20));
-        BmpFixture fixture{.width = width, .height = height, .topDown = round % 3 == 1, .padLastRow = round % 4 != 2};
-        fixture.pixelAt = [&](std::int32_t x, std::int32_t y) {
-            const unsigned cell =
-                static_cast<unsigned>(x / blob) * 7919u + static_cast<unsigned>(y / blob) * 104729u + salt;
-            return colours[(cell * 2654435761u >> 16) % colours.size()];
-        };
-        const std::string file = makeBmp(fixture);
-        const SamplingSettings settings{round % 5 == 4 ? uniform(4, 9) : round % 4,
-                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))],
-                                        colours[static_cast<std::size_t>(uniform(0, palette - 1))]};
+        const BlobPicture picture = blobPicture(random, width, height, round % 3 == 1, round % 4 != 2);
+        const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
+        const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
-        SCOPED_TRACE(::testing::Message() << width << "x" << height << (fixture.topDown ? " top-down" : "")
-                                          << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
-                                          << " degrees, mode " << settings.mode);
-        const std::string literal = literalRotation(file, degrees, settings);
-        const BandOptions options{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9)};
-        ProgressLog log;
-        ASSERT_EQ(difference(bandRotation(file, degrees, settings, options, &log), literal), "")
-            << options.threads << " threads, bands of " << options.bandRows << " rows";
-        RotationPlan plan;
-        ASSERT_TRUE(planRotation(turnFromDegrees(degrees), width, height, plan));
-        ASSERT_EQ(log.fault(plan.canvasHeight), "");
+        const std::int32_t columns = pieceColumns(std::max(width, height));
+        expectLiteralBytes(
+            picture, degrees, settings,
+            BandOptions{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns});
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+
+    const double quarterTurns[] = {0.0, 90.0, 180.0, 270.0, 360.0, -90.0, 450.0, 9e15};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77}, {77, 1},  {2, 2},
+                                                           {3, 5},   {5, 3},    {2, 9},   {9, 2},  {33, 17}, {17, 33},
+                                                           {64, 40}, {101, 67}, {130, 3}, {3, 130}};
+    int case_ = 0;
+    for (const auto& [width, height] : sizes) {
+        for (const double degrees : quarterTurns) {
+            for (const std::int32_t mode : {0, 1, 2, 3, 7}) {
+                ++case_;
+                const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
+                const SamplingSettings settings{mode, colourOf(picture), colourOf(picture)};
+                bool copied = false;
+                expectLiteralBytes(picture, degrees, settings,
+                                   BandOptions{.threads = threadCounts[case_ % 4],
+                                               .bandRows = uniform(0, 9),
+                                               .pieceColumns = pieceColumns(std::max(width, height))},
+                                   &copied);
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+                EXPECT_TRUE(copied) << width << "x" << height << " at " << degrees << " degrees was sampled";
+            }
+        }
     }
 }
 

@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "image/pixel_rows.h"
+#include "reference/samplers.h"
+#include "reference/span_table.h"
+#include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
-#include "rotate/span_table.h"
 #include "rotate/turn.h"
 
 namespace veerix::testing {
 namespace {
+
+using reference::SpanTable;
 
 // Pixel rows as a file stores them, in a block that ends exactly
 // kPixelRowsSlack bytes after the last pixel of the row stored last (that
@@ -162,11 +166,15 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
     }
     std::mt19937 random(7);
     std::int64_t compared = 0;
+#if defined(__x86_64__)
+    const std::uint64_t tieGroupsBefore = rowKernelTieGroups();
+#endif
     for (const KernelCase& c : kernelCases()) {
         // Few colours make neighbours of the background colour common, many
         // make them rare; both colours come from the picture.
         std::vector<Pixel> palette;
         const int colours = (random() % 3 == 0) ? 0 : 2 + static_cast<int>(random() % 3);
+        palette.reserve(static_cast<std::size_t>(colours));
         for (int k = 0; k < colours; ++k) {
             palette.push_back(Pixel{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
                                     static_cast<std::uint8_t>(random()), 0});
@@ -229,23 +237,193 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
         releaseSpanTable(spans);
     }
     EXPECT_GT(compared, 100000);  // the cases really sample
+#if defined(__x86_64__)
+    if (kernel == RowKernel::Avx2Integer) {
+        // Some of these groups were near a tie and took the double path, so
+        // the comparison above covers that path too.
+        EXPECT_GT(rowKernelTieGroups(), tieGroupsBefore);
+    }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, RowKernels,
-                         ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512),
+                         ::testing::Values(RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx2Integer),
                          [](const ::testing::TestParamInfo<RowKernel>& parameter) {
                              std::string name = rowKernelName(parameter.param);
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
 
+#if defined(__x86_64__)
+
+// The exact product of a double weight and a byte: 53 + 8 significant bits
+// fit the 64 of x86's long double.
+long double exactProduct(double weight, std::uint8_t byte)
+{
+    return static_cast<long double>(weight) * byte;
+}
+
+struct Product {
+    double weight;
+    std::uint8_t byte;
+};
+
+// Weights whose product with a byte lies within 2^-40 of a whole number n:
+// fl(n / byte) and the doubles a few steps either side of it, and
+// fl((n -+ 2^-k) / byte), for every byte and every whole number it can reach.
+std::vector<Product> productsNearWholeNumbers()
+{
+    std::vector<Product> products;
+    const long double limit = std::ldexp(1.0L, -40);
+    const auto add = [&](double weight, int byte, int n) {
+        if (weight >= 0.0 && weight <= 1.0 &&
+            std::fabs(exactProduct(weight, static_cast<std::uint8_t>(byte)) - n) <= limit) {
+            products.push_back(Product{weight, static_cast<std::uint8_t>(byte)});
+        }
+    };
+    for (int byte = 1; byte <= 255; ++byte) {
+        for (int n = 1; n <= byte; ++n) {
+            const double middle = static_cast<double>(n) / byte;
+            double below = middle;
+            double above = middle;
+            add(middle, byte, n);
+            for (int step = 0; step < 6; ++step) {
+                below = std::nextafter(below, 0.0);
+                above = std::nextafter(above, 2.0);
+                add(below, byte, n);
+                add(above, byte, n);
+            }
+            for (int k = 41; k <= 55; k += 2) {
+                add((n - std::ldexp(1.0, -k)) / byte, byte, n);
+                add((n + std::ldexp(1.0, -k)) / byte, byte, n);
+            }
+        }
+    }
+    return products;
+}
+
+// One product through the integer kernel's product step, alone in its group
+// (the other lanes weigh 0): whether it is near a tie, and the integer result.
+bool integerProductAlone(const Product& product, std::int32_t& whole)
+{
+    double weights[8] = {product.weight};
+    std::uint8_t bytes[8] = {product.byte};
+    std::int32_t wholes[8];
+    const bool nearTie = integerProductStep(weights, bytes, wholes);
+    whole = wholes[0];
+    return nearTie;
+}
+
+std::int32_t doubleProduct(const Product& product)
+{
+    return static_cast<std::int32_t>(product.weight * product.byte);
+}
+
+class IntegerProducts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rowKernelAvailable(RowKernel::Avx2Integer)) {
+            GTEST_SKIP() << "the AVX2-integer kernel is not tested: this processor lacks AVX2";
+        }
+    }
+};
+
+// Near whole numbers the double product can round up onto the whole number
+// (so its truncation is one more than that of the exact product), and the
+// integer product can fall short of it. Each such product must be reported
+// near a tie; every other must give the double product's result.
+TEST_F(IntegerProducts, NearWholeNumbersAreReportedWhereverTheyCouldDiffer)
+{
+    const std::vector<Product> products = productsNearWholeNumbers();
+    ASSERT_GT(products.size(), 100000U);
+    std::int64_t roundedUp = 0;
+    std::int64_t integerDiffers = 0;
+    std::int64_t nearTies = 0;
+    for (const Product& product : products) {
+        std::int32_t whole = 0;
+        const bool nearTie = integerProductAlone(product, whole);
+        const std::int32_t expected = doubleProduct(product);
+        const bool rounds = std::floor(exactProduct(product.weight, product.byte)) != expected;
+        roundedUp += rounds ? 1 : 0;
+        integerDiffers += whole != expected ? 1 : 0;
+        nearTies += nearTie ? 1 : 0;
+        if (!nearTie) {
+            ASSERT_EQ(whole, expected) << "weight " << std::hexfloat << product.weight << " x byte " << std::dec
+                                       << int{product.byte} << " not reported near a tie";
+        }
+        if (rounds || whole != expected) {
+            ASSERT_TRUE(nearTie) << "weight " << std::hexfloat << product.weight << " x byte " << std::dec
+                                 << int{product.byte};
+        }
+    }
+    // The set holds both faults the check exists for.
+    EXPECT_GT(roundedUp, 0);
+    EXPECT_GT(integerDiffers, 0);
+    EXPECT_GT(nearTies, 0);
+}
+
+// Weights whose products are exact (0, 1/2, 1 and others of few bits) and
+// bytes of 0 are the common products; the check, being one-sided, never
+// sends them to the double path.
+TEST_F(IntegerProducts, ExactProductsAreNeverNearATie)
+{
+    for (double weight : {0.0, -0.0, 0.5, 1.0, 0.25, 0.75, 0.125, 0x1p-23, 0x1p-30}) {
+        for (int byte = 0; byte <= 255; ++byte) {
+            const Product product{weight, static_cast<std::uint8_t>(byte)};
+            std::int32_t whole = -1;
+            EXPECT_FALSE(integerProductAlone(product, whole)) << weight << " x " << byte;
+            EXPECT_EQ(whole, doubleProduct(product)) << weight << " x " << byte;
+        }
+    }
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> anyWeight(0.0, 1.0);
+    for (int k = 0; k < 10000; ++k) {
+        const Product product{anyWeight(random), 0};
+        std::int32_t whole = -1;
+        EXPECT_FALSE(integerProductAlone(product, whole)) << product.weight;
+        EXPECT_EQ(whole, 0);
+    }
+}
+
+// Eight products at once, as the kernel forms them: where none is near a
+// tie all eight are right, in their own places; and with random weights few
+// are near one (255 in 2^23 by the margin).
+TEST_F(IntegerProducts, GroupsOfEightKeepTheirPlacesAndRarelyMeetATie)
+{
+    std::mt19937_64 random(2026);
+    std::uniform_real_distribution<double> anyWeight(0.0, 1.0);
+    const std::int64_t groups = 200000;
+    std::int64_t nearTies = 0;
+    for (std::int64_t k = 0; k < groups; ++k) {
+        double weights[8];
+        std::uint8_t bytes[8];
+        for (int lane = 0; lane < 8; ++lane) {
+            weights[lane] = anyWeight(random);
+            bytes[lane] = static_cast<std::uint8_t>(random());
+        }
+        std::int32_t wholes[8];
+        if (integerProductStep(weights, bytes, wholes)) {
+            ++nearTies;
+            continue;
+        }
+        for (int lane = 0; lane < 8; ++lane) {
+            ASSERT_EQ(wholes[lane], doubleProduct(Product{weights[lane], bytes[lane]}))
+                << "lane " << lane << ": " << weights[lane] << " x " << int{bytes[lane]};
+        }
+    }
+    EXPECT_LT(nearTies, std::int64_t{2} * 8 * groups * 255 / (std::int64_t{1} << 23) + 10);
+}
+
+#endif
+
 TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
 {
     const RowKernel best = bestRowKernel();
     EXPECT_TRUE(rowKernelAvailable(best)) << rowKernelName(best);
     EXPECT_TRUE(rowKernelAvailable(RowKernel::Plain));
-    // Plain < SSE2 < AVX2 < AVX-512: nothing above the best one is there.
-    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx512}) {
+    // Plain < SSE2 < AVX2 < AVX2-integer: nothing above the best one is there.
+    for (RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx2Integer}) {
         if (static_cast<int>(kernel) > static_cast<int>(best)) {
             EXPECT_FALSE(rowKernelAvailable(kernel))
                 << rowKernelName(kernel) << " is there but " << rowKernelName(best) << " was chosen";
@@ -254,6 +432,7 @@ TEST(RowKernelChoice, TheBestIsAvailableAndNoBetterOneIs)
 #if defined(__x86_64__)
     EXPECT_TRUE(rowKernelAvailable(RowKernel::Sse2));  // part of every x86-64 processor
     EXPECT_EQ(rowKernelAvailable(RowKernel::Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(rowKernelAvailable(RowKernel::Avx2Integer), __builtin_cpu_supports("avx2") != 0);
 #endif
 }
 

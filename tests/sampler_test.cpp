@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "reference/samplers.h"
 #include "sample/samplers.h"
 #include "test_support.h"
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/bmp.h"
-#include "image/image.h"
 #include "image/output_file.h"
+#include "reference/bmp.h"
+#include "reference/image.h"
 #include "save_support.h"
 #include "test_support.h"
 
@@ -492,6 +492,25 @@ const std::vector<FailureCase>& failureCases()
          },
          SaveFailure::NoSpace,
          {}},
+        // No room for a temporary file beside the old one: the old picture
+        // stays whole rather than being written over in place.
+        {"a file system with no inodes left, replacing a file",
+         [](Scene& s) {
+             s.mountTmpfs("tight", "nr_inodes=2");
+             writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
+             return s.dir.file("tight/out.bmp");
+         },
+         SaveFailure::NoSpace,
+         {}},
+        {"a file system with no inodes left, replacing a file beside a filler",
+         [](Scene& s) {
+             s.mountTmpfs("tight", "nr_inodes=3");
+             writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
+             writeFile(s.dir.file("tight/filler"), "x");
+             return s.dir.file("tight/out.bmp");
+         },
+         SaveFailure::NoSpace,
+         {}},
         {"a file-size limit",
          [](Scene& s) {
              writeFile(s.dir.file("out.bmp"), preciousBytes());
@@ -619,13 +638,6 @@ const std::vector<PlainWriteCase>& plainWriteCases()
              mkdir(s.dir.file("log").c_str(), 0755);
              s.makeAppendOnly("log");
              return s.dir.file("log/new.bmp");
-         },
-         "", 0},
-        {"a file system with no inodes left, replacing a file",
-         [](Scene& s) {
-             s.mountTmpfs("tight", "nr_inodes=2");
-             writeFile(s.dir.file("tight/out.bmp"), preciousBytes());
-             return s.dir.file("tight/out.bmp");
          },
          "", 0},
         {"a sticky folder, with another user's file the caller may write",

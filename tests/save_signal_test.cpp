@@ -1,6 +1,9 @@
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the command reads, rotates or
-// writes: the command dies of that signal, with its usual status, and leaves
-// no temporary file; an existing output stays byte for byte as it was. SIGKILL
+// Each signal that ends a process by default (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL)
+// while the command reads, rotates or writes: the command dies of that signal,
+// with its usual status, and leaves no temporary file; an existing output
+// stays byte for byte as it was. Once the commit has begun, a signal no longer
+// ends the run: it exits 0 with the new picture in place. SIGKILL
 // cannot be caught: it leaves the temporary file, under a name that says what
 // it is, and the output still as it was.
 //
@@ -16,7 +19,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,13 +39,17 @@
 #include <thread>
 #include <vector>
 
+#include "image/output_file.h"
 #include "save_support.h"
 #include "test_support.h"
 
 namespace veerix::testing {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every asynchronous signal whose default action ends the process.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
+const rlimit kNoCore{0, 0};  // SIGQUIT and SIGXCPU would leave a core file
 constexpr std::int32_t kWidth = 6000;
 constexpr std::int32_t kHeight = 4000;
 
@@ -74,7 +83,7 @@ const std::string& bigInput()
     static TempDir dir;
     static const std::string path = [] {
         const std::string file = dir.file("big.bmp");
-        const std::size_t stride = (3 * kWidth + 3) / 4 * 4;
+        const std::size_t stride = (3 * static_cast<std::size_t>(kWidth) + 3) / 4 * 4;
         std::string row(stride, '\0');
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(kWidth); ++k) {
             row[k] = static_cast<char>((k * 7) & 0xFF);
@@ -94,6 +103,20 @@ const std::string& bigInput()
     return path;
 }
 
+// The child starts with each signal's default action and none blocked,
+// whatever this process holds at the moment of the fork: std::system, which
+// another thread of the test may be in, ignores SIGINT and SIGQUIT meanwhile,
+// and the command keeps a signal that it finds ignored.
+void startsWithDefaultSignals()
+{
+    for (const int signalNumber : kSignals) {
+        signal(signalNumber, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The command running with its standard output on a pseudo-terminal and its
 // standard error on a pipe, both collected as they come.
 class Command {
@@ -102,9 +125,10 @@ public:
     {
         // Everything the child needs is made before fork: other threads of
         // the test may hold locks that the child would wait for.
-        std::vector<std::string> all = {VEERIX_BINARY};
+        std::vector<std::string> all = commandWords();
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (std::string& word : all) {
             argv.push_back(word.data());
         }
@@ -127,14 +151,14 @@ public:
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);  // the bytes as printed, "\n\r" included
         tcsetattr(slave, TCSANOW, &raw);
-        const rlimit noCore{0, 0};
         pid_ = fork();
         if (pid_ == 0) {
+            startsWithDefaultSignals();
             dup2(slave, STDOUT_FILENO);
             dup2(errors[1], STDERR_FILENO);
             const int nothing = open("/dev/null", O_RDONLY);
             dup2(nothing, STDIN_FILENO);
-            setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
+            setrlimit(RLIMIT_CORE, &kNoCore);  // SIGQUIT would leave a core file
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -254,7 +278,9 @@ private:
 std::size_t starsAfterRotating(const std::string& output)
 {
     const std::size_t at = output.find("Rotating ");
-    return at == std::string::npos ? 0 : static_cast<std::size_t>(std::count(output.begin() + at, output.end(), '*'));
+    return at == std::string::npos ? 0
+                                   : static_cast<std::size_t>(std::count(
+                                         output.begin() + static_cast<std::ptrdiff_t>(at), output.end(), '*'));
 }
 
 enum class Phase { Reading, Rotating, Writing };
@@ -283,7 +309,7 @@ public:
             if (fd_ < 0) {
                 return false;
             }
-            pending_ = bigHeader() + std::string(256 * 1024, '\x5A');  // far more than the pipe holds
+            pending_ = bigHeader() + std::string(std::size_t{256} * 1024, '\x5A');  // far more than the pipe holds
         }
         while (sent_ < pending_.size()) {
             const ssize_t wrote = write(fd_, pending_.data() + sent_, pending_.size() - sent_);
@@ -307,6 +333,27 @@ struct Outcome {
     int signal = 0;       // what ended the command
     std::string errors;
 };
+
+// Under qemu-user, a command ended by a signal that dumps core leaves the
+// emulator's own line on standard error ("qemu: uncaught target signal 3
+// (Quit) - core dumped"); it is the emulator's, not the command's, and goes.
+std::string withoutEmulatorReport(const std::string& errors)
+{
+    if (!commandIsEmulated()) {
+        return errors;
+    }
+    static const std::string report = "qemu: uncaught target signal ";
+    std::string kept;
+    std::size_t at = 0;
+    while (at < errors.size()) {
+        const std::size_t end = std::min(errors.find('\n', at), errors.size() - 1) + 1;
+        if (errors.compare(at, report.size(), report) != 0) {
+            kept += errors.substr(at, end - at);
+        }
+        at = end;
+    }
+    return kept;
+}
 
 // Runs the command into output, catches it in phase and sends it signalNumber.
 Outcome interrupt(Phase phase, int signalNumber, const TempDir& inputDir, const std::string& output)
@@ -387,7 +434,7 @@ void interruptEachSignal(Phase phase)
                     continue;
                 }
                 EXPECT_EQ(outcome.signal, signalNumber) << trace;
-                EXPECT_EQ(outcome.errors, "") << trace;
+                EXPECT_EQ(withoutEmulatorReport(outcome.errors), "") << trace;
                 EXPECT_EQ(folderState(dir.path()), before) << trace;
                 return;
             }
@@ -438,6 +485,135 @@ TEST(SaveSignals, AKillLeavesTheTemporaryFileUnderANameThatSaysWhatItIs)
         return;
     }
     FAIL() << "the command was never caught while writing";
+}
+
+// ---------------------------------------------------------------------------
+// A signal once the commit has begun, and one just before it.
+//
+// The output is written in a forked child of this test, through the library,
+// with the command's handlers installed. The commit hook tells the test that
+// the commit has begun and waits for its word: the test sends the signal in
+// between, so that it arrives during the rename (or the copy) for certain.
+// A second thread of the child waits meanwhile with the signals open, so that
+// the handler runs there, at once, as in the multi-threaded command.
+
+int toTest = -1;    // the child's end of the pipe to the test
+int fromTest = -1;  // the child's end of the pipe from the test
+
+void tellAndWait()
+{
+    char byte = 'c';
+    if (write(toTest, &byte, 1) != 1 || read(fromTest, &byte, 1) != 1) {
+        _exit(120);
+    }
+}
+
+enum class SignalAt { BeforeTheCommit, DuringTheCommit };
+
+// Runs the child, sends signalNumber at the given point, and gives its wait
+// status.
+int saveInChild(const std::string& output, const std::string& picture, SignalAt at, int signalNumber)
+{
+    int up[2];
+    int down[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        toTest = up[1];
+        fromTest = down[0];
+        startsWithDefaultSignals();
+        setrlimit(RLIMIT_CORE, &kNoCore);
+        installOutputSignalHandlers();
+        std::thread idle([] {
+            for (;;) {
+                pause();
+            }
+        });
+        idle.detach();
+        OutputFile file;
+        if (openOutputFile(output.c_str(), file) != SaveFailure::None ||
+            writeOutputFile(file, picture.data(), picture.size()) != SaveFailure::None) {
+            _exit(121);
+        }
+        if (at == SignalAt::BeforeTheCommit) {
+            tellAndWait();  // the signal is on its way; the handler ends the process
+            for (;;) {
+                pause();
+            }
+        }
+        outputCommitBeganHook = tellAndWait;
+        _exit(commitOutputFile(file) == SaveFailure::None ? 0 : 122);
+    }
+    close(up[1]);
+    close(down[0]);
+    char byte = 0;
+    EXPECT_EQ(read(up[0], &byte, 1), 1) << "the child never got to the point";
+    kill(child, signalNumber);
+    if (at == SignalAt::DuringTheCommit) {
+        // The handler has run on the idle thread once the signal is no longer
+        // pending for the process; only then may the commit go on.
+        for (;;) {
+            std::string status = readFile("/proc/" + std::to_string(child) + "/status");
+            const std::size_t line = status.find("ShdPnd:\t");
+            if (line == std::string::npos || std::strtoull(status.c_str() + line + 8, nullptr, 16) == 0) {
+                break;
+            }
+            sched_yield();
+        }
+        EXPECT_EQ(write(down[1], &byte, 1), 1);
+    }
+    // Before the commit the signal alone ends the child, which may already
+    // be gone: a byte written now could meet no reader.
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    close(up[0]);
+    close(down[1]);
+    return status;
+}
+
+TEST(SaveSignals, OnceTheCommitHasBegunTheRunIsDone)
+{
+    const std::string picture = makeBmp(BmpFixture{.width = 300, .height = 200});
+    for (const bool bindMounted : {false, true}) {
+        for (const int signalNumber : kSignals) {
+            SCOPED_TRACE(::testing::Message() << strsignal(signalNumber) << (bindMounted ? ", bind-mounted" : ""));
+            TempDir dir;
+            std::string output = dir.file("out.bmp");
+            std::unique_ptr<Mounted> mount;
+            writeFile(output, preciousBytes());
+            if (bindMounted) {
+                // The rename is refused: the picture is copied into the file.
+                writeFile(dir.file("source.bmp"), preciousBytes());
+                mount = std::make_unique<Mounted>(dir.file("source.bmp"), output, nullptr, MS_BIND, nullptr);
+                if (!mount->ok()) {
+                    GTEST_SKIP() << mount->why() << " (needs root)";
+                }
+            }
+            const int status = saveInChild(output, picture, SignalAt::DuringTheCommit, signalNumber);
+            EXPECT_TRUE(WIFEXITED(status)) << "died of " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+            EXPECT_TRUE(readFile(output) == picture);
+            EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(SaveSignals, JustBeforeTheCommitTheOldFileStays)
+{
+    const std::string picture = makeBmp(BmpFixture{.width = 300, .height = 200});
+    for (const int signalNumber : kSignals) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir dir;
+        const std::string output = dir.file("out.bmp");
+        writeFile(output, preciousBytes());
+        const auto before = folderState(dir.path());
+        const int status = saveInChild(output, picture, SignalAt::BeforeTheCommit, signalNumber);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_EQ(folderState(dir.path()), before);
+    }
 }
 
 }  // namespace

@@ -5,11 +5,17 @@
 #include <random>
 #include <vector>
 
+#include "reference/span_table.h"
+#include "rotate/outline_edges.h"
 #include "rotate/rotation.h"
-#include "rotate/span_table.h"
 
 namespace veerix {
 namespace {
+
+using reference::buildSpanTable;
+using reference::releaseSpanTable;
+using reference::SpanTable;
+using reference::walkEdge;
 
 std::vector<std::int32_t> walk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
 {

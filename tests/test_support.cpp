@@ -9,7 +9,9 @@
 
 #include "cli/reports.h"
 #include "cli/version.h"
-#include "image/bmp.h"
+#include "reference/bmp.h"
+#include "report_texts.h"
+#include "tests/byte_files.h"
 
 namespace veerix::testing {
 
@@ -82,6 +84,30 @@ Image makeImage(std::int32_t width, std::int32_t height,
     }
     return image;
 }
+
+int memoryFile(const std::string& bytes)
+{
+    const int descriptor = support::memoryFile(bytes);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot make a file in memory");
+    }
+    return descriptor;
+}
+
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    return support::writeAll(descriptor, bytes.data(), bytes.size());
+}
+
+LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
+{
+    LoadFailure failure = LoadFailure::None;
+    if (!support::readThroughPipe(bytes, [&](int descriptor) { failure = read(descriptor); })) {
+        throw std::runtime_error("pipe failed");
+    }
+    return failure;
+}
+
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image)
 {
     const int descriptor = memoryFile(bytes);
@@ -111,16 +137,19 @@ std::string bmpBytesOf(const Image& image)
     return bytes;
 }
 
-std::string loadReport(const std::string& path, LoadFailure failure)
+std::string loadReport(const std::string& path, LoadFailure failure, std::uint32_t infoHeaderSize)
 {
-    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + loadFailureReason(failure) +
-           " \n\r" + usageText();
+    const std::string reason = failure == LoadFailure::UnknownHeaderSize
+                                   ? "Your input bitmap's information header is " + std::to_string(infoHeaderSize) +
+                                         " bytes long, a size that no BMP version uses. \n\r"
+                                   : reasonText(loadReasonTexts(), failure);
+    return "\n\rERROR: Unable to load the input bitmap \"" + path + "\" \n\r       " + reason + " \n\r" + usageText();
 }
 
 std::string saveReport(const std::string& path, SaveFailure failure)
 {
-    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " + saveFailureReason(failure) +
-           " \n\r" + usageText();
+    return "\n\rERROR: Unable to save the output bitmap \"" + path + "\" \n\r       " +
+           reasonText(saveReasonTexts(), failure) + " \n\r" + usageText();
 }
 
 std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure)
@@ -169,6 +198,22 @@ std::vector<std::string> listDirectory(const std::string& path)
         names.emplace_back(name.begin(), name.end());
     }
     return names;
+}
+
+std::vector<std::string> commandWords()
+{
+#if defined(VEERIX_EMULATOR)
+    std::vector<std::string> words = {VEERIX_EMULATOR};
+#else
+    std::vector<std::string> words;
+#endif
+    words.emplace_back(VEERIX_BINARY);
+    return words;
+}
+
+bool commandIsEmulated()
+{
+    return commandWords().size() > 1;
 }
 
 std::string usageText()

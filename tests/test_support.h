@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "image/failures.h"
-#include "image/image.h"
 #include "image/pixel_rows.h"
+#include "reference/image.h"
 
 namespace veerix::testing {
+
+// The reference path's picture, which most tests build or compare against;
+// its functions are found through it.
+using reference::Image;
 
 // How a fixture file is laid out. The defaults give the plainest 24-bit file.
 struct BmpFixture {
@@ -64,7 +68,8 @@ LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
 std::string bmpBytesOf(const Image& image);
 
 // The reports the command prints, each followed by the usage text.
-std::string loadReport(const std::string& path, LoadFailure failure);
+// infoHeaderSize is the refused size, for LoadFailure::UnknownHeaderSize.
+std::string loadReport(const std::string& path, LoadFailure failure, std::uint32_t infoHeaderSize = 0);
 std::string saveReport(const std::string& path, SaveFailure failure);
 // What the command prints when a write fails part way: the banner, the
 // progress line ended where it stood (at most 46 stars), then the save report.
@@ -107,13 +112,14 @@ struct RunLimits {
     // closes its end or ends.
     std::string standardInput = {};
     bool endlessInput = false;
-    std::uint32_t user = 0;  // when not 0, the child runs as this user and group id (needs root)
+    std::uint32_t user = 0;             // when not 0, the child runs as this user and group id (needs root)
+    std::string workingDirectory = {};  // when not empty, the child runs there
 };
 
-// Whether an address-space limit can be set on the command: not under
-// AddressSanitizer, which reserves terabytes of shadow memory at start, and
-// not on Windows, which has no such limit for a process.
-bool addressSpaceLimitsWork();
+// Why an address-space limit cannot be set on the command, or empty when it
+// can: Windows has no such limit, AddressSanitizer reserves terabytes of shadow memory at start, and
+// under an emulator the limit would bind the emulator, not the program.
+std::string whyNoAddressSpaceLimit();
 
 struct RunResult {
     std::string standardOutput;
@@ -121,6 +127,12 @@ struct RunResult {
     int exitStatus = -1;  // the exit code, or -1 when the command did not exit normally
     int signal = 0;       // the signal that ended it, if one did
 };
+
+// The words that start the built command: the emulator and its options when
+// the tests run under one (a cross build), then the command's path.
+std::vector<std::string> commandWords();
+// Whether the command runs under an emulator.
+bool commandIsEmulated();
 
 // Runs the built Veerix with these words after its name. On Windows the
 // words go as UTF-16, a byte that is not UTF-8 as U+FFFD.
@@ -145,7 +157,7 @@ public:
 private:
     int saved_ = -1;
     int file_ = -1;
-    int savedMode_ = 0;  // Windows: standard output's text or binary mode
+    [[maybe_unused]] int savedMode_ = 0;  // Windows only: standard output's text or binary mode
     long long taken_ = 0;
 };
 

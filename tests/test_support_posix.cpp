@@ -1,11 +1,10 @@
-// The test support's POSIX side: files in memory, pipes, scratch folders
-// under /tmp, and the command started with fork and exec, which the tests
-// of limits and users need.
+// The test support's POSIX side: scratch folders under /tmp, and the
+// command started with fork and exec, which the tests of limits and users
+// need.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,47 +20,6 @@
 
 namespace veerix::testing {
 
-int memoryFile(const std::string& bytes)
-{
-    const int descriptor = memfd_create("veerix-test", MFD_CLOEXEC);
-    if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        lseek(descriptor, 0, SEEK_SET) != 0) {
-        throw std::runtime_error("cannot make a file in memory");
-    }
-    return descriptor;
-}
-
-bool writeAll(int descriptor, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
-{
-    int ends[2];
-    if (pipe(ends) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::thread writer([&bytes, end = ends[1]] {
-        writeAll(end, bytes);
-        close(end);
-    });
-    const LoadFailure failure = read(ends[0]);
-    char sink[4096];
-    while (::read(ends[0], sink, sizeof sink) > 0) {
-    }
-    close(ends[0]);
-    writer.join();
-    return failure;
-}
 std::filesystem::path utf8Path(const std::string& utf8)
 {
     return std::filesystem::path(utf8);  // the bytes, as the system takes them
@@ -89,19 +47,31 @@ TempDir::~TempDir()
     }
 }
 
-bool addressSpaceLimitsWork()
+std::string whyNoAddressSpaceLimit()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
+    // The address and thread sanitizers reserve terabytes of shadow memory at
+    // start, so no address-space limit that would mean anything lets them run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    constexpr bool sanitized = true;
 #else
-    return true;
+    constexpr bool sanitized = false;
 #endif
 #else
-    return true;
+    constexpr bool sanitized = false;
 #endif
+    if (sanitized) {
+        return "an address-space limit cannot be combined with a sanitizer, which reserves terabytes of shadow "
+               "memory; the release build runs this test";
+    }
+    if (commandIsEmulated()) {
+        return "under " + commandWords().front() +
+               " an address-space limit binds the emulator and its own reservations, not the program; the native "
+               "build runs this test";
+    }
+    return "";
 }
 
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
@@ -153,15 +123,18 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
             _exit(126);
         }
+        if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<std::string> copies = commandWords();
+        copies.insert(copies.end(), words.begin(), words.end());
         std::vector<char*> argv;
-        std::string name = VEERIX_BINARY;
-        argv.push_back(name.data());
-        std::vector<std::string> copies = words;
+        argv.reserve(copies.size() + 1);
         for (std::string& word : copies) {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        execv(VEERIX_BINARY, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -230,6 +203,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     }
     return result;
 }
+
 CapturedStdout::CapturedStdout()
 {
     std::fflush(stdout);

@@ -1,6 +1,6 @@
-// The test support's Windows side: files in memory as temporary files,
-// pipes of the C runtime, scratch folders in the user's temporary folder, and
-// the command started with CreateProcessW, its words passed as UTF-16.
+// The test support's Windows side: scratch folders in the user's temporary
+// folder, and the command started with CreateProcessW, its words passed as
+// UTF-16.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -20,29 +20,6 @@
 namespace veerix::testing {
 
 namespace {
-
-// A file that exists only while its descriptor is open: in the temporary
-// folder, removed by the system at the close.
-int temporaryDescriptor()
-{
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"vxt", 0, name) == 0) {
-        throw std::runtime_error("cannot name a temporary file");
-    }
-    const HANDLE handle =
-        CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        throw std::runtime_error("cannot make a temporary file");
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        throw std::runtime_error("cannot give a temporary file a descriptor");
-    }
-    return descriptor;
-}
 
 // One word of a command line, quoted so that the C runtime's parser (and
 // CommandLineToArgvW) gives it back unchanged.
@@ -126,11 +103,11 @@ Pipe inheritedPipe(bool childReads)
 }  // namespace
 
 bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD flags, STARTUPINFOW& startup,
-                  PROCESS_INFORMATION& process, DWORD& error)
+                  PROCESS_INFORMATION& process, DWORD& error, const wchar_t* workingDirectory)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                           &startup, &process) != 0) {
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                           workingDirectory, &startup, &process) != 0) {
             return true;
         }
         error = GetLastError();
@@ -140,15 +117,6 @@ bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD 
         Sleep(50);
     }
     return false;
-}
-
-int memoryFile(const std::string& bytes)
-{
-    const int descriptor = temporaryDescriptor();
-    if (!writeAll(descriptor, bytes) || _lseeki64(descriptor, 0, SEEK_SET) != 0) {
-        throw std::runtime_error("cannot make a file in memory");
-    }
-    return descriptor;
 }
 
 std::filesystem::path utf8Path(const std::string& utf8)
@@ -161,39 +129,6 @@ std::filesystem::path utf8Path(const std::string& utf8)
 void closeDescriptor(int descriptor)
 {
     _close(descriptor);
-}
-
-bool writeAll(int descriptor, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        const int put = _write(descriptor, bytes.data() + done, piece);
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read)
-{
-    int ends[2];
-    if (_pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::thread writer([&bytes, end = ends[1]] {
-        writeAll(end, bytes);
-        _close(end);
-    });
-    const LoadFailure failure = read(ends[0]);
-    char sink[4096];
-    while (_read(ends[0], sink, sizeof sink) > 0) {
-    }
-    _close(ends[0]);
-    writer.join();
-    return failure;
 }
 
 TempDir::TempDir()
@@ -219,9 +154,9 @@ TempDir::~TempDir()
     std::filesystem::remove_all(utf8Path(path_), error);  // a leftover harms no test
 }
 
-bool addressSpaceLimitsWork()
+std::string whyNoAddressSpaceLimit()
 {
-    return false;
+    return "Windows has no address-space limit for a process; the POSIX builds run this test";
 }
 
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
@@ -255,7 +190,10 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     startup.hStdError = err.write;
     PROCESS_INFORMATION process{};
     DWORD startError = ERROR_SUCCESS;
-    const bool started = startProcess(program, commandLine, 0, startup, process, startError);
+    const std::wstring folder =
+        limits.workingDirectory.empty() ? std::wstring() : widePath(limits.workingDirectory.c_str());
+    const bool started =
+        startProcess(program, commandLine, 0, startup, process, startError, folder.empty() ? nullptr : folder.c_str());
     // Only the child holds its ends now: the readers see the end of the
     // streams when it ends.
     CloseHandle(out.write);
@@ -314,7 +252,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
 CapturedStdout::CapturedStdout()
 {
     std::fflush(stdout);
-    file_ = temporaryDescriptor();
+    file_ = memoryFile(std::string());
     saved_ = _dup(_fileno(stdout));
     _dup2(file_, _fileno(stdout));
     // The bytes as printed, with no "\n" turned into "\r\n".

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# CI: install into a scratch prefix and build the Debian package, then check
+# CI: install into a scratch prefix and build the Debian packages, then check
 # that what a user gets rotates the bundled chart and has a clean man page.
-# The package must pass lintian without an error or a warning; it is then
-# installed on this machine with dpkg, its /usr/bin/Veerix is run, and it is
-# removed again, also when a check fails. Everything else stays in temporary
-# folders.
+# Both packages, veerix (the command) and libveerix-dev (the library), must
+# pass lintian without an error or a warning; the library's package, unpacked,
+# must build examples/embed into programs that write the command's bytes.
+# The command's package is then installed on this machine with dpkg, its
+# /usr/bin/Veerix is run, and it is removed again, also when a check fails.
+# Everything else stays in temporary folders.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -43,7 +45,7 @@ check_rotation() {
 
 echo "-- configure and build the release binary"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Veerix >/dev/null
+cmake --build --preset release --target Veerix veerix >/dev/null
 
 prefix="$work/prefix"
 echo "-- cmake --install into $prefix"
@@ -56,6 +58,8 @@ for document in copyright changelog.gz; do
 done
 [ -f "$prefix/share/bash-completion/completions/Veerix" ] || fail "no bash completion in $prefix"
 [ ! -e "$prefix/share/lintian" ] || fail "cmake --install put the package's lintian overrides into $prefix"
+[ -f "$prefix/include/veerix/veerix.hpp" ] || fail "no public header in $prefix"
+find "$prefix" -name libveerix.a | grep -q . || fail "no libveerix.a in $prefix"
 check_rotation "$prefix/bin/Veerix" "$work/installed.bmp"
 
 echo "-- man --warnings -l $page"
@@ -101,15 +105,49 @@ done
 # Errors and warnings fail; so does an override that no longer matches, since
 # it would hide a tag that has changed. Pedantic and informational tags are
 # shown for the log.
-echo "-- lintian $(basename "$deb")"
-lintian_status=0
-lintian --display-info --pedantic --show-overrides "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" || lintian_status=$?
-cat "$work/lintian.txt"
-grep -v 'running with root privileges' "$work/lintian.err" || true
-if grep -Eq '^[EW]: ' "$work/lintian.txt" || grep -Eq '(unused|mismatched)-override' "$work/lintian.txt" \
-  || [ "$lintian_status" -ne 0 ]; then
-  fail "lintian reports errors, warnings or stale overrides (exit status $lintian_status)"
-fi
+check_lintian() {
+  local package=$1
+  echo "-- lintian $(basename "$package")"
+  local lintian_status=0
+  lintian --display-info --pedantic --show-overrides "$package" >"$work/lintian.txt" 2>"$work/lintian.err" \
+    || lintian_status=$?
+  cat "$work/lintian.txt"
+  grep -v 'running with root privileges' "$work/lintian.err" || true
+  if grep -Eq '^[EW]: ' "$work/lintian.txt" || grep -Eq '(unused|mismatched)-override' "$work/lintian.txt" \
+    || [ "$lintian_status" -ne 0 ]; then
+    fail "lintian reports errors, warnings or stale overrides for $(basename "$package") (exit status $lintian_status)"
+  fi
+}
+check_lintian "$deb"
+
+devs=("$work"/deb/libveerix-dev_*.deb)
+[ ${#devs[@]} -eq 1 ] && [ -f "${devs[0]}" ] || fail "expected one libveerix-dev_*.deb, found: ${devs[*]}"
+dev=${devs[0]}
+echo "-- $(basename "$dev"): contents"
+dpkg-deb -c "$dev" | tee "$work/dev-contents.txt"
+for path in usr/include/veerix/veerix.hpp usr/include/veerix/veerix.h usr/include/veerix/types.hpp \
+  usr/share/doc/libveerix-dev/copyright usr/share/doc/libveerix-dev/changelog.gz; do
+  grep -Fq " ./$path" "$work/dev-contents.txt" || fail "the library's package has no /$path"
+done
+for name in libveerix.a cmake/Veerix/VeerixConfig.cmake cmake/Veerix/VeerixConfigVersion.cmake pkgconfig/veerix.pc; do
+  grep -Eq " \./usr/lib/([^/]+/)?$name\$" "$work/dev-contents.txt" || fail "the library's package has no $name"
+done
+! grep -Eq 'bin/Veerix|\.so' "$work/dev-contents.txt" || fail "the library's package holds the command or a shared library"
+[ "$(dpkg-deb -f "$dev" Section)" = libdevel ] || fail "the library's package's section is not libdevel"
+[ "$(dpkg-deb -f "$dev" Version)" = "$version" ] || fail "the two packages have different versions"
+check_lintian "$dev"
+
+echo "-- dpkg -x $(basename "$dev") and build examples/embed against it"
+dpkg -x "$dev" "$work/dev"
+cmake -S examples/embed -B "$work/embed" -DCMAKE_PREFIX_PATH="$work/dev/usr" -DCMAKE_BUILD_TYPE=Release \
+  >"$work/embed.log" 2>&1 || { cat "$work/embed.log"; fail "examples/embed does not configure against the package"; }
+cmake --build "$work/embed" >"$work/embed-build.log" 2>&1 \
+  || { cat "$work/embed-build.log"; fail "examples/embed does not build against the package"; }
+"$work/unpacked/usr/bin/Veerix" 30 examples/chart.bmp "$work/command.bmp" >/dev/null
+for program in embed_rotate embed_rotate_c; do
+  "$work/embed/$program" 30 examples/chart.bmp "$work/$program.bmp" 2>/dev/null || fail "$program failed"
+  cmp -s "$work/command.bmp" "$work/$program.bmp" || fail "$program, built against the package, differs from the command"
+done
 
 echo "-- dpkg -i $(basename "$deb")"
 if dpkg-query -W -f '${Status}' veerix 2>/dev/null | grep -q 'installed'; then

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# CI: clang-tidy with the checks of .clang-tidy on the library and the command
-# (the sources in cli/ image/ rotate/ sample/ and their headers), every
-# finding an error. The compilation database comes from the `tidy` preset.
-#
-# While .ci/tidy-pending exists the sources have not been brought in line
-# yet: the step then prints the findings and their count per check, and
-# passes. Remove the marker in the commit that fixes the last finding.
+# CI: clang-tidy with the checks of .clang-tidy on every C++ source of the
+# project (the library, the command, the tests, the fuzz targets, the
+# benchmarks and the examples) and the headers they include, every finding an
+# error. The compilation database comes from the `tidy` preset.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset tidy >/dev/null
-# The Windows twins (*_windows.cpp) are not in this Linux build's database;
-# the windows preset compiles them with -Werror.
-mapfile -t files < <(git ls-files 'cli/*.cpp' 'image/*.cpp' 'rotate/*.cpp' 'sample/*.cpp' | grep -v '_windows\.cpp$')
+# Every source that the tidy build compiles: the examples/embed consumer
+# project is built on its own against an installed copy, so it is not in the
+# database, and neither are the Windows twins (*_windows.cpp and the
+# tests' Windows files), which the windows preset compiles with -Werror.
+mapfile -t files < <(git ls-files '*.cpp' | grep -v '^examples/embed/' | while read -r f; do
+  grep -q "\"file\": \"$PWD/$f\"" build/tidy/compile_commands.json && echo "$f"; done)
 [ ${#files[@]} -gt 0 ] || { echo "FAILED: no sources found" >&2; exit 1; }
 clang-tidy --version | head -n 2
 
@@ -36,13 +36,6 @@ summary() {
   sed -E 's/.*\[([^],]+)[],].*/\1/' "$work/findings.txt" | sort | uniq -c | sort -rn
   sed -E "s|^$PWD/||" "$work/findings.txt"
 }
-
-if [ -e .ci/tidy-pending ]; then
-  summary
-  echo "SKIPPED: .ci/tidy-pending exists, the sources are not brought in line yet."
-  echo "  To enable the check: fix the findings above, then git rm .ci/tidy-pending"
-  exit 0
-fi
 
 if [ "$findings" -gt 0 ] || [ -s "$work/failed" ]; then
   cat "$work/all.txt"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CI: the Windows x86-64 build (MinGW-w64, the windows preset) with its tests
 # under Wine, then its ZIP package, whose Veerix.exe must rotate the bundled
-# chart to the committed bytes.
+# chart to the committed bytes; then the bytes table against the native
+# release build, which must give the same standard output and output files
+# case for case.
 #
 # Wine's prefix lives in build/windows/wineprefix. One Wine server runs for
 # the whole step (started here, stopped at the end): without it each test's
@@ -68,4 +70,13 @@ cmp -s "$work/chart.bmp" examples/chart-30-m2.bmp || fail "Veerix.exe's picture 
 version=$(sed -n 's/.*kVersion = \([0-9.]*\);.*/\1/p' cli/version.h)
 printf 'Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\rRotating %s\n\r' \
   "$version" "$(printf '*%.0s' $(seq 46))" | cmp -s - "$work/run.log" || { od -c "$work/run.log" | head; fail "Veerix.exe's console bytes differ from Linux's"; }
-echo "windows build, tests and package passed"
+echo "-- the bytes table: Veerix.exe under Wine against the native release build"
+# The native side; .ci/run has built it already.
+if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target Veerix make_photo
+fi
+bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix \
+  bash .ci/wine.sh build/windows/Veerix.exe || fail "Veerix.exe gave other bytes than the native build"
+
+echo "windows build, tests, package and bytes table passed"

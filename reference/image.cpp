@@ -1,11 +1,11 @@
-#include "image/image.h"
+#include "reference/image.h"
 
 #include <cstdlib>
 #include <limits>
 
 #include "image/memory_block.h"
 
-namespace veerix {
+namespace veerix::reference {
 
 Image::Image(Image&& other) noexcept
     : columns(other.columns),
@@ -89,4 +89,4 @@ void releasePixels(Image& image)
     image.storageBytes = 0;
 }
 
-}  // namespace veerix
+}  // namespace veerix::reference

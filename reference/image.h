@@ -1,29 +1,13 @@
-// The in-memory picture of the literal path: 4-byte pixels stored column by
-// column, row 0 at the top.
+// The reference path's in-memory picture (reference/rotation.h says what the
+// reference path is): 4-byte pixels stored column by column, row 0 at the top.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
-namespace veerix {
+#include "image/pixel.h"
 
-// What the byte-level code (pixels loaded as 32-bit words, sizes in size_t)
-// takes for granted.
-static_assert(CHAR_BIT == 8, "bytes are 8 bits");
-static_assert(sizeof(std::size_t) == 8, "size_t is 64 bits");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are loaded as little-endian words");
-
-struct Pixel {
-    std::uint8_t blue = 0;
-    std::uint8_t green = 0;
-    std::uint8_t red = 0;
-    std::uint8_t reserved = 0;  // no colour meaning; 0 in every pixel we produce
-
-    // Equal only when all four bytes are: the background-aware samplers rely on it.
-    friend bool operator==(const Pixel&, const Pixel&) = default;
-};
-static_assert(sizeof(Pixel) == 4, "a Pixel is four bytes");
+namespace veerix::reference {
 
 // Owns its storage: move-only, released when it goes out of scope.
 struct Image {
@@ -62,4 +46,4 @@ inline int readPixel(std::int32_t x, std::int32_t y, const Image& image, Pixel& 
     return 0;
 }
 
-}  // namespace veerix
+}  // namespace veerix::reference

@@ -1,16 +1,18 @@
-// The literal path's BMP reading and writing, for the column-major Image.
-// The command itself reads into PixelRows (image/pixel_rows.h) and writes
-// rows as it makes them; both paths share image/bmp_format.h.
+// The reference path's BMP reading and writing, for the column-major Image.
+// The library itself reads into PixelRows (image/pixel_rows.h) and writes
+// rows as it makes them; both share the one header parser of
+// image/bmp_format.h, so the reference reads every file exactly as the
+// library does.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <functional>
 
 #include "image/bmp_format.h"
 #include "image/failures.h"
-#include "image/image.h"
+#include "reference/image.h"
 
-namespace veerix {
+namespace veerix::reference {
 
 // LoadFailure::None and a filled image, or the cause with the image unchanged.
 LoadFailure loadBitmap(const char* path, Image& image);
@@ -25,4 +27,4 @@ SaveFailure saveBitmap(const char* path, const Image& image);
 using ByteSink = std::function<bool(const void* bytes, std::size_t size)>;
 bool writeBitmap(const Image& image, const ByteSink& emit);
 
-}  // namespace veerix
+}  // namespace veerix::reference

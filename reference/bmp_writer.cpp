@@ -1,10 +1,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/bmp.h"
 #include "image/output_file.h"
+#include "reference/bmp.h"
 
-namespace veerix {
+namespace veerix::reference {
 
 bool writeBitmap(const Image& image, const ByteSink& emit)
 {
@@ -61,4 +61,4 @@ SaveFailure saveBitmap(const char* path, const Image& image)
     return commitOutputFile(file);
 }
 
-}  // namespace veerix
+}  // namespace veerix::reference

@@ -1,10 +1,12 @@
-// On Windows the processors this process may use are the bits of its
-// affinity mask, which `start /affinity` or a job object may narrow.
+// The processor count on Windows: the bits of the process's affinity mask,
+// which `start /affinity` or a job object may narrow. Windows has no cgroup
+// quota to read; a job's CPU rate limit slows the threads rather than
+// forbidding processors, so it is not counted.
 #include <windows.h>
 
 #include <bitset>
 
-#include "cli/processor_count.h"
+#include "rotate/processors.h"
 
 namespace veerix {
 

@@ -1,0 +1,62 @@
+// The one place where a rotation's output is put together: the plan and the
+// band buffers, the output file, the BMP header, the bands in file order and
+// the commit (or the abandon after a failed write). The public calls
+// (veerix/veerix.hpp) are built on it; the tests, fuzzers and benchmarks use
+// it directly where they need the engine's own knobs (band height, kernel)
+// or the time of each step.
+#pragma once
+
+#include <functional>
+#include <type_traits>
+
+#include "image/output_file.h"
+#include "rotate/band_rotation.h"
+#include "veerix/veerix.hpp"
+
+namespace veerix {
+
+// Stands around each write to the output file, for measuring it: must call
+// write once and return what it returned.
+using WriteWrapper = std::function<SaveFailure(const std::function<SaveFailure()>& write)>;
+
+// The steps in their only order: prepare, then either open and writeFile, or
+// writeTo. An opened file that is never written whole is abandoned when the
+// object goes, so no temporary file is left behind.
+class RotationOutput {
+public:
+    RotationOutput() = default;
+    RotationOutput(const RotationOutput&) = delete;
+    RotationOutput& operator=(const RotationOutput&) = delete;
+    RotationOutput(RotationOutput&&) = delete;
+    RotationOutput& operator=(RotationOutput&&) = delete;
+    ~RotationOutput();
+
+    // Plans the canvas and takes all the memory the rotation needs:
+    // SaveFailure::CanvasTooLarge, NoMemory or None.
+    SaveFailure prepare(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
+                        const BandOptions& options);
+
+    // Creates the output at path (see image/output_file.h), before any pixel is computed.
+    SaveFailure open(const char* path);
+
+    // Writes the header and every band into the opened file and commits it;
+    // abandons it at the first failed write.
+    SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {});
+
+    // Hands the output in the given layout to sink; SaveFailure::NoMemory when
+    // the raw rows' buffer cannot be had, WriteError when sink refuses.
+    SaveFailure writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress);
+
+    const BandRotation& rotation() const { return rotation_; }
+    // For a second run of the same rotation, as the benchmarks make.
+    BandRotation& rotation() { return rotation_; }
+
+private:
+    BandRotation rotation_;
+    OutputFile file_;
+    bool opened_ = false;  // file_ holds an output not yet committed or abandoned
+};
+// The band buffers and an open output file belong to exactly one rotation.
+static_assert(!std::is_copy_constructible_v<RotationOutput> && !std::is_move_constructible_v<RotationOutput>);
+
+}  // namespace veerix

@@ -1,0 +1,251 @@
+#include "image/output_path.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "image/output_causes.h"
+#include "image/output_file.h"
+
+namespace veerix {
+
+namespace {
+
+// Links followed before giving up, as the system does for one path.
+constexpr int kMaxLinks = 40;
+
+// Whether folder is this process's (or this thread's) own list of open
+// descriptors in /proc, where each entry is a link to what a descriptor is
+// open on: a pipe, a socket, a deleted file, which no path names.
+bool isOwnDescriptorFolder(int folder)
+{
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return false;
+    }
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat listed {};
+        if (stat(own, &listed) == 0 && listed.st_dev == status.st_dev && listed.st_ino == status.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "5" -> 5; false for anything but a descriptor number.
+bool parseDescriptorNumber(const std::string& name, int& descriptor)
+{
+    if (name.empty() || name.size() > 9 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    descriptor = std::stoi(name);
+    return true;
+}
+
+}  // namespace
+
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder.assign(1, '.');
+        name.assign(path);
+        return;
+    }
+    folder.assign(path, 0, slash == 0 ? 1 : slash);
+    name.assign(path, slash + 1);
+}
+
+std::string joinPath(const std::string& base, const std::string& relative)
+{
+    std::string path = base;
+    if (path != "/") {
+        path.push_back('/');
+    }
+    path.append(relative);
+    return path;
+}
+
+SaveFailure locateOutput(const char* path, OutputTarget& target)
+{
+    target.finalPath = path;
+    target.descriptor = -1;
+    std::string folderPath;
+    splitPath(path, folderPath, target.name);
+    if (target.name.empty()) {
+        return SaveFailure::CannotCreate;  // a folder's name, as "out/"
+    }
+    target.folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (target.folder < 0) {
+        return createFailure(errno);
+    }
+    struct stat existing {};
+    for (int links = 0;; ++links) {
+        if (fstatat(target.folder, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return createFailure(errno);
+            }
+            int closed = -1;
+            if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, closed)) {
+                return SaveFailure::NotWritable;  // a descriptor that is not open, as /dev/stdout after >&-
+            }
+            target.exists = false;
+            return SaveFailure::None;
+        }
+        if (!S_ISLNK(existing.st_mode)) {
+            break;
+        }
+        if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, target.descriptor)) {
+            break;
+        }
+        if (links == kMaxLinks) {
+            return createFailure(ELOOP);
+        }
+        char link[PATH_MAX];
+        const ssize_t length = readlinkat(target.folder, target.name.c_str(), link, sizeof link);
+        if (length < 0) {
+            return createFailure(errno);
+        }
+        if (static_cast<std::size_t>(length) >= sizeof link) {
+            return SaveFailure::NameTooLong;
+        }
+        std::string linkFolder;
+        splitPath(std::string(link, static_cast<std::size_t>(length)), linkFolder, target.name);
+        if (target.name.empty()) {
+            return SaveFailure::CannotCreate;
+        }
+        const int next = openat(target.folder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            return createFailure(errno);
+        }
+        close(target.folder);
+        target.folder = next;
+        if (linkFolder[0] == '/') {
+            folderPath = linkFolder;
+        } else if (linkFolder != ".") {
+            folderPath = joinPath(folderPath, linkFolder);
+        }
+        target.finalPath = joinPath(folderPath, target.name);
+    }
+    target.exists = true;
+    target.regular = S_ISREG(existing.st_mode);
+    target.owner = existing.st_uid;
+    target.group = existing.st_gid;
+    target.mode = existing.st_mode & 07777;
+    return SaveFailure::None;
+}
+
+void closeFolder(OutputTarget& target)
+{
+    closeDescriptor(target.folder);
+}
+
+SaveFailure checkWritable(const OutputTarget& target)
+{
+    if (faccessat(target.folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return createFailure(errno);
+    }
+    return SaveFailure::None;
+}
+
+bool folderKeepsTemporaryFiles(const OutputTarget& target)
+{
+    struct statx status {};
+    if (statx(target.folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
+        return false;
+    }
+    const std::uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return (status.stx_attributes_mask & status.stx_attributes & flags) != 0;
+}
+
+SaveFailure openStream(const OutputTarget& target, int& descriptor)
+{
+    descriptor = openat(target.folder, target.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure openInPlace(const OutputTarget& target, int& descriptor)
+{
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (target.exists ? 0 : O_CREAT | O_EXCL);
+    descriptor = openat(target.folder, target.name.c_str(), flags, 0666);
+    return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+// Opening the path again instead would make a new description: refused for
+// a socket, at offset 0 and without append for a file.
+SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor)
+{
+    const int flags = fcntl(target.descriptor, F_GETFL);
+    if (flags < 0) {
+        return createFailure(errno);
+    }
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        return SaveFailure::NotWritable;
+    }
+    descriptor = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+    return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(descriptor, next, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Wait for the reader, as a blocking write would.
+                pollfd ready{descriptor, POLLOUT, 0};
+                if (poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
+            }
+            return writeFailure(errno);
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return SaveFailure::None;
+}
+
+SaveFailure emptyFile(int descriptor)
+{
+    return ftruncate(descriptor, 0) == 0 ? SaveFailure::None : writeFailure(errno);
+}
+
+SaveFailure closeWritten(int& descriptor)
+{
+    const int closing = descriptor;
+    descriptor = -1;
+    return close(closing) == 0 ? SaveFailure::None : writeFailure(errno);
+}
+
+void closeDescriptor(int& descriptor)
+{
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
+void removeTarget(const OutputTarget& target)
+{
+    unlinkat(target.folder, target.name.c_str(), 0);
+}
+
+bool namesOpenFile(const char* path, int descriptor)
+{
+    struct stat named {};
+    struct stat open {};
+    return stat(path, &named) == 0 && fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+}  // namespace veerix

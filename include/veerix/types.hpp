@@ -1,0 +1,53 @@
+// The plain types of the public API (veerix/veerix.hpp) that the library's
+// layers use too: the sampling mode, the thread limit, and why a picture
+// could not be loaded or saved. One home each, for the API and the engine.
+#pragma once
+
+#include <cstdint>
+
+namespace veerix {
+
+// How a canvas pixel is sampled from the source.
+enum class Mode : std::int32_t {
+    Nearest = 0,           // the pixel under the position; the background outside the picture
+    Bilinear = 1,          // the four neighbours, weighted
+    Blend = 2,             // bilinear, with background-coloured neighbours entering as the blend colour
+    ExceptBackground = 3,  // bilinear where no neighbour is background, nearest elsewhere
+};
+
+// The most worker threads a rotation takes.
+inline constexpr std::int32_t kMaxThreads = 1024;
+
+enum class LoadFailure {
+    None,
+    CannotOpen,           // missing, unreadable, or a name the system refuses
+    IsFolder,             // the path names a folder
+    ReadError,            // the system failed a read (EIO and the like)
+    ChangedWhileReading,  // the file shrank or was rewritten while it was read
+    TooShort,             // fewer bytes than the headers take
+    NotTwentyFourBit,
+    Compressed,
+    NegativeWidth,
+    ImpossibleHeight,  // -2147483648 rows
+    TooLarge,          // wider or taller than kMaxDimension
+    EmptyTooLarge,     // no pixels, but a side above kMaxEmptySide
+    NoRotationFits,    // every turn of it would pass the BMP file-size limit
+    Truncated,         // the pixel rows end early
+    NoMemory,
+    UnknownHeaderSize,  // an information header below 40 bytes, other than 12 and 16
+};
+
+enum class SaveFailure {
+    None,
+    CanvasTooLarge,    // the rotated picture cannot be a BMP file
+    NoMemory,          // for the canvas bands
+    CannotCreate,      // no such folder, or the system refuses to create it
+    PermissionDenied,  // an existing output, or its folder, may not be written
+    NameTooLong,       // the name or the path passes the system's limits
+    NoSpace,           // the device or the quota is full
+    FileSizeLimit,     // the write passed the process's file-size limit
+    WriteError,        // the system failed a write, the close or the rename, or a sink refused its bytes
+    NotWritable,       // the output names a descriptor that is closed or open only for reading
+};
+
+}  // namespace veerix

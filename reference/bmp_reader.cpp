@@ -1,0 +1,47 @@
+// The reference reads through the library's own reader and copies the rows
+// as stored into its column-major picture, so that both paths see the very
+// same pixels of every file, hostile ones included.
+#include "image/pixel_rows.h"
+#include "reference/bmp.h"
+
+namespace veerix::reference {
+
+namespace {
+
+LoadFailure copyInto(LoadFailure failure, const BmpPixels& pixels, Image& image)
+{
+    if (failure != LoadFailure::None) {
+        return failure;
+    }
+    Image loaded;
+    loaded.width = pixels.rows.width;
+    loaded.height = pixels.rows.height;
+    if (!allocatePixels(loaded)) {
+        return LoadFailure::NoMemory;
+    }
+    for (std::int32_t x = 0; x < loaded.width; ++x) {
+        for (std::int32_t y = 0; y < loaded.height; ++y) {
+            readPixel(x, y, pixels.rows, loaded.columns[x][y]);
+        }
+    }
+    image = std::move(loaded);
+    return LoadFailure::None;
+}
+
+}  // namespace
+
+LoadFailure readBitmap(int descriptor, Image& image)
+{
+    BmpPixels pixels;
+    const LoadFailure failure = readBmpPixels(descriptor, pixels);
+    return copyInto(failure, pixels, image);
+}
+
+LoadFailure loadBitmap(const char* path, Image& image)
+{
+    BmpPixels pixels;
+    const LoadFailure failure = loadBmpPixels(path, pixels);
+    return copyInto(failure, pixels, image);
+}
+
+}  // namespace veerix::reference

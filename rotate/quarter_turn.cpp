@@ -1,0 +1,354 @@
+#include "rotate/quarter_turn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace veerix {
+
+namespace {
+
+// Canvas columns transposed together at 90 and 270 degrees: one source row
+// each, whose cache lines the band's rows read one after the other, while the
+// writes go along each band row.
+constexpr std::int32_t kTransposeColumns = 64;
+
+bool isUnitOrZero(double value)
+{
+    return value == 0.0 || value == 1.0 || value == -1.0;
+}
+
+// A whole number of small size, as a double; false for anything else.
+bool wholeValue(double value, std::int64_t& whole)
+{
+    constexpr double kLimit = 4.0e15;
+    if (!(std::fabs(value) < kLimit) || std::floor(value) != value) {
+        return false;
+    }
+    whole = static_cast<std::int64_t>(value);
+    return true;
+}
+
+std::int64_t sourceColumn(const QuarterTurn& turn, std::int64_t x, std::int64_t r)
+{
+    return turn.column + turn.columnPerX * x + turn.columnPerR * r;
+}
+
+std::int64_t sourceRow(const QuarterTurn& turn, std::int64_t x, std::int64_t r)
+{
+    return turn.row + turn.rowPerX * x + turn.rowPerR * r;
+}
+
+const std::uint8_t* sourceAddress(const QuarterTurn& turn, std::int64_t x, std::int64_t r)
+{
+    return turn.source.top + static_cast<std::ptrdiff_t>(sourceRow(turn, x, r)) * turn.source.rowStep +
+           3 * static_cast<std::ptrdiff_t>(sourceColumn(turn, x, r));
+}
+
+// The bytes from one source pixel to the next one along a canvas row or
+// column.
+std::ptrdiff_t sourceStep(const QuarterTurn& turn, std::int64_t columns, std::int64_t rows)
+{
+    return 3 * static_cast<std::ptrdiff_t>(columns) + static_cast<std::ptrdiff_t>(rows) * turn.source.rowStep;
+}
+
+// A pixel's three bytes as a word, the byte after them cleared: each source
+// row has slack after its last pixel, so four bytes may be read.
+std::uint32_t pixelWord(const std::uint8_t* bgr)
+{
+    static constexpr std::uint8_t kMask[4] = {0xFF, 0xFF, 0xFF, 0};
+    std::uint32_t word = 0;
+    std::uint32_t mask = 0;
+    std::memcpy(&word, bgr, 4);
+    std::memcpy(&mask, kMask, 4);
+    return word & mask;
+}
+
+std::uint32_t colourWord(Pixel colour)
+{
+    const std::uint8_t bgr[4] = {colour.blue, colour.green, colour.red, 0};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bgr, 4);
+    return word;
+}
+
+// Mode 2 on pixels already copied: a background-coloured one keeps its colour
+// only where the whole block mode 2 reads around its source position
+// (n, m), columns and rows {n - 1, n} and {0, 1} at n = 0, exists and is of
+// the background colour; it takes the blend colour elsewhere. With n and m
+// inside the picture the block exists exactly when the picture has two
+// columns and two rows.
+#if defined(__x86_64__)
+// Whether none of the five pixels at bgr is of the colour whose bytes,
+// repeated from the first, make pattern. Reads 16 bytes.
+bool noneOfFive(const std::uint8_t* bgr, __m128i pattern)
+{
+    __m128i bytes;
+    std::memcpy(&bytes, bgr, sizeof bytes);
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    // A pixel matches where its three bytes do: bits 3j, 3j + 1 and 3j + 2.
+    return (equal & (equal >> 1U) & (equal >> 2U) & 0x1249U) == 0;
+}
+
+__m128i colourPattern(Pixel colour)
+{
+    const auto b = static_cast<char>(colour.blue);
+    const auto g = static_cast<char>(colour.green);
+    const auto r = static_cast<char>(colour.red);
+    return _mm_setr_epi8(b, g, r, b, g, r, b, g, r, b, g, r, b, g, r, b);
+}
+#endif
+
+void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first, std::int32_t last, std::uint8_t* out)
+{
+    const Pixel colour = turn.settings.background;
+    const std::uint32_t background = colourWord(colour);
+    const Pixel blend = turn.settings.blend;
+    const bool blockExists = turn.source.width >= 2 && turn.source.height >= 2;
+    const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
+    const std::uint8_t* from = sourceAddress(turn, first, r);
+    std::int64_t n = sourceColumn(turn, first, r);
+    std::int64_t m = sourceRow(turn, first, r);
+#if defined(__x86_64__)
+    const __m128i pattern = colourPattern(colour);
+#endif
+    std::int32_t x = first;
+    while (x <= last) {
+        // The copy is read, not the source: at 90 and 270 degrees the source
+        // pixels of a row lie far apart. Five pixels at a time where none of
+        // them is of the background colour, as most are not.
+#if defined(__x86_64__)
+        if (last - x >= 4 && noneOfFive(out, pattern)) {
+            x += 5;
+            out += 15;
+            from += 5 * across;
+            n += 5 * turn.columnPerX;
+            m += 5 * turn.rowPerX;
+            continue;
+        }
+#endif
+        if (out[0] == colour.blue && out[1] == colour.green && out[2] == colour.red) {
+            const std::ptrdiff_t beside = n == 0 ? 3 : -3;
+            const std::ptrdiff_t above = m == 0 ? turn.source.rowStep : -turn.source.rowStep;
+            if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
+                pixelWord(from + beside + above) != background) {
+                out[0] = blend.blue;
+                out[1] = blend.green;
+                out[2] = blend.red;
+            }
+        }
+        ++x;
+        out += 3;
+        from += across;
+        n += turn.columnPerX;
+        m += turn.rowPerX;
+    }
+}
+
+// Copies count pixels, step bytes apart in the source, to consecutive pixels
+// of out. Each moves as one 4-byte word, whose last byte the next pixel then
+// overwrites, except the last one, which writes only its own three bytes.
+// Reading four bytes is safe: every source row has slack after its last pixel.
+void copyPixels(const std::uint8_t* from, std::ptrdiff_t step, std::int32_t count, std::uint8_t* out)
+{
+    for (std::int32_t j = 1; j < count; ++j, from += step, out += 3) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, from, 4);
+        std::memcpy(out, &word, 4);
+    }
+    std::memcpy(out, from, 3);
+}
+
+// Copies count source pixels, from the one at `from` leftward, to consecutive
+// pixels of out: a source row read backward.
+void copyReversed(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
+{
+    copyPixels(from, -3, count, out);
+}
+
+#if defined(__x86_64__)
+// The same five pixels at a time: sixteen bytes hold five pixels and a byte,
+// and one shuffle turns the five around. The sixteenth byte stored is the
+// first of a pixel still to come, so this goes on while six or more are left;
+// the sixteenth byte loaded lies after the first pixel copied, within the row,
+// its padding or the slack after it.
+__attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
+{
+    const __m128i reverse = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, 15);
+    std::int32_t left = count;
+    for (; left >= 6; left -= 5, from -= 15, out += 15) {
+        __m128i bytes;
+        std::memcpy(&bytes, from - 12, sizeof bytes);
+        bytes = _mm_shuffle_epi8(bytes, reverse);
+        std::memcpy(out, &bytes, sizeof bytes);
+    }
+    copyPixels(from, -3, left, out);
+}
+#endif
+
+#if defined(__x86_64__)
+// The pixel of band row i in five source pixels loaded as one vector: they
+// lie forward from its first byte (forward) or backward from its thirteenth.
+template <bool forward, int i>
+std::uint32_t wordOfRow(__m128i five)
+{
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(five, forward ? 3 * i : 12 - 3 * i)));
+}
+
+// Five band rows of a transposed tile at once: the five pixels they take
+// from one source row lie side by side there, so they come in one 16-byte
+// load (the sixteenth byte lies within the row, its padding or the slack
+// after it) and go out as a 4-byte store into each row; the last column
+// stores three bytes, as copyPixels does.
+template <bool forward>
+void copyFiveRows(const std::uint8_t* from, std::ptrdiff_t across, std::int32_t count, std::uint8_t* out,
+                  std::size_t rowPitch)
+{
+    const std::uint8_t* start = forward ? from : from - 12;
+    std::uint8_t* rows[5] = {out, out + rowPitch, out + 2 * rowPitch, out + 3 * rowPitch, out + 4 * rowPitch};
+    const auto store = [&rows](std::size_t offset, std::size_t bytes, __m128i five) {
+        const std::uint32_t words[5] = {wordOfRow<forward, 0>(five), wordOfRow<forward, 1>(five),
+                                        wordOfRow<forward, 2>(five), wordOfRow<forward, 3>(five),
+                                        wordOfRow<forward, 4>(five)};
+        for (int i = 0; i < 5; ++i) {
+            std::memcpy(rows[i] + offset, &words[i], bytes);
+        }
+    };
+    __m128i five;
+    for (std::int32_t j = 0; j + 1 < count; ++j, start += across) {
+        std::memcpy(&five, start, sizeof five);
+        store(3 * static_cast<std::size_t>(j), 4, five);
+    }
+    std::memcpy(&five, start, sizeof five);
+    store(3 * static_cast<std::size_t>(count - 1), 3, five);
+}
+#endif
+
+}  // namespace
+
+QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
+{
+    QuarterTurn turn;
+    turn.source = source;
+    turn.settings = settings;
+    turn.settings.mode = effectiveMode(settings.mode);
+    if (source.width <= 0 || source.height <= 0 || plan.canvasWidth <= 0 || plan.canvasHeight <= 0 ||
+        !isUnitOrZero(plan.c) || !isUnitOrZero(plan.s) || (plan.c == 0.0) == (plan.s == 0.0)) {
+        return turn;
+    }
+    // Every corner of the outline must be a corner of the canvas, so that
+    // every canvas pixel is covered.
+    for (const IntPoint& corner : plan.outputCorners) {
+        if ((corner.x != 0 && corner.x != plan.canvasWidth - 1) ||
+            (corner.y != 0 && corner.y != plan.canvasHeight - 1)) {
+            return turn;
+        }
+    }
+    const RealPoint atOrigin = sourcePosition(plan, 0, 0);
+    const RealPoint acrossOne = sourcePosition(plan, 1, 0);
+    const RealPoint downOne = sourcePosition(plan, 0, 1);
+    std::int64_t values[6];
+    if (!wholeValue(atOrigin.x, values[0]) || !wholeValue(acrossOne.x - atOrigin.x, values[1]) ||
+        !wholeValue(downOne.x - atOrigin.x, values[2]) || !wholeValue(atOrigin.y, values[3]) ||
+        !wholeValue(acrossOne.y - atOrigin.y, values[4]) || !wholeValue(downOne.y - atOrigin.y, values[5])) {
+        return turn;
+    }
+    turn.column = values[0];
+    turn.columnPerX = values[1];
+    turn.columnPerR = values[2];
+    turn.row = values[3];
+    turn.rowPerX = values[4];
+    turn.rowPerR = values[5];
+    // One step along a canvas row or column is one step along a source row or
+    // column, the two at right angles; and the canvas's corners land exactly
+    // where the affine form says, on pixels of the picture, so every pixel
+    // between them does too.
+    if (std::abs(turn.columnPerX) + std::abs(turn.rowPerX) != 1 ||
+        std::abs(turn.columnPerR) + std::abs(turn.rowPerR) != 1 ||
+        turn.columnPerX * turn.columnPerR + turn.rowPerX * turn.rowPerR != 0) {
+        return turn;
+    }
+    for (const std::int32_t x : {0, plan.canvasWidth - 1}) {
+        for (const std::int32_t r : {0, plan.canvasHeight - 1}) {
+            const RealPoint position = sourcePosition(plan, x, r);
+            const std::int64_t n = sourceColumn(turn, x, r);
+            const std::int64_t m = sourceRow(turn, x, r);
+            if (position.x != static_cast<double>(n) || position.y != static_cast<double>(m) || n < 0 ||
+                n >= source.width || m < 0 || m >= source.height) {
+                return turn;
+            }
+        }
+    }
+    turn.exact = true;
+    return turn;
+}
+
+void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_t rows, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out, std::size_t rowPitch)
+{
+    const std::int32_t count = last - first + 1;
+    if (turn.rowPerX == 0) {
+        // 0 or 180 degrees: each canvas row is a source row, forward or back.
+#if defined(__x86_64__)
+        static const auto reverse = __builtin_cpu_supports("ssse3") ? copyReversedSsse3 : copyReversed;
+#else
+        const auto reverse = copyReversed;
+#endif
+        for (std::int32_t k = 0; k < rows; ++k) {
+            const std::uint8_t* from = sourceAddress(turn, first, firstRow - k);
+            std::uint8_t* to = out + static_cast<std::size_t>(k) * rowPitch;
+            if (turn.columnPerX > 0) {
+                std::memcpy(to, from, 3 * static_cast<std::size_t>(count));
+            } else {
+                reverse(from, count, to);
+            }
+        }
+    } else {
+        // 90 or 270 degrees: each canvas column is a source row. A tile of
+        // columns across all the band's rows reads one short run from each of
+        // its source rows, and the run for the next band row lies beside it.
+        const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
+        const std::ptrdiff_t down = -sourceStep(turn, turn.columnPerR, turn.rowPerR);
+        for (std::int32_t tile = first; tile <= last; tile += kTransposeColumns) {
+            const std::int32_t tileCount = std::min(last - tile + 1, kTransposeColumns);
+            const std::uint8_t* from = sourceAddress(turn, tile, firstRow);
+            std::uint8_t* to = out + 3 * static_cast<std::size_t>(tile - first);
+            // The next tile's runs are fetched while this one is copied: they
+            // lie a source row apart, too far for the processor to guess.
+            if (tile + kTransposeColumns <= last) {
+                const std::uint8_t* ahead = from + kTransposeColumns * across;
+                const std::ptrdiff_t span = (rows - 1) * down;
+                const std::int32_t aheadCount = std::min(last - tile - kTransposeColumns + 1, kTransposeColumns);
+                for (std::int32_t j = 0; j < aheadCount; ++j, ahead += across) {
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + span / 2);
+                    __builtin_prefetch(ahead + span);
+                }
+            }
+            std::int32_t k = 0;
+#if defined(__x86_64__)
+            for (; k + 5 <= rows; k += 5, from += 5 * down, to += 5 * rowPitch) {
+                if (down > 0) {
+                    copyFiveRows<true>(from, across, tileCount, to, rowPitch);
+                } else {
+                    copyFiveRows<false>(from, across, tileCount, to, rowPitch);
+                }
+            }
+#endif
+            for (; k < rows; ++k, from += down, to += rowPitch) {
+                copyPixels(from, across, tileCount, to);
+            }
+        }
+    }
+    if (turn.settings.mode == 2) {
+        for (std::int32_t k = 0; k < rows; ++k) {
+            applyBlendRule(turn, firstRow - k, first, last, out + static_cast<std::size_t>(k) * rowPitch);
+        }
+    }
+}
+
+}  // namespace veerix
