@@ -1,16 +1,19 @@
 // What the output file does on Windows beyond what the POSIX tests show:
 // devices are written directly, a read-only file is refused, an existing
 // file keeps its attributes when it is replaced, Ctrl-C and Ctrl-Break
-// remove the temporary file; and the processors counted for
+// remove the temporary file, a Ctrl-C once the commit has begun lets the
+// run finish; and the processors counted for
 // VEERIX_THREADS=0 are the process's affinity mask. Windows builds only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "image/output_file.h"
 #include "image/wide_text_windows.h"
 #include "process_start_windows.h"
 #include "rotate/processors.h"
@@ -204,6 +207,59 @@ TEST(WindowsConsoleEvents, CtrlBreakRemovesTheTemporaryFile)
         // treats both alike.
         GTEST_SKIP() << "this system cannot send Ctrl-Break to a process group";
     }
+}
+
+std::atomic<bool> eventArrived{false};
+bool eventSent = false;
+
+// Registered after the command's handler, so called before it: it notes the
+// event and hands it on.
+BOOL WINAPI noteConsoleEvent(DWORD)
+{
+    eventArrived.store(true);
+    return FALSE;
+}
+
+// Runs once the commit has begun: Ctrl-C to this process's own console, and
+// a wait until the handlers have seen it, before the move goes on.
+void pressCtrlCDuringTheCommit()
+{
+    eventSent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    for (int waited = 0; eventSent && !eventArrived.load() && waited < 10000; ++waited) {
+        Sleep(1);
+    }
+    Sleep(100);  // the command's handler runs right after the note
+}
+
+// Once the commit has begun the run is done: a Ctrl-C then no longer ends
+// the process, and the picture goes into place. A handler that ended the
+// process here would end this test's process, which fails the test.
+TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
+{
+    FreeConsole();
+    if (AllocConsole() == 0) {
+        GTEST_SKIP() << "this system gives the test no console of its own";
+    }
+    installOutputSignalHandlers();
+    SetConsoleCtrlHandler(noteConsoleEvent, TRUE);
+    TempDir dir;
+    const std::string path = dir.file("out.bmp");
+    writeFile(path, "the old picture");
+    const std::string picture = makeBmp(BmpFixture{.width = 3, .height = 2});
+    OutputFile file;
+    ASSERT_EQ(openOutputFile(path.c_str(), file), SaveFailure::None);
+    ASSERT_EQ(file.kind(), OutputKind::Replace);
+    ASSERT_EQ(writeOutputFile(file, picture.data(), picture.size()), SaveFailure::None);
+    outputCommitBeganHook = pressCtrlCDuringTheCommit;
+    const SaveFailure committed = commitOutputFile(file);
+    outputCommitBeganHook = nullptr;
+    if (!eventSent) {
+        GTEST_SKIP() << "this system cannot send Ctrl-C to the test's console";
+    }
+    EXPECT_TRUE(eventArrived.load()) << "the Ctrl-C was sent but never arrived";
+    EXPECT_EQ(committed, SaveFailure::None);
+    EXPECT_TRUE(readFile(path) == picture) << "the picture is not in place";
+    expectNoTemporaryFile(dir.path());
 }
 
 TEST(WindowsThreads, TheProcessorsCountedAreTheAffinityMasks)
