@@ -1,7 +1,5 @@
 #include "cli/console.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 
 #include "image/output_file.h"
@@ -12,13 +10,18 @@ namespace {
 
 std::FILE* chosen = stdout;
 
+// The C runtime's numbers of the standard streams, the same on POSIX and
+// Windows.
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
 }  // namespace
 
 void chooseConsole(const char* outputPath)
 {
     chosen = stdout;
-    if (outputPath != nullptr && namesOpenFile(outputPath, STDOUT_FILENO)) {
-        chosen = namesOpenFile(outputPath, STDERR_FILENO) ? nullptr : stderr;
+    if (outputPath != nullptr && namesOpenFile(outputPath, kStandardOutput)) {
+        chosen = namesOpenFile(outputPath, kStandardError) ? nullptr : stderr;
     }
 }
 

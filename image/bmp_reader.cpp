@@ -1,13 +1,11 @@
 // Reading a BMP file: the headers once, then the pixel rows as stored, in one
 // pass front to back, from a file, a pipe or a device alike.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The system's side (opening, reading, what the file is) lives in
+// image/input_file.h; everything here is the same on every system.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "image/input_file.h"
 #include "image/memory_block.h"
 #include "image/pixel_rows.h"
 
@@ -18,44 +16,18 @@ namespace {
 // How much a pipe's rows' storage grows at a time: what a pipe holds.
 constexpr std::size_t kPipeGrowthBytes = std::size_t{1} << 16;
 
-LoadFailure readFailure(int error)
-{
-    return error == EISDIR ? LoadFailure::IsFolder : LoadFailure::ReadError;
-}
-
-// Reads up to size bytes, as many as the source has; count says how many came.
-LoadFailure readFully(int descriptor, void* target, std::size_t size, std::size_t& count)
-{
-    auto* next = static_cast<unsigned char*>(target);
-    count = 0;
-    while (count < size) {
-        const ssize_t got = read(descriptor, next + count, size - count);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return readFailure(errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        count += static_cast<std::size_t>(got);
-    }
-    return LoadFailure::None;
-}
-
 // Passes over size bytes without storing them.
 LoadFailure skipBytes(int descriptor, bool seekable, std::uint64_t size, bool& ended)
 {
     ended = false;
-    if (seekable && lseek(descriptor, static_cast<off_t>(size), SEEK_CUR) >= 0) {
+    if (seekable && seekInputForward(descriptor, size)) {
         return LoadFailure::None;
     }
     unsigned char discard[1 << 16];
     while (size > 0) {
         const std::size_t want = size < sizeof discard ? static_cast<std::size_t>(size) : sizeof discard;
         std::size_t count = 0;
-        if (const LoadFailure failure = readFully(descriptor, discard, want, count); failure != LoadFailure::None) {
+        if (const LoadFailure failure = readInput(descriptor, discard, want, count); failure != LoadFailure::None) {
             return failure;
         }
         if (count < want) {
@@ -65,12 +37,6 @@ LoadFailure skipBytes(int descriptor, bool seekable, std::uint64_t size, bool& e
         size -= count;
     }
     return LoadFailure::None;
-}
-
-bool sameFile(const struct stat& before, const struct stat& after)
-{
-    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ino == after.st_ino;
 }
 
 }  // namespace
@@ -104,30 +70,25 @@ BmpPixels::~BmpPixels()
 
 LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
-    struct stat before {};
-    if (fstat(descriptor, &before) != 0) {
-        return readFailure(errno);
+    InputStatus before;
+    if (const LoadFailure failure = inputStatus(descriptor, before); failure != LoadFailure::None) {
+        return failure;
     }
-    if (S_ISDIR(before.st_mode)) {
+    if (before.kind == InputKind::Folder) {
         return LoadFailure::IsFolder;
     }
     // A regular file has a length to check the headers against before
     // anything is allocated; a pipe or a device has none and is read only as
     // far as the headers ask.
-    const bool sized = S_ISREG(before.st_mode);
-    std::uint64_t length = 0;
-    if (sized) {
-        const off_t position = lseek(descriptor, 0, SEEK_CUR);
-        length =
-            position >= 0 && position <= before.st_size ? static_cast<std::uint64_t>(before.st_size - position) : 0;
-        if (length < kBmpHeaderBytes) {
-            return LoadFailure::TooShort;
-        }
+    const bool sized = before.kind == InputKind::RegularFile;
+    const std::uint64_t length = before.remaining;
+    if (sized && length < kBmpHeaderBytes) {
+        return LoadFailure::TooShort;
     }
 
     unsigned char header[kBmpHeaderBytes];
     std::size_t count = 0;
-    if (const LoadFailure failure = readFully(descriptor, header, kBmpHeaderBytes, count);
+    if (const LoadFailure failure = readInput(descriptor, header, kBmpHeaderBytes, count);
         failure != LoadFailure::None) {
         return failure;
     }
@@ -195,7 +156,7 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
                 capacity = larger;
             }
             const std::size_t want = capacity - have;
-            if (const LoadFailure failure = readFully(descriptor, loaded.storage + have, want, count);
+            if (const LoadFailure failure = readInput(descriptor, loaded.storage + have, want, count);
                 failure != LoadFailure::None) {
                 return failure;
             }
@@ -215,8 +176,8 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
             loaded.rows.rowStep = -stride;
         }
     }
-    struct stat after {};
-    if (sized && (fstat(descriptor, &after) != 0 || !sameFile(before, after))) {
+    InputStatus after;
+    if (sized && (inputStatus(descriptor, after) != LoadFailure::None || after.identity != before.identity)) {
         return LoadFailure::ChangedWhileReading;
     }
     pixels = std::move(loaded);
@@ -225,12 +186,12 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
 
 LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return LoadFailure::CannotOpen;
+    int descriptor = -1;
+    if (const LoadFailure failure = openInputFile(path, descriptor); failure != LoadFailure::None) {
+        return failure;
     }
     const LoadFailure failure = readBmpPixels(descriptor, pixels, infoHeaderSize);
-    close(descriptor);
+    closeInputFile(descriptor);
     return failure;
 }
 

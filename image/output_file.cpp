@@ -1,43 +1,12 @@
 #include "image/output_file.h"
 
 #include <climits>
-#include <utility>
 
 #include "image/output_causes.h"
 #include "image/output_path.h"
 #include "image/temporary_file.h"
 
 namespace veerix {
-
-OutputFile::~OutputFile()
-{
-    abandonOutputFile(*this);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-{
-    takeFrom(other);
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
-{
-    if (this != &other) {
-        abandonOutputFile(*this);
-        takeFrom(other);
-    }
-    return *this;
-}
-
-void OutputFile::takeFrom(OutputFile& other) noexcept
-{
-    target_ = std::exchange(other.target_, OutputTarget{});
-    temporary_ = std::exchange(other.temporary_, TemporaryFile{});
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    kind_ = std::exchange(other.kind_, OutputKind::Replace);
-    written_ = std::exchange(other.written_, 0);
-    emptied_ = std::exchange(other.emptied_, false);
-    created_ = std::exchange(other.created_, false);
-}
 
 SaveFailure openOutputFile(const char* path, OutputFile& file)
 {

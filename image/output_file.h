@@ -37,7 +37,9 @@
 // output_path.cpp (the path, its links and the direct writes),
 // temporary_file.cpp (the temporary file's name, making, commit and copy) and
 // output_signal_guard.cpp (the signal handler and its guard), so that another
-// system's versions of those three can stand beside them.
+// system's versions of those three can stand beside them. On Windows,
+// output_file_windows.cpp stands in for this file and those three (the
+// class's ownership, in output_file_owner.cpp, is shared).
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,10 @@
 // is allocated).
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -651,6 +653,9 @@ TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)
 // file ends early".
 TEST(BmpReader, AFailingReadIsAReadError)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "reopens the file through /proc/self/fd, which Windows does not have";
+#else
     const int file = memoryFile(makeBmp(BmpFixture{.width = 5, .height = 3}));
     const std::string self = "/proc/self/fd/" + std::to_string(file);
     const int writeOnly = open(self.c_str(), O_WRONLY);
@@ -663,6 +668,7 @@ TEST(BmpReader, AFailingReadIsAReadError)
     EXPECT_FALSE(image.holdsPixels());
     close(writeOnly);
     close(file);
+#endif
 }
 
 // One text per cause; each ends with " \n\r" like every reason the command

@@ -4,9 +4,8 @@
 // standard error in every case.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -244,7 +243,7 @@ TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
     // 51962 pixels, 4.7 GB of rows, though any turn of so thin a line fits.
     writeFile(dir.file("line.bmp"), makeBmp(BmpFixture{.width = 1, .height = 60000}));
     const std::string missingDirectory = dir.file("no/such/dir/out.bmp");
-    mkdir(dir.file("directory").c_str(), 0755);
+    std::filesystem::create_directory(utf8Path(dir.file("directory")));
     const std::vector<ReportCase> cases = {
         {"a canvas too large for a BMP file",
          {"30", dir.file("line.bmp"), dir.file("out.bmp")},
@@ -343,6 +342,9 @@ TEST(CommandReports, TheThreadCountIsCheckedAndChangesNoByte)
 // the same file read from the disk.
 TEST(CommandRuns, StandardInputIsReadLikeAFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "/dev/stdin is POSIX's name for standard input; Windows has no path for a redirected one";
+#endif
     TempDir dir;
     const std::string picture = makeBmp(BmpFixture{.width = 333, .height = 71, .topDown = true});
     writeFile(dir.file("in.bmp"), picture);

@@ -5,7 +5,6 @@
 // in exactly the load report, the usage text and the exit status 1, with
 // nothing on standard error.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -322,7 +322,9 @@ TEST(MemoryLimits, HugeAnnouncementsAreRefusedWithin64MiBFromFilesAndPipes)
     // The same picture with every one of its pixel bytes there, as a sparse
     // file: refused from its headers, so its 4.3 GB are never read.
     writeFile(path, headersAnnouncing(37838, 37838));
-    ASSERT_EQ(truncate(path.c_str(), off_t{54} + off_t{37838} * (3 * 37838 + 2)), 0);
+    std::error_code resized;
+    std::filesystem::resize_file(utf8Path(path), std::uintmax_t{54} + std::uintmax_t{37838} * (3 * 37838 + 2), resized);
+    ASSERT_FALSE(resized) << resized.message();
     const RunResult sparse =
         runVeerix({"30", path, output}, {.addressSpaceBytes = kAddressSpaceLimit, .timeoutSeconds = kHangSeconds});
     EXPECT_EQ(sparse.exitStatus, 1) << "signal " << sparse.signal;
@@ -437,6 +439,9 @@ TEST(MemoryLimits, WideCanvasesRotateWithinTheirInputAnd64MiB)
 // beside it.
 TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a file-size limit (RLIMIT_FSIZE) is POSIX's; a Windows process has none";
+#endif
     TempDir dir;
     const std::string input = dir.file("in.bmp");
     const std::string output = dir.file("out.bmp");
@@ -508,7 +513,9 @@ TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
         writeFile(input, whole);
         std::thread cutter([&input, delayMicroseconds] {
             std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+            std::error_code error;
+            fs::resize_file(utf8Path(input), 1000, error);
+            EXPECT_FALSE(error) << error.message();
         });
         const RunResult run = runVeerix({"0", input, output});
         cutter.join();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,8 +58,11 @@ bool writeAll(int descriptor, const std::string& bytes);
 // writer can finish.
 LoadFailure readThroughPipe(const std::string& bytes, const std::function<LoadFailure(int descriptor)>& read);
 
-// The bytes as a file held in memory (a memfd), open at its start.
+// The bytes as a file held in memory (a memfd; on Windows a temporary file
+// removed when closed), open at its start.
 int memoryFile(const std::string& bytes);
+// Closes a descriptor of memoryFile or of the C library's open.
+void closeDescriptor(int descriptor);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image);
 LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
@@ -74,12 +78,18 @@ std::string saveReport(const std::string& path, SaveFailure failure);
 // Empty when standardOutput is exactly that, else what differs.
 std::string failedWriteFault(const std::string& standardOutput, const std::string& path, SaveFailure failure);
 
+// The tests keep paths in UTF-8, as the command does; this is the path the
+// standard library opens (on Windows through the wide API, in the \\?\ form
+// past MAX_PATH).
+std::filesystem::path utf8Path(const std::string& utf8);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& path);
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory under /tmp (on Windows in the user's temporary folder),
+// removed with everything in it at the end.
 class TempDir {
 public:
     TempDir();
@@ -93,6 +103,8 @@ private:
     std::string path_;
 };
 
+// The limits and the other user need POSIX (setrlimit, setuid); on Windows
+// runVeerix refuses them, and the tests that set them skip there.
 struct RunLimits {
     std::uint64_t fileSizeBytes = 0;      // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
     std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS when not 0
@@ -107,7 +119,7 @@ struct RunLimits {
 };
 
 // Why an address-space limit cannot be set on the command, or empty when it
-// can: AddressSanitizer reserves terabytes of shadow memory at start, and
+// can: Windows has no such limit, AddressSanitizer reserves terabytes of shadow memory at start, and
 // under an emulator the limit would bind the emulator, not the program.
 std::string whyNoAddressSpaceLimit();
 
@@ -124,7 +136,8 @@ std::vector<std::string> commandWords();
 // Whether the command runs under an emulator.
 bool commandIsEmulated();
 
-// Runs the built Veerix with these words after its name.
+// Runs the built Veerix with these words after its name. On Windows the
+// words go as UTF-16, a byte that is not UTF-8 as U+FFFD.
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits = {});
 
 // The exact usage text the command prints after every failure.
@@ -146,10 +159,18 @@ public:
 private:
     int saved_ = -1;
     int file_ = -1;
+    [[maybe_unused]] int savedMode_ = 0;  // Windows only: standard output's text or binary mode
     long long taken_ = 0;
 };
 
 // Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
+
+#if defined(_WIN32)
+// The POSIX calls for the environment, which the tests use to set
+// VEERIX_THREADS for the command they start.
+int setenv(const char* name, const char* value, int overwrite);
+int unsetenv(const char* name);
+#endif
 
 }  // namespace veerix::testing

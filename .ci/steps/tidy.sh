@@ -9,7 +9,8 @@ cd "$(dirname "$0")/../.."
 cmake --preset tidy >/dev/null
 # Every source that the tidy build compiles: the examples/embed consumer
 # project is built on its own against an installed copy, so it is not in the
-# database.
+# database, and neither are the Windows twins (*_windows.cpp and the
+# tests' Windows files), which the windows preset compiles with -Werror.
 mapfile -t files < <(git ls-files '*.cpp' | grep -v '^examples/embed/' | while read -r f; do
   grep -q "\"file\": \"$PWD/$f\"" build/tidy/compile_commands.json && echo "$f"; done)
 [ ${#files[@]} -gt 0 ] || { echo "FAILED: no sources found" >&2; exit 1; }
