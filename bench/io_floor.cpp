@@ -24,6 +24,7 @@
 
 #include "cli/angle.h"
 #include "image/bmp_format.h"
+#include "image/output_path.h"
 #include "rotate/rotation.h"
 #include "rotate/turn.h"
 
@@ -45,22 +46,6 @@ bool readBlock(int descriptor, std::vector<unsigned char>& block, std::size_t& c
             return got == 0;
         }
         count += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool writeAll(int descriptor, const unsigned char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = write(descriptor, bytes, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
     }
     return true;
 }
@@ -134,7 +119,7 @@ int main(int argumentCount, char** arguments)
     bool first = true;
     while (left > 0 && ok) {
         const std::size_t now = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        ok = writeAll(out, block.data(), now);
+        ok = veerix::writeAll(out, block.data(), now) == veerix::SaveFailure::None;
         left -= now;
         if (first) {
             std::memset(block.data(), 0, sizeof header);  // later blocks are pure pixel rows
