@@ -20,7 +20,9 @@ void* allocateBlock(std::size_t bytes)
     if (block == MAP_FAILED) {
         return nullptr;
     }
-    madvise(block, bytes, MADV_HUGEPAGE);  // a hint; failure costs only speed
+#if VEERIX_HAVE_MREMAP
+    madvise(block, bytes, MADV_HUGEPAGE);  // a hint, Linux's; failure costs only speed
+#endif
     return block;
 }
 
@@ -41,11 +43,14 @@ void* growBlock(void* block, std::size_t oldBytes, std::size_t newBytes)
     if (newBytes < kMappedBlockBytes) {
         return std::realloc(block, newBytes);
     }
+#if VEERIX_HAVE_MREMAP
     if (oldBytes >= kMappedBlockBytes) {
-        // The kernel moves the pages, not their bytes.
+        // The kernel moves the pages, not their bytes. Elsewhere they are
+        // copied into a new mapping, below.
         void* grown = mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
         return grown == MAP_FAILED ? nullptr : grown;
     }
+#endif
     void* grown = allocateBlock(newBytes);
     if (grown != nullptr) {
         std::memcpy(grown, block, oldBytes);

@@ -19,6 +19,24 @@ namespace {
 // Links followed before giving up, as the system does for one path.
 constexpr int kMaxLinks = 40;
 
+// How a folder of the walk is opened: for the path only where Linux allows
+// it, so that a folder that may be searched but not read still works;
+// elsewhere for reading.
+#if VEERIX_HAVE_O_PATH
+constexpr int kFolderOnly = O_PATH;
+#else
+constexpr int kFolderOnly = O_RDONLY;
+#endif
+
+// The folders whose entries are this process's own descriptors: Linux's in
+// /proc, or /dev/fd, where macOS and the BSDs keep them (on Linux a link to
+// /proc/self/fd).
+#if VEERIX_HAVE_PROC_DESCRIPTORS
+constexpr const char* kOwnDescriptorFolders[] = {"/proc/self/fd", "/proc/thread-self/fd"};
+#else
+constexpr const char* kOwnDescriptorFolders[] = {"/dev/fd"};
+#endif
+
 // Whether folder is this process's (or this thread's) own list of open
 // descriptors in /proc, where each entry is a link to what a descriptor is
 // open on: a pipe, a socket, a deleted file, which no path names.
@@ -28,7 +46,7 @@ bool isOwnDescriptorFolder(int folder)
     if (fstat(folder, &status) != 0) {
         return false;
     }
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    for (const char* own : kOwnDescriptorFolders) {
         struct stat listed {};
         if (stat(own, &listed) == 0 && listed.st_dev == status.st_dev && listed.st_ino == status.st_ino) {
             return true;
@@ -81,7 +99,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     if (target.name.empty()) {
         return SaveFailure::CannotCreate;  // a folder's name, as "out/"
     }
-    target.folder = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    target.folder = open(folderPath.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
     if (target.folder < 0) {
         return createFailure(errno);
     }
@@ -120,7 +138,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         if (target.name.empty()) {
             return SaveFailure::CannotCreate;
         }
-        const int next = openat(target.folder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = openat(target.folder, linkFolder.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             return createFailure(errno);
         }
@@ -156,12 +174,19 @@ SaveFailure checkWritable(const OutputTarget& target)
 
 bool folderKeepsTemporaryFiles(const OutputTarget& target)
 {
+#if VEERIX_HAVE_STATX
     struct statx status {};
     if (statx(target.folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
         return false;
     }
     const std::uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     return (status.stx_attributes_mask & status.stx_attributes & flags) != 0;
+#else
+    // POSIX cannot tell: the temporary file is tried, and a commit whose
+    // file cannot be removed again empties it (commitTemporary).
+    static_cast<void>(target);
+    return false;
+#endif
 }
 
 SaveFailure openStream(const OutputTarget& target, int& descriptor)
@@ -185,7 +210,9 @@ SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor)
     if (flags < 0) {
         return createFailure(errno);
     }
-    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    // A path-only descriptor (O_PATH; where it is not used, kFolderOnly is
+    // O_RDONLY, 0, and the first test never holds) cannot be written.
+    if ((flags & kFolderOnly) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
         return SaveFailure::NotWritable;
     }
     descriptor = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);

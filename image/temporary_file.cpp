@@ -1,9 +1,13 @@
 #include "image/temporary_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#if VEERIX_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
+#if VEERIX_HAVE_XATTR
 #include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -46,11 +50,27 @@ std::string temporaryNamePattern(const std::string& name, int folder)
     return pattern;
 }
 
+// Random bytes from the system; false when it has none to give at once.
+bool systemNoise(unsigned char* noise, std::size_t size)
+{
+#if VEERIX_HAVE_GETRANDOM
+    return getrandom(noise, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#else
+    const int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        return false;
+    }
+    const bool filled = read(source, noise, size) == static_cast<ssize_t>(size);
+    close(source);
+    return filled;
+#endif
+}
+
 void fillRandomLetters(std::string& pattern, unsigned attempt)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    if (!systemNoise(noise, sizeof noise)) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 6364136223846793005u +
@@ -68,6 +88,7 @@ void fillRandomLetters(std::string& pattern, unsigned attempt)
 
 // ---------------------------------------------------------------------------
 // Extended attributes (an access ACL among them) of a replaced file
+#if VEERIX_HAVE_XATTR
 
 // The names of descriptor's extended attributes, each ending in a zero byte.
 // A file system without them has none.
@@ -181,6 +202,15 @@ int copyAttributes(int folder, const std::string& name, int target)
     close(source);
     return error;
 }
+#else
+// Without Linux's extended-attribute calls there is nothing here to read or
+// give: the replacement keeps the old owner and mode only (the README says
+// so), as other systems' ACL calls differ from one system to the next.
+int copyAttributes(int /*folder*/, const std::string& /*name*/, int /*target*/)
+{
+    return 0;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The copy into a target that cannot be renamed over

@@ -1,9 +1,13 @@
 // The processor count on Linux: the affinity mask (sched_getaffinity) and
 // the cgroup v2 CPU quota (cpu.max of the process's cgroup and its
-// ancestors). Another system gets a file of its own beside this one.
+// ancestors). Another system gets a file of its own beside this one; the
+// portable build (VEERIX_LINUX_EXTRAS=OFF) counts the processors online in
+// place of the mask, as a POSIX system without sched_getaffinity would.
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
+#if VEERIX_HAVE_SCHED_GETAFFINITY
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +45,10 @@ std::optional<std::string> readSmallFile(const std::string& path)
 // is asked for in a set large enough for the machine's processor numbers.
 std::int64_t affinityProcessors()
 {
+#if !VEERIX_HAVE_SCHED_GETAFFINITY
+    // POSIX has no call for it: the processors online count instead.
+    return 0;
+#else
     for (std::size_t processors = 1024; processors <= (std::size_t{1} << 22); processors *= 2) {
         cpu_set_t* set = CPU_ALLOC(processors);
         if (set == nullptr) {
@@ -55,6 +63,7 @@ std::int64_t affinityProcessors()
         }
     }
     return 0;
+#endif
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 namespace veerix::support {
@@ -28,7 +29,17 @@ bool writeAll(int descriptor, const void* bytes, std::size_t size)
 
 int memoryFile(const std::string& bytes)
 {
+#if VEERIX_HAVE_MEMFD_CREATE
     const int file = memfd_create("veerix-test-input", MFD_CLOEXEC);
+#else
+    // A file in the temporary folder whose name goes at once.
+    char name[] = "/tmp/veerix-test-input-XXXXXX";
+    const int file = mkstemp(name);
+    if (file >= 0) {
+        unlink(name);
+        fcntl(file, F_SETFD, FD_CLOEXEC);
+    }
+#endif
     if (file < 0) {
         return -1;
     }
@@ -42,9 +53,17 @@ int memoryFile(const std::string& bytes)
 bool readThroughPipe(const std::string& bytes, const std::function<void(int descriptor)>& read)
 {
     int ends[2];
+#if VEERIX_HAVE_PIPE2
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
+#else
+    if (pipe(ends) != 0) {
+        return false;
+    }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#endif
     std::thread writer([&bytes, in = ends[1]] {
         writeAll(in, bytes.data(), bytes.size());  // short only when the reader has stopped
         close(in);

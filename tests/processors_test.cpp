@@ -152,6 +152,10 @@ std::int32_t countUnderAffinity(const std::vector<int>& processors)
 
 TEST(Processors, TheAffinityMaskBoundsTheCount)
 {
+#if !VEERIX_HAVE_SCHED_GETAFFINITY
+    GTEST_SKIP() << "the portable build counts the processors online, not the affinity mask (sched_getaffinity is "
+                    "Linux's)";
+#endif
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     std::vector<int> allowed;

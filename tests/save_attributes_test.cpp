@@ -83,6 +83,9 @@ struct Input {
 
 TEST(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
 {
+#if !VEERIX_HAVE_XATTR
+    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
+#endif
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root for trusted.* attributes and for ACL entries of other users";
     }
@@ -134,6 +137,9 @@ TEST(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
 
 TEST(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
 {
+#if !VEERIX_HAVE_XATTR
+    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
+#endif
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root to set a capability and to run the command as nobody";
     }
@@ -158,6 +164,9 @@ TEST(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
 
 TEST(SaveAttributes, NoRoomForTheAttributesGivesTheDiskFullReportAndKeepsTheOldFile)
 {
+#if !VEERIX_HAVE_XATTR
+    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
+#endif
     const Input input;
     TempDir dir;
     // Four inodes' worth of room for inodes and attributes together: the

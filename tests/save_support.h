@@ -222,6 +222,12 @@ class AppendOnly {
 public:
     explicit AppendOnly(const std::string& path) : path_(path)
     {
+#if !VEERIX_HAVE_STATX
+        // Nothing to set: the command built without statx cannot see the
+        // flag, and the cases with it would test what it does not promise.
+        why_ = "the portable build cannot see a folder's append-only flag (statx is Linux's)";
+        return;
+#endif
         if (change(true)) {
             set_ = true;
         }
@@ -234,8 +240,14 @@ public:
     }
     AppendOnly(const AppendOnly&) = delete;
     AppendOnly& operator=(const AppendOnly&) = delete;
-    bool ok() const { return set_; }
-    const std::string& why() const { return why_; }
+    bool ok() const
+    {
+        return set_;
+    }
+    const std::string& why() const
+    {
+        return why_;
+    }
 
 private:
     bool change(bool on)

@@ -18,7 +18,10 @@ add_test(NAME readme_many_machines_command
     ${CMAKE_CURRENT_SOURCE_DIR}/README.md $<TARGET_FILE:Veerix>)
 set_tests_properties(readme_many_machines_command PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-# Skipped (77) where strace is not installed.
-add_test(NAME threads_follow_the_affinity_mask
-  COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/affinity_test.sh $<TARGET_FILE:Veerix>)
-set_tests_properties(threads_follow_the_affinity_mask PROPERTIES SKIP_RETURN_CODE 77)
+# Skipped (77) where strace is not installed. The portable build counts the
+# processors online rather than the mask (sched_getaffinity is Linux's).
+if(VEERIX_LINUX_EXTRAS)
+  add_test(NAME threads_follow_the_affinity_mask
+    COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/affinity_test.sh $<TARGET_FILE:Veerix>)
+  set_tests_properties(threads_follow_the_affinity_mask PROPERTIES SKIP_RETURN_CODE 77)
+endif()

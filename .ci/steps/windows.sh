@@ -76,7 +76,16 @@ if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; the
   cmake --preset release >/dev/null
   cmake --build --preset release --target Veerix make_photo
 fi
-bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix \
-  bash .ci/wine.sh build/windows/Veerix.exe || fail "Veerix.exe gave other bytes than the native build"
+# Wine, loaded by many starts at once, now and then fails one before the
+# program runs (exit status 1, no output at all; the tests' runner sees it as
+# ERROR_INTERNAL_ERROR and tries again). A real difference in the bytes
+# comes back on every run, so a failed table is run once more, and only a
+# second failure fails the step.
+table() {
+  bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix \
+    bash .ci/wine.sh build/windows/Veerix.exe
+}
+table || { echo "-- the bytes table once more, in case Wine failed a start"; table; } ||
+  fail "Veerix.exe gave other bytes than the native build"
 
 echo "windows build, tests, package and bytes table passed"
