@@ -4,27 +4,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
+
+#include "image/output_path.h"
 
 namespace veerix::support {
 
 bool writeAll(int descriptor, const void* bytes, std::size_t size)
 {
-    const char* next = static_cast<const char*>(bytes);
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t put = write(descriptor, next + sent, size - sent);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(put);
-    }
-    return true;
+    // The library's own loop, so that the tests feed files and pipes the way
+    // the command writes them.
+    return veerix::writeAll(descriptor, static_cast<const unsigned char*>(bytes), size) == SaveFailure::None;
 }
 
 int memoryFile(const std::string& bytes)
