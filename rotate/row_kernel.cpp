@@ -1037,7 +1037,11 @@ __attribute__((target("avx2"))) void sampleRowAvx2Integer(const RowSampling& sam
     }
 }
 
+#endif  // __x86_64__
+
 }  // namespace
+
+#if defined(__x86_64__)
 
 __attribute__((target("avx2"))) bool integerProductStep(const double weight[8], const std::uint8_t byte[8],
                                                         std::int32_t whole[8])

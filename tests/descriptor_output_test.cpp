@@ -35,7 +35,7 @@ using Wiring = std::map<int, int>;
 // command's own process id. Gives the exit status, or -1 when it did not exit.
 int runWired(const std::vector<std::string>& words, const Wiring& wiring)
 {
-    std::vector<std::string> all = {VEERIX_BINARY};
+    std::vector<std::string> all = commandWords();
     all.insert(all.end(), words.begin(), words.end());
     std::vector<std::vector<char>> storage;
     for (const std::string& word : all) {
