@@ -148,7 +148,7 @@ TEST(ImageOwnership, MovesHandTheStorageOverAndReallocationReleases)
     Image second = std::move(first);
     EXPECT_EQ(second.storage(), storage);
     // What a move leaves behind is the point here.
-    // NOLINTNEXTLINE(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(first.storage(), nullptr);
     EXPECT_FALSE(first.holdsPixels());
     EXPECT_EQ(readPixel(2, 1, second), pixelOf(2, 1));
