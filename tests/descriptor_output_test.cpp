@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_words.h"
 #include "save_support.h"
 #include "test_support.h"
 
@@ -35,36 +36,24 @@ using Wiring = std::map<int, int>;
 // command's own process id. Gives the exit status, or -1 when it did not exit.
 int runWired(const std::vector<std::string>& words, const Wiring& wiring)
 {
-    std::vector<std::string> all = commandWords();
-    all.insert(all.end(), words.begin(), words.end());
-    std::vector<std::vector<char>> storage;
-    for (const std::string& word : all) {
-        storage.emplace_back(word.begin(), word.end());
-        storage.back().resize(word.size() + 32, '\0');  // room for a process id
-    }
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (std::vector<char>& word : storage) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ExecWords exec(words, 32);  // room for a process id
+    // Each source out of the way first, so that no dup2 overwrites one; the
+    // list is made here, as the child may allocate nothing.
+    std::vector<std::pair<int, int>> moved(wiring.begin(), wiring.end());
     const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t child = fork();
     if (child == 0) {
-        // Only calls that allocate nothing, between fork and exec.
-        for (std::size_t k = 0; k + 1 < argv.size(); ++k) {
-            char* const at = std::strstr(argv[k], "%PID%");
+        for (std::size_t k = 0; k < exec.count(); ++k) {
+            char* const at = std::strstr(exec.word(k), "%PID%");
             if (at != nullptr) {
                 char rest[PATH_MAX];
                 std::snprintf(rest, sizeof rest, "%s", at + 5);
-                std::snprintf(at, storage[k].size() - static_cast<std::size_t>(at - argv[k]), "%d%s",
+                std::snprintf(at, exec.capacity(k) - static_cast<std::size_t>(at - exec.word(k)), "%d%s",
                               static_cast<int>(getpid()), rest);
             }
         }
-        // Each source out of the way first, so that no dup2 overwrites one.
-        std::vector<std::pair<int, int>> moved;
-        for (const auto& [target, source] : wiring) {
-            moved.emplace_back(target, fcntl(source, F_DUPFD, 100));
+        for (auto& [target, source] : moved) {
+            source = fcntl(source, F_DUPFD, 100);
         }
         for (const auto& [target, source] : moved) {
             dup2(source, target);
@@ -76,7 +65,7 @@ int runWired(const std::vector<std::string>& words, const Wiring& wiring)
                 close(descriptor);
             }
         }
-        execv(argv[0], argv.data());
+        execv(exec.argv()[0], exec.argv());
         _exit(127);
     }
     close(nothing);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "exec_words.h"
 #include "test_support.h"
 
 namespace veerix::testing {
@@ -83,6 +84,10 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || (feeding && pipe(inPipe) != 0)) {
         throw std::runtime_error("pipe failed");
     }
+    const ExecWords exec(words);
+#if defined(VEERIX_COVERAGE_BUILD)
+    const std::string elsewhere = "/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid());
+#endif
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
@@ -114,8 +119,8 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         // libgcov would say so on standard error: its counters go elsewhere
         // and are lost.
         if (limits.user != 0) {
-            // A folder of its own: counters of an earlier build there would not match.
-            const std::string elsewhere = "/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid());
+            // A folder of its own (made before fork): counters of an earlier
+            // build there would not match.
             setenv("GCOV_PREFIX", elsewhere.c_str(), 1);
             unsetenv("GCOV_ERROR_FILE");
         }
@@ -126,15 +131,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
-        std::vector<std::string> copies = commandWords();
-        copies.insert(copies.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        argv.reserve(copies.size() + 1);
-        for (std::string& word : copies) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execv(exec.argv()[0], exec.argv());
         _exit(127);
     }
     close(outPipe[1]);
