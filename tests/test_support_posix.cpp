@@ -85,9 +85,28 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
         throw std::runtime_error("pipe failed");
     }
     const ExecWords exec(words);
+    // The command's environment is this process's, but in a coverage build
+    // run as another user: that user cannot write the build's coverage
+    // counters, and libgcov would say so on standard error, so its counters
+    // go to a folder of their own (counters of an earlier build there would
+    // not match) and are lost. Made before fork, as setenv allocates.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
 #if defined(VEERIX_COVERAGE_BUILD)
-    const std::string elsewhere = "/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid());
+    if (limits.user != 0) {
+        std::erase_if(environment, [](const std::string& entry) {
+            return entry.starts_with("GCOV_PREFIX=") || entry.starts_with("GCOV_ERROR_FILE=");
+        });
+        environment.push_back("GCOV_PREFIX=/tmp/veerix-coverage-of-another-user/" + std::to_string(getpid()));
+    }
 #endif
+    std::vector<char*> environmentPointers;
+    for (std::string& entry : environment) {
+        environmentPointers.push_back(entry.data());
+    }
+    environmentPointers.push_back(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
@@ -114,24 +133,13 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
             const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
             setrlimit(RLIMIT_AS, &limit);
         }
-#if defined(VEERIX_COVERAGE_BUILD)
-        // Another user cannot write the build's coverage counters, and
-        // libgcov would say so on standard error: its counters go elsewhere
-        // and are lost.
-        if (limits.user != 0) {
-            // A folder of its own (made before fork): counters of an earlier
-            // build there would not match.
-            setenv("GCOV_PREFIX", elsewhere.c_str(), 1);
-            unsetenv("GCOV_ERROR_FILE");
-        }
-#endif
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
             _exit(126);
         }
         if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
-        execv(exec.argv()[0], exec.argv());
+        execve(exec.argv()[0], exec.argv(), environmentPointers.data());
         _exit(127);
     }
     close(outPipe[1]);
