@@ -46,6 +46,16 @@ void shell(const std::string& command)
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// Why the attribute tests cannot run here: setfacl and setfattr come with
+// Debian's acl and attr packages, which a fresh machine may lack.
+std::string whyNoAttributeTools()
+{
+    if (std::system("command -v setfacl >/dev/null 2>&1 && command -v setfattr >/dev/null 2>&1") != 0) {
+        return "needs setfacl and setfattr (apt-get install acl attr)";
+    }
+    return "";
+}
+
 std::string quoted(const std::string& path)
 {
     return "'" + path + "'";
@@ -86,6 +96,9 @@ TEST(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
 #if !VEERIX_HAVE_XATTR
     GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
 #endif
+    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root for trusted.* attributes and for ACL entries of other users";
     }
@@ -140,6 +153,9 @@ TEST(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
 #if !VEERIX_HAVE_XATTR
     GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
 #endif
+    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root to set a capability and to run the command as nobody";
     }
@@ -167,6 +183,9 @@ TEST(SaveAttributes, NoRoomForTheAttributesGivesTheDiskFullReportAndKeepsTheOldF
 #if !VEERIX_HAVE_XATTR
     GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
 #endif
+    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const Input input;
     TempDir dir;
     // Four inodes' worth of room for inodes and attributes together: the
