@@ -1,5 +1,6 @@
 #include "api/rotation_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/bmp_format.h"
@@ -12,12 +13,30 @@ RotationOutput::~RotationOutput()
     if (opened_) {
         abandonOutputFile(file_);
     }
+    releaseBlock(rawRows_, rawRowsBytes_);
 }
 
 SaveFailure RotationOutput::prepare(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
-                                    const BandOptions& options)
+                                    const BandOptions& options, Layout layout)
 {
-    return prepareBandRotation(turn, source, settings, options, rotation_);
+    releaseBlock(rawRows_, rawRowsBytes_);
+    rawRows_ = nullptr;
+    rawRowsBytes_ = 0;
+    const SaveFailure failure = prepareBandRotation(turn, source, settings, options, rotation_);
+    // Pieces of a long row are handed on in place; bands of whole rows are
+    // gathered without their padding, in a buffer taken now, before the
+    // first row is computed.
+    if (failure != SaveFailure::None || layout != Layout::RawRows || rotation_.piecesPerRow() > 1) {
+        return failure;
+    }
+    rawRowsBytes_ = std::max<std::size_t>(
+        static_cast<std::size_t>(rotation_.bandRows()) * 3 * static_cast<std::size_t>(rotation_.plan().canvasWidth), 1);
+    rawRows_ = static_cast<std::uint8_t*>(allocateBlock(rawRowsBytes_));
+    if (rawRows_ == nullptr) {
+        rawRowsBytes_ = 0;
+        return SaveFailure::NoMemory;
+    }
+    return SaveFailure::None;
 }
 
 SaveFailure RotationOutput::open(const char* path)
@@ -60,25 +79,37 @@ SaveFailure RotationOutput::writeTo(Layout layout, const RowSink& sink, const Pr
     if (layout != Layout::RawRows) {
         return runBandRotation(rotation_, sink, progress) ? SaveFailure::None : SaveFailure::WriteError;
     }
-    // The bands come as stored rows; each loses its padding on the way.
-    const std::size_t stored = rotation_.stride();
-    const std::size_t raw = 3 * static_cast<std::size_t>(plan.canvasWidth);
-    const std::size_t bytes = static_cast<std::size_t>(rotation_.bandRows()) * raw;
-    auto* buffer = static_cast<std::uint8_t*>(allocateBlock(bytes == 0 ? 1 : bytes));
-    if (buffer == nullptr) {
-        return SaveFailure::NoMemory;
+    // The bands come as stored rows, or as the pieces of one long row left to
+    // right with its padding in the last; each loses the padding on the way.
+    const std::uint64_t stored = rotation_.stride();
+    const std::uint64_t raw = 3 * static_cast<std::uint64_t>(plan.canvasWidth);
+    bool complete = false;
+    if (rotation_.piecesPerRow() > 1) {
+        std::uint64_t at = 0;  // where in its stored row the next piece begins
+        complete = runBandRotation(
+            rotation_,
+            [&](const std::uint8_t* piece, std::size_t size) {
+                const std::uint64_t end = at + size;
+                const std::uint64_t kept = std::min(end, raw) - std::min(at, raw);
+                at = end == stored ? 0 : end;
+                return kept == 0 || sink(piece, static_cast<std::size_t>(kept));
+            },
+            progress);
+    } else {
+        if (rawRows_ == nullptr) {
+            return SaveFailure::NoMemory;  // not prepared for raw rows
+        }
+        complete = runBandRotation(
+            rotation_,
+            [&](const std::uint8_t* band, std::size_t size) {
+                const std::uint64_t rows = size / stored;
+                for (std::uint64_t k = 0; k < rows; ++k) {
+                    std::memcpy(rawRows_ + k * raw, band + k * stored, static_cast<std::size_t>(raw));
+                }
+                return sink(rawRows_, static_cast<std::size_t>(rows * raw));
+            },
+            progress);
     }
-    const bool complete = runBandRotation(
-        rotation_,
-        [&](const std::uint8_t* band, std::size_t size) {
-            const std::size_t rows = size / stored;
-            for (std::size_t k = 0; k < rows; ++k) {
-                std::memcpy(buffer + k * raw, band + k * stored, raw);
-            }
-            return sink(buffer, rows * raw);
-        },
-        progress);
-    releaseBlock(buffer, bytes == 0 ? 1 : bytes);
     return complete ? SaveFailure::None : SaveFailure::WriteError;
 }
 

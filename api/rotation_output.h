@@ -6,6 +6,8 @@
 // or the time of each step.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <type_traits>
 
@@ -31,10 +33,10 @@ public:
     RotationOutput& operator=(RotationOutput&&) = delete;
     ~RotationOutput();
 
-    // Plans the canvas and takes all the memory the rotation needs:
-    // SaveFailure::CanvasTooLarge, NoMemory or None.
+    // Plans the canvas and takes all the memory the rotation needs, for
+    // output in the given layout: SaveFailure::CanvasTooLarge, NoMemory or None.
     SaveFailure prepare(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
-                        const BandOptions& options);
+                        const BandOptions& options, Layout layout = Layout::BmpFile);
 
     // Creates the output at path (see image/output_file.h), before any pixel is computed.
     SaveFailure open(const char* path);
@@ -43,8 +45,8 @@ public:
     // abandons it at the first failed write.
     SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {});
 
-    // Hands the output in the given layout to sink; SaveFailure::NoMemory when
-    // the raw rows' buffer cannot be had, WriteError when sink refuses.
+    // Hands the output in the given layout to sink (Layout::RawRows only if
+    // prepared for it); SaveFailure::WriteError when sink refuses.
     SaveFailure writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress);
 
     const BandRotation& rotation() const { return rotation_; }
@@ -55,6 +57,9 @@ private:
     BandRotation rotation_;
     OutputFile file_;
     bool opened_ = false;  // file_ holds an output not yet committed or abandoned
+    // Where whole stored rows lose their padding for Layout::RawRows.
+    std::uint8_t* rawRows_ = nullptr;
+    std::size_t rawRowsBytes_ = 0;
 };
 // The band buffers and an open output file belong to exactly one rotation.
 static_assert(!std::is_copy_constructible_v<RotationOutput> && !std::is_move_constructible_v<RotationOutput>);

@@ -55,8 +55,9 @@ Result copyRows(const Rows& rows, BmpPixels& pixels)
         return result;
     }
     const std::uint64_t rowBytes = 3 * static_cast<std::uint64_t>(rows.width);
-    const std::uint64_t reach =
-        rows.stride < 0 ? static_cast<std::uint64_t>(-rows.stride) : static_cast<std::uint64_t>(rows.stride);
+    // The stride's size, taken in unsigned arithmetic: -PTRDIFF_MIN has no ptrdiff_t.
+    const auto bits = static_cast<std::uint64_t>(rows.stride);
+    const std::uint64_t reach = rows.stride < 0 ? 0 - bits : bits;
     if (rows.height < 0 || (rows.width > 0 && rows.height > 0 && (rows.first == nullptr || reach < rowBytes))) {
         result.argument = ArgumentFailure::BadRows;
         return result;
@@ -145,7 +146,7 @@ Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink
         return result;
     }
     RotationOutput rotation;
-    result.save = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options);
+    result.save = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options, layout);
     if (result.save != SaveFailure::None) {
         return result;
     }

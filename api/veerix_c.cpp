@@ -105,19 +105,20 @@ veerix_cause veerix_rotate_file(double degrees, const char* input, const char* o
 veerix_cause veerix_rotate_rows(double degrees, const veerix_rows* rows, veerix_layout layout, veerix_sink_fn sink,
                                 void* context, const veerix_options* options)
 {
-    if (rows == nullptr) {
-        return VEERIX_BAD_ROWS;
-    }
-    if (sink == nullptr) {
-        return VEERIX_NO_SINK;
-    }
     static_assert(VEERIX_LAYOUT_BMP_FILE == static_cast<int>(veerix::Layout::BmpFile) &&
                   VEERIX_LAYOUT_BMP_ROWS == static_cast<int>(veerix::Layout::BmpRows) &&
                   VEERIX_LAYOUT_RAW_ROWS == static_cast<int>(veerix::Layout::RawRows));
-    const veerix::Rows given{rows->first, rows->width, rows->height, rows->stride, rows->top_down != 0};
-    const veerix::RowSink forward = [sink, context](const std::uint8_t* bytes, std::size_t size) {
-        return sink(context, bytes, size) != 0;
-    };
+    // Missing rows or a missing sink go on as rows or a sink that the C++ call
+    // refuses, so that a call with several faults gets the same cause as there.
+    const veerix::Rows given =
+        rows != nullptr ? veerix::Rows{rows->first, rows->width, rows->height, rows->stride, rows->top_down != 0}
+                        : veerix::Rows{nullptr, 1, 1, 3, true};
+    veerix::RowSink forward;
+    if (sink != nullptr) {
+        forward = [sink, context](const std::uint8_t* bytes, std::size_t size) {
+            return sink(context, bytes, size) != 0;
+        };
+    }
     try {
         return causeOf(
             veerix::rotateRows(degrees, given, static_cast<veerix::Layout>(layout), forward, settingsOf(options)));

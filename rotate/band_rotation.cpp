@@ -240,6 +240,7 @@ bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const P
         }
     };
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(rotation.workers));  // no allocation once a thread runs
     for (std::int32_t k = 0; k < rotation.workers; ++k) {
         try {
             workers.emplace_back(work);
@@ -251,29 +252,41 @@ bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const P
         return runOnThisThread(rotation, emit, progress);
     }
 
-    bool complete = true;
-    for (std::int64_t band = 0; band < bands; ++band) {
-        const auto slot = static_cast<std::size_t>(band % slots);
+    // However the handing on ends, an exception of emit or progress
+    // included, the workers are stopped and joined before this returns: a
+    // thread still joinable when it goes would end the process.
+    const auto stopAndJoin = [&] {
         {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return readyBand[slot] == band; });
+            std::lock_guard lock(mutex);
+            stop = true;
         }
-        complete = emit(rotation.buffers[slot], bandBytes(rotation, band));
-        if (complete) {
-            reportRows(rotation, band, progress);
-        }
-        std::lock_guard lock(mutex);
-        readyBand[slot] = -1;
-        nextToEmit = band + 1;
-        stop = !complete;
         changed.notify_all();
-        if (!complete) {
-            break;
+        for (std::thread& worker : workers) {
+            worker.join();
         }
+    };
+    bool complete = true;
+    try {
+        for (std::int64_t band = 0; band < bands && complete; ++band) {
+            const auto slot = static_cast<std::size_t>(band % slots);
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return readyBand[slot] == band; });
+            }
+            complete = emit(rotation.buffers[slot], bandBytes(rotation, band));
+            if (complete) {
+                reportRows(rotation, band, progress);
+            }
+            std::lock_guard lock(mutex);
+            readyBand[slot] = -1;
+            nextToEmit = band + 1;
+            changed.notify_all();
+        }
+    } catch (...) {
+        stopAndJoin();
+        throw;
     }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    stopAndJoin();
     return complete;
 }
 
@@ -352,6 +365,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         bgr[1] = background.green;
         bgr[2] = background.red;
     }
+    state.buffers.reserve(static_cast<std::size_t>(slots));  // so that no block is lost to a failed push_back
     for (std::int64_t k = 0; k < slots; ++k) {
         auto* buffer = static_cast<std::uint8_t*>(allocateBlock(state.bufferBytes));
         if (buffer == nullptr) {

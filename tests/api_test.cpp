@@ -207,6 +207,90 @@ TEST(PublicApi, ARefusingSinkEndsInAWriteError)
     }
 }
 
+// An exception from the sink or the progress callback comes out of the call
+// as it went in, whatever the thread count: worker threads are stopped and
+// joined on the way, not left to end the process.
+TEST(PublicApi, AnExceptionFromACallbackComesThroughOnEveryThreadCount)
+{
+    const std::vector<std::uint8_t> pixels(std::size_t{3} * 40 * 300, 77);
+    const Rows rows{.first = pixels.data(), .width = 40, .height = 300, .stride = 120};
+    struct Refused {};
+    for (const std::int32_t threads : {1, 4}) {
+        for (const Layout layout : {Layout::BmpFile, Layout::RawRows}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, layout " << static_cast<int>(layout));
+            int calls = 0;
+            EXPECT_THROW(rotateRows(
+                             10, rows, layout,
+                             [&calls](const std::uint8_t*, std::size_t) {
+                                 if (++calls == 3) {
+                                     throw Refused{};
+                                 }
+                                 return true;
+                             },
+                             settingsOf(Mode::Bilinear, {}, {}, threads)),
+                         Refused);
+            EXPECT_EQ(calls, 3);
+            Progress progress;
+            progress.advanced = [](std::int32_t done, std::int32_t) {
+                if (done > 0) {
+                    throw Refused{};
+                }
+            };
+            EXPECT_THROW(rotateRows(
+                             10, rows, layout, [](const std::uint8_t*, std::size_t) { return true; },
+                             settingsOf(Mode::Bilinear, {}, {}, threads), progress),
+                         Refused);
+        }
+    }
+}
+
+// A canvas row longer than a band may hold comes in pieces, in every layout:
+// the file's bytes as the literal rotation gives them, the BMP rows, and the
+// raw rows, which are those rows without their padding.
+TEST(PublicApi, AWideCanvasComesInPiecesInEveryLayout)
+{
+    const std::int32_t width = 200001;  // 600003 bytes a row: longer than a band, and padded
+    const std::int32_t height = 2;
+    std::vector<std::uint8_t> pixels(std::size_t{3} * width * height);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        pixels[k] = static_cast<std::uint8_t>(k * 7 + k / 3);
+    }
+    const Rows rows{.first = pixels.data(), .width = width, .height = height, .stride = 3 * std::ptrdiff_t{width}};
+    const Image source = makeImage(width, height, [&pixels](std::int32_t x, std::int32_t y) {
+        const std::uint8_t* bgr = pixels.data() + 3 * (std::size_t{width} * static_cast<std::size_t>(y) + x);
+        return Pixel{bgr[0], bgr[1], bgr[2], 0};
+    });
+    for (const double degrees : {0.0, 180.0}) {
+        SCOPED_TRACE(degrees);
+        Image turned;
+        ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(degrees), ReferenceSettings{}, source, turned),
+                  SaveFailure::None);
+        const std::string expectedFile = bmpBytesOf(turned);
+        const std::size_t stored = (3 * std::size_t{width} + 3) / 4 * 4;
+        std::string expectedRaw;
+        for (std::size_t at = 54; at < expectedFile.size(); at += stored) {
+            expectedRaw += expectedFile.substr(at, 3 * std::size_t{width});
+        }
+        for (const auto& [layout, expected] :
+             {std::pair{Layout::BmpFile, expectedFile}, std::pair{Layout::BmpRows, expectedFile.substr(54)},
+              std::pair{Layout::RawRows, expectedRaw}}) {
+            SCOPED_TRACE(static_cast<int>(layout));
+            std::string bytes;
+            int calls = 0;
+            const Result result = rotateRows(degrees, rows, layout, [&](const std::uint8_t* data, std::size_t size) {
+                bytes.append(reinterpret_cast<const char*>(data), size);
+                ++calls;
+                return true;
+            });
+            ASSERT_TRUE(result.ok()) << describe(result);
+            const auto differ = std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes of " << expected.size()
+                                           << ", first difference at " << (differ.first - bytes.begin());
+            EXPECT_GE(calls, 2 * height) << "the rows did not come in pieces";
+        }
+    }
+}
+
 // Each refusal of the arguments, found before anything is read.
 TEST(PublicApi, RefusesArgumentsItCannotUse)
 {
@@ -414,6 +498,9 @@ TEST(PublicApi, TheCCallsGiveTheSameBytesAndCauses)
     EXPECT_EQ(veerix_rotate_rows(-63, &rows, static_cast<veerix_layout>(9), collect, &collected, nullptr),
               VEERIX_LAYOUT_OUT_OF_RANGE);
     options.mode = 9;
+    // Several faults at once give the cause the C++ call gives: the settings first.
+    EXPECT_EQ(veerix_rotate_rows(-63, nullptr, VEERIX_LAYOUT_BMP_FILE, nullptr, nullptr, &options),
+              VEERIX_MODE_OUT_OF_RANGE);
     EXPECT_EQ(veerix_rotate_file(1, input.c_str(), dir.file("c.bmp").c_str(), &options, nullptr, nullptr),
               VEERIX_MODE_OUT_OF_RANGE);
     EXPECT_EQ(veerix_rotate_file(1, dir.file("none.bmp").c_str(), dir.file("c.bmp").c_str(), nullptr, nullptr, nullptr),

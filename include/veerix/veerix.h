@@ -78,7 +78,8 @@ typedef enum veerix_cause {
     VEERIX_OUTPUT_NO_SPACE = 206,
     VEERIX_OUTPUT_FILE_SIZE_LIMIT = 207,
     VEERIX_OUTPUT_WRITE_ERROR = 208,
-    VEERIX_OUTPUT_NOT_WRITABLE = 209
+    VEERIX_OUTPUT_NOT_WRITABLE = 209,
+    VEERIX_CAUSE_INT32 = 0x7fffffff /* not a cause: makes the type hold any int32_t */
 } veerix_cause;
 
 /* A short plain description of the cause, without a line end; a static string. */
@@ -94,9 +95,10 @@ veerix_cause veerix_rotate_file(double degrees, const char* input, const char* o
                                 veerix_progress_fn progress, void* context);
 
 typedef enum veerix_layout {
-    VEERIX_LAYOUT_BMP_FILE = 0, /* the 54 header bytes, then the rows as VEERIX_LAYOUT_BMP_ROWS */
-    VEERIX_LAYOUT_BMP_ROWS = 1, /* rows padded to a multiple of 4 bytes, bottom row first */
-    VEERIX_LAYOUT_RAW_ROWS = 2  /* rows of 3 * width bytes, bottom row first */
+    VEERIX_LAYOUT_BMP_FILE = 0,      /* the 54 header bytes, then the rows as VEERIX_LAYOUT_BMP_ROWS */
+    VEERIX_LAYOUT_BMP_ROWS = 1,      /* rows padded to a multiple of 4 bytes, bottom row first */
+    VEERIX_LAYOUT_RAW_ROWS = 2,      /* rows of 3 * width bytes, bottom row first */
+    VEERIX_LAYOUT_INT32 = 0x7fffffff /* not a layout: makes the type hold any int32_t */
 } veerix_layout;
 
 /* Pixel rows in memory: three bytes a pixel, blue, green, red. */
@@ -104,12 +106,16 @@ typedef struct veerix_rows {
     const uint8_t* first; /* the first stored row */
     int32_t width;
     int32_t height;
-    ptrdiff_t stride; /* bytes from one stored row to the next, at least 3 * width */
+    ptrdiff_t stride; /* bytes from one stored row to the next, at least 3 * width in size;
+                       * negative where the stored rows run backwards in memory */
     int top_down;     /* nonzero: the first stored row is the top row */
 } veerix_rows;
 
-/* Receives the next whole rows (the header first for VEERIX_LAYOUT_BMP_FILE);
- * returns nonzero to go on, 0 to stop with VEERIX_OUTPUT_WRITE_ERROR. */
+/* Receives the next bytes of the output (the header first for
+ * VEERIX_LAYOUT_BMP_FILE): whole rows, or, for a canvas row longer than about
+ * 512 KiB, that row in pieces, left to right, one after another (in the BMP
+ * layouts the row's padding comes with its last piece); returns nonzero to
+ * go on, 0 to stop with VEERIX_OUTPUT_WRITE_ERROR. */
 typedef int (*veerix_sink_fn)(void* context, const uint8_t* bytes, size_t size);
 
 /* Turns the rows and hands the rotated picture to sink, band by band, bottom

@@ -86,8 +86,9 @@ struct Progress {
 
 // Reads the 24-bit BMP file at input, turns it by degrees counter-clockwise
 // and writes the result as a BMP file to output. A file already at output is
-// replaced only once the new one is complete; after any failure it is left
-// exactly as it was. output may name the input file.
+// replaced only once the new one is complete; after a failure it is left as
+// it was, but for the few files that must be written in place (the README's
+// "How the output file is written" says which). output may name the input file.
 Result rotateFile(double degrees, const char* input, const char* output, const Settings& settings = {},
                   const Progress& progress = {});
 
@@ -96,8 +97,9 @@ struct Rows {
     const std::uint8_t* first = nullptr;  // the first stored row
     std::int32_t width = 0;
     std::int32_t height = 0;  // rows
-    // Bytes from the start of one stored row to the next, at least 3 * width;
-    // any padding after a row's pixels is ignored.
+    // Bytes from the start of one stored row to the next, at least 3 * width
+    // in size, negative where the stored rows run backwards in memory; any
+    // padding after a row's pixels is ignored.
     std::ptrdiff_t stride = 0;
     bool topDown = true;  // the first stored row is the top row (false: the bottom row, as in a BMP file)
 };
@@ -109,9 +111,12 @@ enum class Layout : std::int32_t {
     RawRows,  // rows of 3 * width bytes without padding, bottom row first
 };
 
-// Receives the next bytes of the output, whole rows (and the header first
-// for Layout::BmpFile); returns false to stop the rotation, which then ends
-// with SaveFailure::WriteError. The bytes are valid during the call only.
+// Receives the next bytes of the output (the header first for
+// Layout::BmpFile): whole rows, or, for a canvas row longer than about
+// 512 KiB, that row in pieces, left to right, one after another (in the BMP
+// layouts the row's padding comes with its last piece). Returns false to stop
+// the rotation, which then ends with SaveFailure::WriteError. The bytes are
+// valid during the call only.
 using RowSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
 // Turns the rows by degrees counter-clockwise and hands the rotated picture
