@@ -30,7 +30,7 @@
 //    |r - r_exact| < (pi/2)(1 + 2^-73)u + u/2 (pi/2 - 1 cut to F bits, times
 //    g <= 1/2) + u (the product cut to F bits) < 3.1u, counted as 4u, and
 //    |r| <= 0.7854. The largest exponent, e = 971, reads up to bit
-//    971 - 1 + 64(n+2) of 2/pi: 2633 bits at n = 24, within the 3072 bits
+//    971 - 1 + 64(n+2) - 1 of 2/pi: bit 2633 at n = 24, within the 3072 bits
 //    of the table.
 //
 // 3. Series. t_1 = r, t_k = (t_(k-1) * r cut to F bits) / k cut to F bits,

@@ -5,7 +5,8 @@ namespace veerix {
 namespace {
 
 // x0 + ceil((y - y0) * dx / dy) for an edge going down (dy > 0); the product
-// fits 64 bits for corners anywhere in the 32-bit range.
+// fits 64 bits because the corners lie on the canvas, whose sides are below
+// 2^31: both factors are below 2^31 in size.
 std::int32_t edgeColumn(const OutlineEdges::Edge& edge, std::int32_t y)
 {
     const std::int64_t dx = std::int64_t{edge.to.x} - edge.from.x;
