@@ -13,8 +13,12 @@ namespace veerix {
 
 namespace {
 
-// How much a pipe's rows' storage grows at a time: what a pipe holds.
+// A pipe's rows' storage starts at what a pipe holds and grows by a quarter
+// of what it holds, at least that much: never more than a quarter beyond the
+// bytes that have come, and, where growing copies the bytes (no mremap), a
+// copying cost linear in the picture's size, not quadratic.
 constexpr std::size_t kPipeGrowthBytes = std::size_t{1} << 16;
+constexpr std::size_t kPipeGrowthShare = 4;
 
 // Passes over size bytes without storing them.
 LoadFailure skipBytes(int descriptor, bool seekable, std::uint64_t size, bool& ended)
@@ -126,8 +130,8 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
         }
         // A file's length vouches for all of its rows, so they get their
         // storage at once; a pipe's bytes are taken in as they arrive, the
-        // storage growing with them one pipe buffer at a time, so that a
-        // header announcing more than follows costs nothing.
+        // storage growing with them, so that a header announcing more than
+        // follows costs nothing.
         const auto total = static_cast<std::size_t>(layout.pixelBytes);
         std::size_t capacity = sized ? total : std::min(total, kPipeGrowthBytes);
         loaded.storageBytes = capacity + kPixelRowsSlack;
@@ -145,7 +149,8 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
         }
         while (have < total) {
             if (have == capacity) {
-                const std::size_t larger = std::min(total, capacity + kPipeGrowthBytes);
+                const std::size_t larger =
+                    std::min(total, capacity + std::max(kPipeGrowthBytes, capacity / kPipeGrowthShare));
                 auto* grown = static_cast<std::uint8_t*>(
                     growBlock(loaded.storage, loaded.storageBytes, larger + kPixelRowsSlack));
                 if (grown == nullptr) {
