@@ -17,8 +17,11 @@ void (*outputCommitBeganHook)() = nullptr;
 
 namespace {
 
-// Every asynchronous signal whose default action ends the process. SIGPIPE
-// and SIGXFSZ are not among them: the command ignores them, so that the write
+// The asynchronous signals whose default action ends the process and that
+// users, shells, timers and resource limits send: POSIX's own, and SIGPOLL.
+// Linux's SIGPWR, SIGSTKFLT and real-time signals end a process too, but
+// nothing sends them to a command like this one unasked. SIGPIPE and SIGXFSZ
+// are not among them: the command ignores them, so that the write
 // fails and gives its report. The synchronous ones (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT) come from a fault of this process, which no clean-up can
 // be trusted to survive.
