@@ -123,8 +123,9 @@ static_assert(!std::is_copy_constructible_v<OutputFile> && !std::is_copy_assigna
 // Makes each asynchronous signal whose default action ends the process and
 // that users, shells, timers and limits send (SIGHUP, SIGINT, SIGQUIT,
 // SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and SIGPOLL)
-// remove the temporary file of the output being written before the process dies of the signal as it would have without the
-// handler (same signal, same status). Once that output's commit has begun,
+// remove the temporary file of the output being written before the process
+// dies of the signal as it would have without the handler (same signal, same
+// status). Once that output's commit has begun,
 // such a signal is held back instead: the run is done, and the command exits
 // as its end says; a program that goes on to open another output dies of the
 // signal then, or when the commit fails. Dispositions that are SIG_IGN when it is
