@@ -1,9 +1,9 @@
 // What the output file does on Windows beyond what the POSIX tests show:
 // devices are written directly, a read-only file is refused, an existing
 // file keeps its attributes when it is replaced, Ctrl-C and Ctrl-Break
-// remove the temporary file, a Ctrl-C once the commit has begun lets the
-// run finish; and the processors counted for
-// VEERIX_THREADS=0 are the process's affinity mask. Windows builds only.
+// remove the temporary file, a Ctrl-C once the commit has begun (or after
+// it) lets the run finish; and the processors counted for VEERIX_THREADS=0
+// are the process's affinity mask. Windows builds only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -220,9 +220,9 @@ BOOL WINAPI noteConsoleEvent(DWORD)
     return FALSE;
 }
 
-// Runs once the commit has begun: Ctrl-C to this process's own console, and
-// a wait until the handlers have seen it, before the move goes on.
-void pressCtrlCDuringTheCommit()
+// Ctrl-C to this process's own console, and a wait until the handlers have
+// seen it; as the commit's hook, before the move goes on.
+void pressCtrlC()
 {
     eventSent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
     for (int waited = 0; eventSent && !eventArrived.load() && waited < 10000; ++waited) {
@@ -233,8 +233,10 @@ void pressCtrlCDuringTheCommit()
 
 // Once the commit has begun the run is done: a Ctrl-C then no longer ends
 // the process, and the picture goes into place. A handler that ended the
-// process here would end this test's process, which fails the test.
-TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
+// process here would end this test's process, which fails the test. The
+// Ctrl-C comes during the commit (its hook), or after it has succeeded and
+// before the process ends.
+void ctrlCLetsTheRunFinish(bool duringTheCommit)
 {
     FreeConsole();
     if (AllocConsole() == 0) {
@@ -250,9 +252,12 @@ TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
     ASSERT_EQ(openOutputFile(path.c_str(), file), SaveFailure::None);
     ASSERT_EQ(file.kind(), OutputKind::Replace);
     ASSERT_EQ(writeOutputFile(file, picture.data(), picture.size()), SaveFailure::None);
-    outputCommitBeganHook = pressCtrlCDuringTheCommit;
+    outputCommitBeganHook = duringTheCommit ? pressCtrlC : nullptr;
     const SaveFailure committed = commitOutputFile(file);
     outputCommitBeganHook = nullptr;
+    if (!duringTheCommit) {
+        pressCtrlC();
+    }
     if (!eventSent) {
         GTEST_SKIP() << "this system cannot send Ctrl-C to the test's console";
     }
@@ -260,6 +265,18 @@ TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
     EXPECT_EQ(committed, SaveFailure::None);
     EXPECT_TRUE(readFile(path) == picture) << "the picture is not in place";
     expectNoTemporaryFile(dir.path());
+}
+
+TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
+{
+    ctrlCLetsTheRunFinish(true);
+}
+
+// The picture is in place: the exit status must say so (0), so a Ctrl-C
+// between the commit and the end of the process is held back too.
+TEST(WindowsConsoleEvents, CtrlCAfterTheCommitLetsTheRunFinish)
+{
+    ctrlCLetsTheRunFinish(false);
 }
 
 TEST(WindowsThreads, TheProcessorsCountedAreTheAffinityMasks)
