@@ -24,7 +24,8 @@
 // Ctrl-C or Ctrl-Break is held back and the command exits as its end says
 // (0 when the picture is in place); a failed commit, or a second output
 // opened afterwards, ends the process with that status then. Closing the
-// console waits for the commit to end before the system ends the process.
+// console waits for the commit and, once it has succeeded, for the run's own
+// exit (the system allows a few seconds) before the system ends the process.
 //
 // This one file stands in for POSIX's output_file.cpp, output_path.cpp,
 // temporary_file.cpp and output_signal_guard.cpp, behind the same
@@ -107,8 +108,10 @@ SaveFailure moveFailure(DWORD error)
 // may do (Idle, Busy, Armed, Dying, Dead): it waits out a Busy step of the
 // writer, removes an Armed file, and ends the process; a writer that finds
 // Dying or Dead waits for that end, so that no move happens after the
-// temporary file is gone. Committed is the move into place: the run is
-// done, and the handler holds the event back (deferredEvent) instead.
+// temporary file is gone. Committed is the move into place and, once it
+// has succeeded, the rest of the run: the run is done, and the handler holds
+// the event back (deferredEvent) instead, so that the exit status says the
+// picture is in place. The next output's create starts from there again.
 
 enum GuardState : int { kIdle, kBusy, kArmed, kDying, kDead, kCommitted };
 
@@ -140,11 +143,15 @@ BOOL WINAPI removeOnConsoleEvent(DWORD event)
             if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
                 return TRUE;  // the run goes on to its end
             }
-            // The system ends the process when this returns: after the commit.
-            while (guardState.load() == kCommitted) {
+            // The system ends the process when this returns, so it returns
+            // only after the commit: the run's own exit (0 once the picture
+            // is in place) usually comes first. A failed commit, or another
+            // output's create, leaves Committed: handled as if the event came
+            // now, so that a temporary file made meanwhile is removed too.
+            while ((state = guardState.load()) == kCommitted) {
                 Sleep(1);
             }
-            return TRUE;
+            continue;
         }
         if (state == kBusy || state == kDying) {
             Sleep(0);  // the writer or another handler finishes a step
@@ -179,7 +186,8 @@ void endOfDeferredEvent()
 }
 
 // Moves the state from `from` (Idle to make a file, Armed to move or remove
-// it) to `to` (Busy, or Committed for the move into place). Elsewhere when
+// it) to `to` (Busy, or Committed for the move into place). Making a file
+// starts from Committed too: an earlier output's run is done. Elsewhere when
 // the state is another output's (only one is guarded). When a handler has
 // taken over, the process is about to end.
 Guard takeGuard(int from, int to = kBusy)
@@ -189,6 +197,9 @@ Guard takeGuard(int from, int to = kBusy)
     }
     int expected = from;
     if (guardState.compare_exchange_strong(expected, to)) {
+        return Guard::Taken;
+    }
+    if (from == kIdle && expected == kCommitted && guardState.compare_exchange_strong(expected, to)) {
         return Guard::Taken;
     }
     if (expected == kDying || expected == kDead) {
@@ -422,13 +433,20 @@ constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Puts the finished temporary file in target's place; Windows' error code,
-// or ERROR_SUCCESS.
-DWORD moveIntoPlace(const std::wstring& temporary, const std::wstring& target, bool existed)
+// or ERROR_SUCCESS. oldFileGone: the old file left its name on the way, so
+// that the temporary file may now be the only copy of any picture under the
+// output's name. ReplaceFileW without a backup name that fails with
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT has deleted the old file already; with
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 it has moved it to a name of its own.
+DWORD moveIntoPlace(const std::wstring& temporary, const std::wstring& target, bool existed, bool& oldFileGone)
 {
     const DWORD before = existed ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool replaced =
         existed && ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
+    const DWORD replaceError = replaced ? ERROR_SUCCESS : GetLastError();
+    oldFileGone = existed && (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                              replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
     // No target (any more), or one whose attributes cannot be carried over:
     // the picture still goes in place.
     if (!replaced && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
@@ -457,19 +475,31 @@ SaveFailure commitReplace(const OutputTarget& target, TemporaryFile& file, int& 
     const std::wstring temporary = widePath(file.path.c_str());
     const std::wstring final = widePath(target.finalPath.c_str());
     SaveFailure failure = SaveFailure::None;
+    bool oldFileGone = false;
     if (!closeFile(descriptor)) {
         failure = SaveFailure::WriteError;
-    } else if (const DWORD error = moveIntoPlace(temporary, final, target.exists); error != ERROR_SUCCESS) {
+    } else if (const DWORD error = moveIntoPlace(temporary, final, target.exists, oldFileGone);
+               error != ERROR_SUCCESS) {
         failure = error == ERROR_ACCESS_DENIED && target.exists ? copyIntoTarget(temporary, final) : moveFailure(error);
     } else {
         file.name.clear();  // it is the output now
     }
-    if (!file.name.empty()) {
+    // Where the replace took the old file from its name and neither the move
+    // nor the copy put the new picture there, the temporary file is the only
+    // copy of the new picture, and the output's name holds no old one: it
+    // stays, under its own name beside the output, for the user to rename
+    // (the failure is reported all the same). Deleting it would leave
+    // nothing. The guard is released to Idle below, so no console event
+    // removes it either.
+    if (!file.name.empty() && !(oldFileGone && failure != SaveFailure::None)) {
         DeleteFileW(temporary.c_str());
     }
     file = TemporaryFile{};
     if (holding) {
-        releaseGuard(kIdle);
+        // In place, the run stays done until the process ends or another
+        // output is made: an event from now on is held back, and the command
+        // exits as its end says.
+        releaseGuard(failure == SaveFailure::None ? kCommitted : kIdle);
         if (failure != SaveFailure::None) {
             endOfDeferredEvent();  // the picture is not in place: the event ends the run after all
         }
@@ -553,6 +583,13 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
         return SaveFailure::None;
     }
     removeTemporary(file.temporary_, file.descriptor_);
+    if (const SaveFailure cause = createFailure(error); cause == SaveFailure::NoSpace) {
+        // Lack of room (space or quota) is never a reason to write in place:
+        // a later failure, or a console event, would leave a fragment where
+        // the old picture was. The old file stays as it is.
+        CloseHandle(writable);
+        return cause;
+    }
     // No temporary file here (a folder we may not write): the file itself can
     // still be written in place.
     file.kind_ = OutputKind::InPlace;

@@ -1,14 +1,15 @@
 // What the output file does on Windows beyond what the POSIX tests show:
 // devices are written directly, a read-only file is refused, an existing
 // file keeps its attributes when it is replaced, Ctrl-C and Ctrl-Break
-// remove the temporary file, a Ctrl-C once the commit has begun lets the
-// run finish; and the processors counted for
-// VEERIX_THREADS=0 are the process's affinity mask. Windows builds only.
+// remove the temporary file, a Ctrl-C once the commit has begun (or after
+// it) lets the run finish; and the processors counted for VEERIX_THREADS=0
+// are the process's affinity mask. Windows builds only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,24 +120,16 @@ BOOL WINAPI ignoreConsoleEvent(DWORD)
     return TRUE;  // the test process lives on; only the command is ended
 }
 
-// Ctrl-C or Ctrl-Break while the picture is being written: the temporary
-// file goes, the old output stays, and the command ends with
-// STATUS_CONTROL_C_EXIT. The command runs in a console of its own, which the
-// test joins to send the event; the event comes once the temporary file is
-// there, so the handler always has one to remove.
+// Ctrl-C or Ctrl-Break while a program writes output (in folder), which held
+// previous: the temporary file goes, the old output stays, and the program
+// ends with STATUS_CONTROL_C_EXIT. The program runs in a console of its own,
+// which the test joins to send the event; the event comes once the temporary
+// file is there, so the handler always has one to remove.
 // False, with nothing checked, when the system cannot send the event.
-bool eventEndsTheCommandCleanly(DWORD event)
+bool eventEndsTheProgramCleanly(DWORD event, const std::wstring& program, std::wstring commandLine,
+                                const std::string& folder, const std::string& output, const std::string& previous)
 {
-    TempDir dir;
-    const std::string input = dir.file("in.bmp");
-    const std::string output = dir.file("out.bmp");
-    writeFile(input, makeBmp(BmpFixture{.width = 5000, .height = 4000}));
-    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
     {
-        writeFile(output, previous);
-        const std::wstring program = widePath(VEERIX_BINARY);
-        std::wstring commandLine =
-            L"Veerix.exe 30 \"" + widePath(input.c_str()) + L"\" \"" + widePath(output.c_str()) + L"\"";
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, OPEN_EXISTING, 0, nullptr);
@@ -160,7 +153,7 @@ bool eventEndsTheCommandCleanly(DWORD event)
         CloseHandle(process.hThread);
         bool writing = false;
         for (int waited = 0; waited < 60000 && !writing; ++waited) {
-            for (const std::string& name : listDirectory(dir.path())) {
+            for (const std::string& name : listDirectory(folder)) {
                 writing = writing || name.find("Veerix-partial") != std::string::npos;
             }
             if (!writing && WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) {
@@ -190,9 +183,24 @@ bool eventEndsTheCommandCleanly(DWORD event)
         SetConsoleCtrlHandler(ignoreConsoleEvent, FALSE);
         EXPECT_EQ(status, 0xC000013Au);
         EXPECT_TRUE(readFile(output) == previous) << "the old output did not stay";
-        expectNoTemporaryFile(dir.path());
+        expectNoTemporaryFile(folder);
     }
     return true;
+}
+
+// The command, turning a large picture over out.bmp.
+bool eventEndsTheCommandCleanly(DWORD event)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 5000, .height = 4000}));
+    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
+    writeFile(output, previous);
+    const std::wstring program = widePath(VEERIX_BINARY);
+    std::wstring commandLine =
+        L"Veerix.exe 30 \"" + widePath(input.c_str()) + L"\" \"" + widePath(output.c_str()) + L"\"";
+    return eventEndsTheProgramCleanly(event, program, commandLine, dir.path(), output, previous);
 }
 
 TEST(WindowsConsoleEvents, CtrlCRemovesTheTemporaryFile)
@@ -209,6 +217,60 @@ TEST(WindowsConsoleEvents, CtrlBreakRemovesTheTemporaryFile)
     }
 }
 
+// The folder the test below writes in, when this test program is its parent.
+constexpr char kSecondOutputFolder[] = "VEERIX_TEST_SECOND_OUTPUT_FOLDER";
+
+// A second output of the same process, opened after the first one's commit
+// has succeeded, is guarded again: Ctrl-C while it is written removes its
+// temporary file and ends the process, though the first commit left the run
+// done. The child is this test program running the test below; its first
+// output is in a subfolder, so that only the second one's temporary file is
+// seen.
+TEST(WindowsConsoleEvents, ASecondOutputIsGuardedAfterTheFirstCommit)
+{
+    TempDir dir;
+    std::filesystem::create_directory(widePath(dir.file("first").c_str()));
+    const std::string output = dir.file("out.bmp");
+    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
+    writeFile(output, previous);
+    std::wstring self(32768, L'\0');  // Windows' longest path
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    ASSERT_FALSE(self.empty());
+    std::wstring commandLine = L"veerix_tests.exe --gtest_filter=WindowsConsoleEvents.SecondOutputChildWaitsForCtrlC";
+    SetEnvironmentVariableW(widePath(kSecondOutputFolder).c_str(), widePath(dir.path().c_str()).c_str());
+    const bool sent = eventEndsTheProgramCleanly(CTRL_C_EVENT, self, commandLine, dir.path(), output, previous);
+    SetEnvironmentVariableW(widePath(kSecondOutputFolder).c_str(), nullptr);
+    EXPECT_TRUE(sent) << "Ctrl-C could not be sent";
+}
+
+// The child of the test above: commits a first output, then writes part of
+// out.bmp and waits to be ended. Living on until the wait is over, it ends
+// with 0, which fails the parent.
+TEST(WindowsConsoleEvents, SecondOutputChildWaitsForCtrlC)
+{
+    const char* const folder = std::getenv(kSecondOutputFolder);
+    if (folder == nullptr) {
+        GTEST_SKIP() << "run only by ASecondOutputIsGuardedAfterTheFirstCommit";
+    }
+    installOutputSignalHandlers();
+    const std::string picture = makeBmp(BmpFixture{.width = 3, .height = 2});
+    const std::string first = std::string(folder) + "/first/out.bmp";
+    writeFile(first, "the old picture");
+    OutputFile file;
+    ASSERT_EQ(openOutputFile(first.c_str(), file), SaveFailure::None);
+    ASSERT_EQ(writeOutputFile(file, picture.data(), picture.size()), SaveFailure::None);
+    ASSERT_EQ(commitOutputFile(file), SaveFailure::None);
+    const std::string second = std::string(folder) + "/out.bmp";
+    OutputFile next;
+    ASSERT_EQ(openOutputFile(second.c_str(), next), SaveFailure::None);
+    ASSERT_EQ(next.kind(), OutputKind::Replace);
+    ASSERT_EQ(writeOutputFile(next, picture.data(), picture.size() / 2), SaveFailure::None);
+    for (int waited = 0; waited < 300; ++waited) {
+        Sleep(100);
+    }
+    abandonOutputFile(next);
+}
+
 std::atomic<bool> eventArrived{false};
 bool eventSent = false;
 
@@ -220,9 +282,9 @@ BOOL WINAPI noteConsoleEvent(DWORD)
     return FALSE;
 }
 
-// Runs once the commit has begun: Ctrl-C to this process's own console, and
-// a wait until the handlers have seen it, before the move goes on.
-void pressCtrlCDuringTheCommit()
+// Ctrl-C to this process's own console, and a wait until the handlers have
+// seen it; as the commit's hook, before the move goes on.
+void pressCtrlC()
 {
     eventSent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
     for (int waited = 0; eventSent && !eventArrived.load() && waited < 10000; ++waited) {
@@ -233,8 +295,10 @@ void pressCtrlCDuringTheCommit()
 
 // Once the commit has begun the run is done: a Ctrl-C then no longer ends
 // the process, and the picture goes into place. A handler that ended the
-// process here would end this test's process, which fails the test.
-TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
+// process here would end this test's process, which fails the test. The
+// Ctrl-C comes during the commit (its hook), or after it has succeeded and
+// before the process ends.
+void ctrlCLetsTheRunFinish(bool duringTheCommit)
 {
     FreeConsole();
     if (AllocConsole() == 0) {
@@ -250,9 +314,12 @@ TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
     ASSERT_EQ(openOutputFile(path.c_str(), file), SaveFailure::None);
     ASSERT_EQ(file.kind(), OutputKind::Replace);
     ASSERT_EQ(writeOutputFile(file, picture.data(), picture.size()), SaveFailure::None);
-    outputCommitBeganHook = pressCtrlCDuringTheCommit;
+    outputCommitBeganHook = duringTheCommit ? pressCtrlC : nullptr;
     const SaveFailure committed = commitOutputFile(file);
     outputCommitBeganHook = nullptr;
+    if (!duringTheCommit) {
+        pressCtrlC();
+    }
     if (!eventSent) {
         GTEST_SKIP() << "this system cannot send Ctrl-C to the test's console";
     }
@@ -260,6 +327,18 @@ TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
     EXPECT_EQ(committed, SaveFailure::None);
     EXPECT_TRUE(readFile(path) == picture) << "the picture is not in place";
     expectNoTemporaryFile(dir.path());
+}
+
+TEST(WindowsConsoleEvents, CtrlCOnceTheCommitHasBegunLetsTheRunFinish)
+{
+    ctrlCLetsTheRunFinish(true);
+}
+
+// The picture is in place: the exit status must say so (0), so a Ctrl-C
+// between the commit and the end of the process is held back too.
+TEST(WindowsConsoleEvents, CtrlCAfterTheCommitLetsTheRunFinish)
+{
+    ctrlCLetsTheRunFinish(false);
 }
 
 TEST(WindowsThreads, TheProcessorsCountedAreTheAffinityMasks)
