@@ -103,6 +103,7 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
     }
 #endif
     std::vector<char*> environmentPointers;
+    environmentPointers.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
         environmentPointers.push_back(entry.data());
     }
