@@ -46,16 +46,6 @@ void shell(const std::string& command)
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Why the attribute tests cannot run here: setfacl and setfattr come with
-// Debian's acl and attr packages, which a fresh machine may lack.
-std::string whyNoAttributeTools()
-{
-    if (std::system("command -v setfacl >/dev/null 2>&1 && command -v setfattr >/dev/null 2>&1") != 0) {
-        return "needs setfacl and setfattr (apt-get install acl attr)";
-    }
-    return "";
-}
-
 std::string quoted(const std::string& path)
 {
     return "'" + path + "'";
@@ -91,14 +81,24 @@ struct Input {
     }
 };
 
-TEST(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
-{
+// Every test here copies attributes with the system's calls and sets them
+// with setfacl and setfattr, which come with Debian's acl and attr packages
+// (a fresh machine may lack them).
+class SaveAttributes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
 #if !VEERIX_HAVE_XATTR
-    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
+        GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
 #endif
-    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
-        GTEST_SKIP() << why;
+        if (std::system("command -v setfacl >/dev/null 2>&1 && command -v setfattr >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "needs setfacl and setfattr (apt-get install acl attr)";
+        }
     }
+};
+
+TEST_F(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
+{
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root for trusted.* attributes and for ACL entries of other users";
     }
@@ -148,14 +148,8 @@ TEST(SaveAttributes, AReplacedFileKeepsItsAclAndItsExtendedAttributes)
     }
 }
 
-TEST(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
+TEST_F(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
 {
-#if !VEERIX_HAVE_XATTR
-    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
-#endif
-    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
     if (!runningAsRoot()) {
         GTEST_SKIP() << "needs root to set a capability and to run the command as nobody";
     }
@@ -178,14 +172,8 @@ TEST(SaveAttributes, AnAttributeTheCallerMayNotSetMakesTheFileBeWrittenInPlace)
     EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"out.bmp"});
 }
 
-TEST(SaveAttributes, NoRoomForTheAttributesGivesTheDiskFullReportAndKeepsTheOldFile)
+TEST_F(SaveAttributes, NoRoomForTheAttributesGivesTheDiskFullReportAndKeepsTheOldFile)
 {
-#if !VEERIX_HAVE_XATTR
-    GTEST_SKIP() << "the portable build copies no extended attributes (flistxattr is Linux's)";
-#endif
-    if (const std::string why = whyNoAttributeTools(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
     const Input input;
     TempDir dir;
     // Four inodes' worth of room for inodes and attributes together: the
