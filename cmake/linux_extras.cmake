@@ -16,6 +16,8 @@
 #                      which other systems do not have
 #   MEMFD_CREATE       memfd_create, for the tests' files in memory (else an unlinked mkstemp)
 #   PIPE2              pipe2, for the tests' pipes (else pipe and FD_CLOEXEC)
+#   SETFSUID           setfsuid: the file-system user that the sticky-folder
+#                      rules compare owners with (else the effective user)
 option(VEERIX_LINUX_EXTRAS "Use Linux's own calls where there are any; OFF builds every POSIX fallback" ON)
 include(CheckSymbolExists)
 set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
@@ -44,3 +46,4 @@ veerix_linux_call(XATTR SYMBOLS flistxattr fgetxattr fsetxattr fremovexattr HEAD
 veerix_linux_call(SCHED_GETAFFINITY SYMBOLS sched_getaffinity CPU_ALLOC HEADERS sched.h)
 veerix_linux_call(MEMFD_CREATE SYMBOLS memfd_create HEADERS sys/mman.h)
 veerix_linux_call(PIPE2 SYMBOLS pipe2 HEADERS unistd.h)
+veerix_linux_call(SETFSUID SYMBOLS setfsuid HEADERS sys/fsuid.h)

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#if VEERIX_HAVE_SETFSUID
+#include <sys/fsuid.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +69,46 @@ bool parseDescriptorNumber(const std::string& name, int& descriptor)
     return true;
 }
 
+// The user the kernel checks file access for. Linux keeps a file-system
+// user of its own, which a program may set apart from its effective user;
+// setfsuid with an invalid id changes nothing and gives the current one.
+std::uint32_t fileSystemUser()
+{
+#if VEERIX_HAVE_SETFSUID
+    return static_cast<std::uint32_t>(setfsuid(static_cast<uid_t>(-1)));
+#else
+    return geteuid();
+#endif
+}
+
+// Notes the owner and mode of the folder the walk stands in.
+SaveFailure noteFolder(OutputTarget& target)
+{
+    struct stat folder {};
+    if (fstat(target.folder, &folder) != 0) {
+        return createFailure(errno);
+    }
+    target.folderOwner = folder.st_uid;
+    target.folderMode = folder.st_mode & 07777;
+    return SaveFailure::None;
+}
+
+bool forbiddenHere(StickyEntry entry, const struct stat& status, const OutputTarget& target)
+{
+    return stickyFolderForbids(entry, status.st_uid, target.folderOwner, target.folderMode, fileSystemUser());
+}
+
 }  // namespace
+
+bool stickyFolderForbids(StickyEntry entry, std::uint32_t entryOwner, std::uint32_t folderOwner,
+                         std::uint32_t folderMode, std::uint32_t user)
+{
+    if ((folderMode & S_ISVTX) == 0 || entryOwner == user || entryOwner == folderOwner) {
+        return false;
+    }
+    const std::uint32_t othersWrite = entry == StickyEntry::Regular ? (S_IWOTH | S_IWGRP) : S_IWOTH;
+    return (folderMode & othersWrite) != 0;
+}
 
 void splitPath(const std::string& path, std::string& folder, std::string& name)
 {
@@ -103,6 +145,9 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     if (target.folder < 0) {
         return createFailure(errno);
     }
+    if (const SaveFailure noted = noteFolder(target); noted != SaveFailure::None) {
+        return noted;
+    }
     struct stat existing {};
     for (int links = 0;; ++links) {
         if (fstatat(target.folder, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -125,6 +170,9 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         if (links == kMaxLinks) {
             return createFailure(ELOOP);
         }
+        if (forbiddenHere(StickyEntry::Link, existing, target)) {
+            return SaveFailure::PermissionDenied;
+        }
         char link[PATH_MAX];
         const ssize_t length = readlinkat(target.folder, target.name.c_str(), link, sizeof link);
         if (length < 0) {
@@ -144,12 +192,19 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         }
         close(target.folder);
         target.folder = next;
+        if (const SaveFailure noted = noteFolder(target); noted != SaveFailure::None) {
+            return noted;
+        }
         if (linkFolder[0] == '/') {
             folderPath = linkFolder;
         } else if (linkFolder != ".") {
             folderPath = joinPath(folderPath, linkFolder);
         }
         target.finalPath = joinPath(folderPath, target.name);
+    }
+    if ((S_ISFIFO(existing.st_mode) && forbiddenHere(StickyEntry::Fifo, existing, target)) ||
+        (S_ISREG(existing.st_mode) && forbiddenHere(StickyEntry::Regular, existing, target))) {
+        return SaveFailure::PermissionDenied;
     }
     target.exists = true;
     target.regular = S_ISREG(existing.st_mode);

@@ -22,8 +22,25 @@ struct OutputTarget {
     std::uint32_t owner = 0;  // an existing file's user and group ids, and mode bits
     std::uint32_t group = 0;
     std::uint32_t mode = 0;
-    int descriptor = -1;  // the process's own open descriptor the path names, or -1
+    int descriptor = -1;            // the process's own open descriptor the path names, or -1
+    std::uint32_t folderOwner = 0;  // the owner and mode bits of the folder that holds name
+    std::uint32_t folderMode = 0;
 };
+
+// What stands in a folder, for the rules of sticky folders below.
+enum class StickyEntry { Link, Fifo, Regular };
+
+// The kernel's protection of shared sticky folders (/tmp), applied by us
+// whatever the machine's fs.protected_* settings say, because we walk links
+// and replace files ourselves, where the kernel's own checks never run:
+// in a sticky folder that others may write, an entry that belongs neither to
+// the process's file-system user nor to the folder's owner was planted by
+// someone else. Such a link is not followed and such a FIFO is not opened
+// (world-writable folders, as protected_symlinks=1 and protected_fifos=1),
+// and such a regular file is neither written nor replaced (world- or
+// group-writable folders, as protected_regular=2).
+bool stickyFolderForbids(StickyEntry entry, std::uint32_t entryOwner, std::uint32_t folderOwner,
+                         std::uint32_t folderMode, std::uint32_t user);
 
 // "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c"; "a/" -> "a", "".
 void splitPath(const std::string& path, std::string& folder, std::string& name);
@@ -36,6 +53,8 @@ std::string joinPath(const std::string& base, const std::string& relative);
 // descriptor is then its number. A loop, a target in a missing folder, or a
 // name the system refuses fail here, before anything is made. Every step
 // works inside an open folder, so that no joined path can pass PATH_MAX.
+// A link, FIFO or file that stickyFolderForbids is refused with
+// PermissionDenied.
 SaveFailure locateOutput(const char* path, OutputTarget& target);
 
 // Closes the target's folder; safe to call twice.

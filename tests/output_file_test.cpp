@@ -254,6 +254,44 @@ TEST(OutputFile, ACommitWhoseRenameFailsNamesTheCause)
     EXPECT_EQ(folderState(dir.path()), before);
 }
 
+TEST(OutputFile, StickyFoldersProtectTheirEntriesAsTheKernelDoes)
+{
+    constexpr std::uint32_t kUser = 0;
+    constexpr std::uint32_t kFolderOwner = 10;
+    constexpr std::uint32_t kOther = kNobody;
+    struct Case {
+        StickyEntry entry;
+        std::uint32_t owner;
+        std::uint32_t folderMode;
+        bool forbidden;
+    };
+    const std::vector<Case> cases = {
+        // Another user's entry in a shared sticky folder: refused.
+        {StickyEntry::Link, kOther, 01777, true},
+        {StickyEntry::Fifo, kOther, 01777, true},
+        {StickyEntry::Regular, kOther, 01777, true},
+        // Only the group may write: regular files are protected, links and FIFOs not.
+        {StickyEntry::Link, kOther, 01770, false},
+        {StickyEntry::Fifo, kOther, 01770, false},
+        {StickyEntry::Regular, kOther, 01770, true},
+        // The caller's own entry, or the folder owner's.
+        {StickyEntry::Link, kUser, 01777, false},
+        {StickyEntry::Regular, kUser, 01777, false},
+        {StickyEntry::Link, kFolderOwner, 01777, false},
+        {StickyEntry::Fifo, kFolderOwner, 01777, false},
+        {StickyEntry::Regular, kFolderOwner, 01777, false},
+        // Not sticky, or written by its owner alone.
+        {StickyEntry::Link, kOther, 0777, false},
+        {StickyEntry::Regular, kOther, 0777, false},
+        {StickyEntry::Regular, kOther, 01755, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "entry " << static_cast<int>(c.entry) << ", owner " << c.owner
+                                          << ", folder mode 0" << std::oct << c.folderMode);
+        EXPECT_EQ(stickyFolderForbids(c.entry, c.owner, kFolderOwner, c.folderMode, kUser), c.forbidden);
+    }
+}
+
 // The kind of writing each path gets, and that a whole save through it puts
 // exactly the bytes at the file that a plain write reaches, leaving nothing
 // else behind.
@@ -332,6 +370,30 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
              return d.file("sticky/out.bmp");
          },
          "sticky/out.bmp", OutputKind::InPlace, true},
+        // In a sticky folder, what belongs to the folder's owner was not
+        // planted by another user: followed and replaced as anywhere else.
+        {"a sticky folder, with a link of the folder's owner",
+         [](const TempDir& d) {
+             makeFolder(d.file("shared"), 01777, kNobody);
+             EXPECT_EQ(symlink("../target.bmp", d.file("shared/link.bmp").c_str()), 0);
+             plantAs(d.file("shared/link.bmp"), kNobody);
+             return d.file("shared/link.bmp");
+         },
+         "target.bmp", OutputKind::Replace, false},
+        {"a sticky folder, with a file of the folder's owner",
+         [](const TempDir& d) {
+             makeFolder(d.file("shared"), 01777, kNobody);
+             writeFileAs(d.file("shared/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("shared/out.bmp");
+         },
+         "shared/out.bmp", OutputKind::Replace, false},
+        {"a sticky folder only its owner may write, with another user's file",
+         [](const TempDir& d) {
+             makeFolder(d.file("shared"), 01755);
+             writeFileAs(d.file("shared/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("shared/out.bmp");
+         },
+         "shared/out.bmp", OutputKind::Replace, false},
         {"a folder nobody may write, with nobody's own file",
          [](const TempDir& d) {
              makeFolder(d.file("mine"), 0777);

@@ -424,6 +424,15 @@ struct Scene {
         }
     }
 
+    // Gives the entry `name` to nobody, as if nobody had put it there; where
+    // that cannot be done here, the case is skipped.
+    void plant(const char* name)
+    {
+        if (!plantAs(dir.file(name), kNobody)) {
+            skip = "cannot give " + dir.file(name) + " to nobody (needs root)";
+        }
+    }
+
     // The folder `name`, made append-only once whatever the case writes
     // first is in it; where the flag cannot be set here, the case is skipped.
     void makeAppendOnly(const char* name)
@@ -529,6 +538,56 @@ const std::vector<FailureCase>& failureCases()
              return s.dir.file("out.bmp");
          },
          SaveFailure::PermissionDenied, RunLimits{.user = kNobody}},
+        // Entries that another user planted in a shared sticky folder (as
+        // /tmp): the link is not followed to the caller's file, the FIFO is
+        // not opened, the file is neither written nor replaced.
+        {"a link that another user planted in a sticky folder",
+         [](Scene& s) {
+             writeFile(s.dir.file("victim.txt"), preciousBytes());
+             makeFolder(s.dir.file("shared"), 01777);
+             EXPECT_EQ(symlink("../victim.txt", s.dir.file("shared/out.bmp").c_str()), 0);
+             s.plant("shared/out.bmp");
+             return s.dir.file("shared/out.bmp");
+         },
+         SaveFailure::PermissionDenied,
+         {}},
+        {"a planted link at the second step of a chain",
+         [](Scene& s) {
+             writeFile(s.dir.file("victim.txt"), preciousBytes());
+             makeFolder(s.dir.file("shared"), 01777);
+             EXPECT_EQ(symlink("shared/next.bmp", s.dir.file("out.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("../victim.txt", s.dir.file("shared/next.bmp").c_str()), 0);
+             s.plant("shared/next.bmp");
+             return s.dir.file("out.bmp");
+         },
+         SaveFailure::PermissionDenied,
+         {}},
+        {"a FIFO that another user made in a sticky folder",
+         [](Scene& s) {
+             makeFolder(s.dir.file("shared"), 01777);
+             EXPECT_EQ(mkfifo(s.dir.file("shared/out.bmp").c_str(), 0666), 0);
+             s.plant("shared/out.bmp");
+             return s.dir.file("shared/out.bmp");
+         },
+         SaveFailure::PermissionDenied, RunLimits{.timeoutSeconds = 20}},
+        {"another user's file in a sticky folder",
+         [](Scene& s) {
+             makeFolder(s.dir.file("shared"), 01777);
+             writeFileAs(s.dir.file("shared/out.bmp"), preciousBytes(), 0666);
+             s.plant("shared/out.bmp");
+             return s.dir.file("shared/out.bmp");
+         },
+         SaveFailure::PermissionDenied,
+         {}},
+        {"another user's file in a sticky folder its group may write",
+         [](Scene& s) {
+             makeFolder(s.dir.file("shared"), 01770);
+             writeFileAs(s.dir.file("shared/out.bmp"), preciousBytes(), 0666);
+             s.plant("shared/out.bmp");
+             return s.dir.file("shared/out.bmp");
+         },
+         SaveFailure::PermissionDenied,
+         {}},
         {"a new file in a folder the caller may not write",
          [](Scene& s) {
              makeFolder(s.dir.file("closed"), 0755);
@@ -640,7 +699,7 @@ const std::vector<PlainWriteCase>& plainWriteCases()
              return s.dir.file("log/new.bmp");
          },
          "", 0},
-        {"a sticky folder, with another user's file the caller may write",
+        {"a sticky folder, with its owner's file that the caller may write",
          [](Scene& s) {
              makeFolder(s.dir.file("sticky"), 01777);
              writeFileAs(s.dir.file("sticky/out.bmp"), preciousBytes(), 0666);

@@ -298,6 +298,13 @@ inline std::string deepPath(const TempDir& dir, std::size_t length, mode_t folde
     return path;
 }
 
+// Gives path itself (a link is not followed) to owner; false where it
+// cannot (not root).
+inline bool plantAs(const std::string& path, std::uint32_t owner)
+{
+    return lchown(path.c_str(), owner, owner) == 0;
+}
+
 inline void writeFileAs(const std::string& path, const std::string& bytes, mode_t mode, std::uint32_t owner = 0)
 {
     writeFile(path, bytes);
