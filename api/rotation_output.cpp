@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/bmp_format.h"
-#include "image/memory_block.h"
+#include "format/bmp_format.h"
+#include "system/memory_block.h"
 
 namespace veerix {
 

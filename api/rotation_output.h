@@ -11,8 +11,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "image/output_file.h"
 #include "rotate/band_rotation.h"
+#include "system/output_file.h"
 #include "veerix/veerix.hpp"
 
 namespace veerix {
@@ -38,7 +38,7 @@ public:
     SaveFailure prepare(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                         const BandOptions& options, Layout layout = Layout::BmpFile);
 
-    // Creates the output at path (see image/output_file.h), before any pixel is computed.
+    // Creates the output at path (see system/output_file.h), before any pixel is computed.
     SaveFailure open(const char* path);
 
     // Writes the header and every band into the opened file and commits it;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "api/rotation_output.h"
-#include "image/bmp_format.h"
-#include "image/memory_block.h"
-#include "image/pixel_rows.h"
-#include "rotate/processors.h"
+#include "format/bmp_format.h"
+#include "format/bmp_reader.h"
 #include "rotate/turn.h"
+#include "system/memory_block.h"
+#include "system/processors.h"
 
 namespace veerix {
 

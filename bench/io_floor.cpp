@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "cli/angle.h"
-#include "image/bmp_format.h"
-#include "image/output_path.h"
+#include "format/bmp_format.h"
 #include "rotate/rotation.h"
 #include "rotate/turn.h"
+#include "system/output_path.h"
 
 namespace {
 

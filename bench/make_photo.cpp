@@ -11,7 +11,7 @@
 // file order (bottom row first) and written with one fwrite per buffer; no
 // picture is held whole, which keeps a 48-megapixel picture well under a
 // second and a 20000 x 20000 one (1.2 GB) within a few MiB of memory. The
-// headers and size limits are the library's own (image/bmp_format.h).
+// headers and size limits are the library's own (format/bmp_format.h).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image/bmp_format.h"
+#include "format/bmp_format.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/pixel_rows.h"
+#include "format/bmp_reader.h"
 #include "reference/bmp.h"
 #include "reference/image.h"
 #include "reference/rotation.h"

@@ -42,7 +42,7 @@
 #include "api/rotation_output.h"
 #include "cli/angle.h"
 #include "cli/options.h"
-#include "image/pixel_rows.h"
+#include "format/bmp_reader.h"
 #include "reference/bmp.h"
 #include "reference/image.h"
 #include "reference/rotation.h"

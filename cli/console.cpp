@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "image/output_file.h"
+#include "system/output_file.h"
 
 namespace veerix {
 

@@ -1,7 +1,7 @@
 #include <csignal>
 
 #include "cli/driver.h"
-#include "image/output_file.h"
+#include "system/output_file.h"
 
 int main(int argc, char** argv)
 {

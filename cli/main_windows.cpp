@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "image/output_file.h"
-#include "image/wide_text_windows.h"
+#include "system/output_file.h"
+#include "system/wide_text_windows.h"
 
 int wmain(int argc, wchar_t** argv)
 {

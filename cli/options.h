@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/pixel.h"
+#include "format/pixel.h"
 #include "veerix/types.hpp"
 
 namespace veerix {

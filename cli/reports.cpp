@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/console.h"
-#include "image/bmp_format.h"
+#include "format/bmp_format.h"
 
 namespace veerix {
 

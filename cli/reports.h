@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cli/options.h"
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

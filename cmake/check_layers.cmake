@@ -1,5 +1,6 @@
-# The layers include downward only. The library is image/ <- sample/ <-
-# rotate/ <- api/, each including only the ones before it, and the public
+# The layers include downward only (docs/architecture.md has the table). The
+# library is system/ <- format/ <- sample/ <- rotate/ <- api/, each including
+# only the ones before it, and the public
 # headers (include/veerix/) include none of them; cli/ (the command) sits on
 # top of the library. reference/, the literal path kept as the oracle, sits
 # on rotate/ beside api/: it may include the layers below, and nothing of the
@@ -12,13 +13,14 @@ if(NOT DEFINED VEERIX_SOURCE_DIR)
   set(VEERIX_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
 # For each layer, the folders its files may include from.
-set(veerix_layers image sample rotate api cli reference include/veerix)
-set(veerix_may_include_image image)
-set(veerix_may_include_sample image sample)
-set(veerix_may_include_rotate image sample rotate)
-set(veerix_may_include_api image sample rotate api)
-set(veerix_may_include_cli image sample rotate api cli)
-set(veerix_may_include_reference image sample rotate reference)
+set(veerix_layers system format sample rotate api cli reference include/veerix)
+set(veerix_may_include_system system)
+set(veerix_may_include_format system format)
+set(veerix_may_include_sample system format sample)
+set(veerix_may_include_rotate system format sample rotate)
+set(veerix_may_include_api system format sample rotate api)
+set(veerix_may_include_cli system format sample rotate api cli)
+set(veerix_may_include_reference system format sample rotate reference)
 set(veerix_may_include_include/veerix "")
 set(veerix_layer_faults "")
 foreach(layer IN LISTS veerix_layers)
@@ -38,5 +40,5 @@ foreach(layer IN LISTS veerix_layers)
 endforeach()
 if(veerix_layer_faults)
   list(JOIN veerix_layer_faults "\n  " listed)
-  message(FATAL_ERROR "An include points up the layers (cli -> api -> rotate -> sample -> image, reference -> rotate; nothing includes reference, the public headers include no layer):\n  ${listed}")
+  message(FATAL_ERROR "An include points up the layers (cli -> api -> rotate -> sample -> format -> system, reference -> rotate; nothing includes reference, the public headers include no layer):\n  ${listed}")
 endif()

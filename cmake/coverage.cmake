@@ -1,5 +1,5 @@
 # Line and branch coverage of the library (the layer libraries of cli/, api/,
-# image/, rotate/ and sample/), reached by the whole test suite:
+# system/, format/, rotate/ and sample/), reached by the whole test suite:
 #
 #   cmake --workflow --preset coverage
 #
@@ -15,7 +15,7 @@ if(NOT VEERIX_GCOVR)
   message(FATAL_ERROR "VEERIX_COVERAGE needs gcovr (Debian: gcovr)")
 endif()
 
-foreach(layer IN ITEMS veerix_image veerix_sample veerix_rotate veerix_api veerix_cli)
+foreach(layer IN ITEMS veerix_system veerix_format veerix_sample veerix_rotate veerix_api veerix_cli)
   target_compile_options(${layer} PRIVATE --coverage -fprofile-update=atomic)
 endforeach()
 target_link_options(veerix_options INTERFACE --coverage)

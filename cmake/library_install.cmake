@@ -1,5 +1,5 @@
 # The installed library: libveerix.a, which holds the objects of the
-# library's layers (image, sample, rotate, api) and neither the command nor
+# library's layers (system, format, sample, rotate, api) and neither the command nor
 # the reference; the public headers; a CMake package and veerix.pc.
 #
 #   find_package(Veerix 1 REQUIRED)
@@ -13,7 +13,8 @@
 # installed later. Included from the top-level CMakeLists.txt after
 # GNUInstallDirs.
 add_library(veerix STATIC
-  $<TARGET_OBJECTS:veerix_image>
+  $<TARGET_OBJECTS:veerix_system>
+  $<TARGET_OBJECTS:veerix_format>
   $<TARGET_OBJECTS:veerix_sample>
   $<TARGET_OBJECTS:veerix_rotate>
   $<TARGET_OBJECTS:veerix_api>

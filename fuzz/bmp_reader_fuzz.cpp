@@ -21,8 +21,8 @@
 #include <string>
 
 #include "cli/reports.h"
+#include "format/bmp_reader.h"
 #include "fuzz/fuzz_support.h"
-#include "image/pixel_rows.h"
 #include "reference/bmp.h"
 
 namespace {

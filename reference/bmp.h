@@ -1,16 +1,16 @@
 // The reference path's BMP reading and writing, for the column-major Image.
-// The library itself reads into PixelRows (image/pixel_rows.h) and writes
+// The library itself reads into PixelRows (format/pixel_rows.h) and writes
 // rows as it makes them; both share the one header parser of
-// image/bmp_format.h, so the reference reads every file exactly as the
+// format/bmp_format.h, so the reference reads every file exactly as the
 // library does.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 
-#include "image/bmp_format.h"
-#include "image/failures.h"
+#include "format/bmp_format.h"
 #include "reference/image.h"
+#include "veerix/types.hpp"
 
 namespace veerix::reference {
 

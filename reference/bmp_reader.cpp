@@ -1,7 +1,7 @@
 // The reference reads through the library's own reader and copies the rows
 // as stored into its column-major picture, so that both paths see the very
 // same pixels of every file, hostile ones included.
-#include "image/pixel_rows.h"
+#include "format/bmp_reader.h"
 #include "reference/bmp.h"
 
 namespace veerix::reference {

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/output_file.h"
 #include "reference/bmp.h"
+#include "system/output_file.h"
 
 namespace veerix::reference {
 

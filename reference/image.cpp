@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "image/memory_block.h"
+#include "system/memory_block.h"
 
 namespace veerix::reference {
 

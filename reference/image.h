@@ -7,7 +7,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "image/pixel.h"
+#include "format/pixel.h"
 
 namespace veerix::reference {
 

@@ -19,11 +19,11 @@
 
 #include <cstdint>
 
-#include "image/failures.h"
 #include "reference/image.h"
 #include "reference/samplers.h"
 #include "rotate/progress.h"
 #include "rotate/turn.h"
+#include "veerix/types.hpp"
 
 namespace veerix::reference {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "image/bmp_format.h"
-#include "image/memory_block.h"
+#include "format/bmp_format.h"
+#include "system/memory_block.h"
 
 namespace veerix {
 

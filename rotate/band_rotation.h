@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "image/failures.h"
-#include "image/pixel_rows.h"
+#include "format/pixel_rows.h"
 #include "rotate/outline_edges.h"
 #include "rotate/progress.h"
 #include "rotate/quarter_turn.h"
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

@@ -1,6 +1,6 @@
 #include "rotate/rotation.h"
 
-#include "image/bmp_format.h"
+#include "format/bmp_format.h"
 
 namespace veerix {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/pixel_rows.h"
+#include "format/pixel_rows.h"
 #include "rotate/rotation.h"
 #include "sample/samplers.h"
 

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "image/pixel.h"
-#include "image/pixel_rows.h"
+#include "format/pixel.h"
+#include "format/pixel_rows.h"
 #include "veerix/types.hpp"
 
 namespace veerix {

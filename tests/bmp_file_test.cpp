@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/reports.h"
-#include "image/pixel_rows.h"
+#include "format/bmp_reader.h"
 #include "reference/bmp.h"
 #include "reference/image.h"
 #include "test_support.h"

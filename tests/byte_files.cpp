@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "image/output_path.h"
+#include "system/output_path.h"
 
 namespace veerix::support {
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "image/output_file.h"
 #include "save_support.h"
+#include "system/output_file.h"
 #include "test_support.h"
 
 namespace veerix::testing {

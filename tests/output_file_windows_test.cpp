@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "image/output_file.h"
-#include "image/wide_text_windows.h"
 #include "process_start_windows.h"
-#include "rotate/processors.h"
+#include "system/output_file.h"
+#include "system/processors.h"
+#include "system/wide_text_windows.h"
 #include "test_support.h"
 
 namespace veerix::testing {

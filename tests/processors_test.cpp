@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rotate/processors.h"
+#include "system/processors.h"
 #include "test_support.h"
 
 namespace veerix::testing {

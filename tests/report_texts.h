@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix::testing {
 

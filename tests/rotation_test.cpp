@@ -11,7 +11,7 @@
 
 #include "api/rotation_output.h"
 #include "cli/progress_bar.h"
-#include "image/bmp_format.h"
+#include "format/bmp_format.h"
 #include "reference/bmp.h"
 #include "reference/rotation.h"
 #include "rotate/band_rotation.h"

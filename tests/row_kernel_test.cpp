@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pixel_rows.h"
+#include "format/pixel_rows.h"
 #include "reference/rotation.h"
 #include "reference/samplers.h"
 #include "reference/span_table.h"

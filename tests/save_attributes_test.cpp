@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "image/failures.h"
 #include "save_support.h"
 #include "test_support.h"
+#include "veerix/types.hpp"
 
 namespace veerix::testing {
 namespace {

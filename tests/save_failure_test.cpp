@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "image/output_file.h"
 #include "reference/bmp.h"
 #include "reference/image.h"
 #include "save_support.h"
+#include "system/output_file.h"
 #include "test_support.h"
 
 namespace veerix::testing {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image/failures.h"
-#include "image/pixel_rows.h"
+#include "format/bmp_reader.h"
 #include "reference/image.h"
 #include "reference/samplers.h"
+#include "veerix/types.hpp"
 
 namespace veerix::testing {
 

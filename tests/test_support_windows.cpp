@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "image/wide_text_windows.h"
 #include "process_start_windows.h"
+#include "system/wide_text_windows.h"
 #include "test_support.h"
 
 namespace veerix::testing {

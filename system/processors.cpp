@@ -1,4 +1,4 @@
-#include "rotate/processors.h"
+#include "system/processors.h"
 
 namespace veerix {
 

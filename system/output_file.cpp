@@ -1,10 +1,10 @@
-#include "image/output_file.h"
+#include "system/output_file.h"
 
 #include <climits>
 
-#include "image/output_causes.h"
-#include "image/output_path.h"
-#include "image/temporary_file.h"
+#include "system/output_causes_posix.h"
+#include "system/output_path.h"
+#include "system/temporary_file.h"
 
 namespace veerix {
 

@@ -1,4 +1,4 @@
-#include "image/bmp_format.h"
+#include "format/bmp_format.h"
 
 #include <climits>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

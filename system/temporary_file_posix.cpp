@@ -1,4 +1,4 @@
-#include "image/temporary_file.h"
+#include "system/temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "image/output_causes.h"
-#include "image/output_file.h"
-#include "image/output_signal_guard.h"
+#include "system/output_causes_posix.h"
+#include "system/output_file.h"
+#include "system/output_signal_guard.h"
 
 namespace veerix {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/memory_block.h"
+#include "system/memory_block.h"
 
 namespace veerix {
 

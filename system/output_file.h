@@ -47,9 +47,9 @@
 #include <string>
 #include <type_traits>
 
-#include "image/failures.h"
-#include "image/output_path.h"
-#include "image/temporary_file.h"
+#include "system/output_path.h"
+#include "system/temporary_file.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

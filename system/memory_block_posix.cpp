@@ -1,4 +1,4 @@
-#include "image/memory_block.h"
+#include "system/memory_block.h"
 
 #include <sys/mman.h>
 

@@ -6,7 +6,7 @@
 
 #include <bitset>
 
-#include "rotate/processors.h"
+#include "system/processors.h"
 
 namespace veerix {
 

@@ -1,5 +1,5 @@
 // The output file on Windows, with the same promises as on POSIX
-// (image/output_file.h):
+// (system/output_file.h):
 // - Replace: a new name, or an existing regular file, is written under a
 //   temporary name in the same folder (".<name>.Veerix-partial-XXXXXX") and
 //   moved over the name once every byte and the close have succeeded. An
@@ -29,7 +29,7 @@
 //
 // This one file stands in for POSIX's output_file.cpp, output_path.cpp,
 // temporary_file.cpp and output_signal_guard.cpp, behind the same
-// image/output_file.h. OutputFile's descriptor is a C runtime file number
+// system/output_file.h. OutputFile's descriptor is a C runtime file number
 // over the Win32 handle; its target has no open folder (folder stays -1),
 // and target.exists says whether a file stood at the path, which decides
 // between ReplaceFileW and a plain move. Descriptor outputs (/dev/stdout)
@@ -47,8 +47,8 @@
 #include <cstring>
 #include <string>
 
-#include "image/output_file.h"
-#include "image/wide_text_windows.h"
+#include "system/output_file.h"
+#include "system/wide_text_windows.h"
 
 namespace veerix {
 

@@ -9,8 +9,8 @@
 #include <climits>
 #include <string>
 
-#include "image/input_file.h"
-#include "image/wide_text_windows.h"
+#include "system/input_file.h"
+#include "system/wide_text_windows.h"
 
 namespace veerix {
 

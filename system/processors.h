@@ -1,7 +1,8 @@
 // How many processors a rotation may use, for a thread count of 0: those its
 // affinity mask allows, and no more than its control group's CPU quota
-// grants. The counting lives in a platform file (processors_linux.cpp); the
-// parsing of what the system reports is plain text work, here.
+// grants. The counting lives in a platform file (processors_posix.cpp,
+// processors_windows.cpp); the parsing of what the system reports is plain
+// text work, in processors.cpp.
 #pragma once
 
 #include <cstdint>

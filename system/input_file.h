@@ -1,6 +1,6 @@
 // The system's side of reading an input: opening a path, reading and
-// skipping bytes, and what the open file is. image/input_file_posix.cpp and
-// image/input_file_windows.cpp implement it; the BMP reader above them is
+// skipping bytes, and what the open file is. system/input_file_posix.cpp and
+// system/input_file_windows.cpp implement it; the BMP reader above them is
 // the same on every system. A descriptor is the C library's file number
 // (POSIX open, or the Windows C runtime's _wopen).
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

@@ -1,4 +1,4 @@
-#include "image/output_path.h"
+#include "system/output_path.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "image/output_causes.h"
-#include "image/output_file.h"
+#include "system/output_causes_posix.h"
+#include "system/output_file.h"
 
 namespace veerix {
 

@@ -1,4 +1,4 @@
-#include "image/output_signal_guard.h"
+#include "system/output_signal_guard.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "image/output_file.h"
+#include "system/output_file.h"
 
 namespace veerix {
 

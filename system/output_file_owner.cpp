@@ -3,7 +3,7 @@
 // before its commit is abandoned.
 #include <utility>
 
-#include "image/output_file.h"
+#include "system/output_file.h"
 
 namespace veerix {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "image/failures.h"
-#include "image/output_path.h"
+#include "system/output_path.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

@@ -1,13 +1,15 @@
 // Reading a BMP file: the headers once, then the pixel rows as stored, in one
 // pass front to back, from a file, a pipe or a device alike.
 // The system's side (opening, reading, what the file is) lives in
-// image/input_file.h; everything here is the same on every system.
+// system/input_file.h; everything here is the same on every system.
+#include "format/bmp_reader.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "image/input_file.h"
-#include "image/memory_block.h"
-#include "image/pixel_rows.h"
+#include "format/bmp_format.h"
+#include "system/input_file.h"
+#include "system/memory_block.h"
 
 namespace veerix {
 

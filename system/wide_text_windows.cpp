@@ -1,4 +1,4 @@
-#include "image/wide_text_windows.h"
+#include "system/wide_text_windows.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-// The processor count on Linux: the affinity mask (sched_getaffinity) and
-// the cgroup v2 CPU quota (cpu.max of the process's cgroup and its
-// ancestors). Another system gets a file of its own beside this one; the
-// portable build (VEERIX_LINUX_EXTRAS=OFF) counts the processors online in
-// place of the mask, as a POSIX system without sched_getaffinity would.
+// The processor count on a POSIX system: Linux's affinity mask
+// (sched_getaffinity) and cgroup v2 CPU quota (cpu.max of the process's
+// cgroup and its ancestors) where the build has them; elsewhere, and in the
+// portable build (VEERIX_LINUX_EXTRAS=OFF), the processors online in place
+// of the mask, and no quota files to read.
 #include <fcntl.h>
 #include <unistd.h>
 #if VEERIX_HAVE_SCHED_GETAFFINITY
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "rotate/processors.h"
+#include "system/processors.h"
 
 namespace veerix {
 

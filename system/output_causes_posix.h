@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "image/failures.h"
+#include "veerix/types.hpp"
 
 namespace veerix {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "image/input_file.h"
+#include "system/input_file.h"
 
 namespace veerix {
 
