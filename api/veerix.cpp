@@ -17,11 +17,6 @@ namespace veerix {
 
 namespace {
 
-Pixel pixelOf(Colour colour)
-{
-    return Pixel{colour.blue, colour.green, colour.red, 0};
-}
-
 // The checks every call makes first; on success settings and options in the
 // engine's terms.
 Result checkSettings(double degrees, const Settings& settings, SamplingSettings& sampling, BandOptions& options)

@@ -265,10 +265,13 @@ int main(int argumentCount, char** arguments)
     }
     using namespace veerix;
     SamplingSettings settings;
-    if (parseOptions(argumentCount, arguments, settings.mode, settings.background, settings.blend).failure !=
-        OptionFailure::None) {
+    Colour background;
+    Colour blend;
+    if (parseOptions(argumentCount, arguments, settings.mode, background, blend).failure != OptionFailure::None) {
         return 2;
     }
+    settings.background = pixelOf(background);
+    settings.blend = pixelOf(blend);
     double degrees = 0.0;
     if (!parseAngle(arguments[1], degrees)) {
         std::fprintf(stderr, "phase_profile: the angle must be a finite number\n");

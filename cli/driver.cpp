@@ -30,8 +30,8 @@ int runVeerix(int argumentCount, const char* const* arguments)
         return 1;
     }
     Mode mode = Mode::Bilinear;
-    Pixel background;
-    Pixel blend;
+    Colour background;
+    Colour blend;
     if (const OptionOutcome parsed = parseOptions(argumentCount, arguments, mode, background, blend);
         parsed.failure != OptionFailure::None) {
         printOptionReport(parsed);
@@ -43,9 +43,7 @@ int runVeerix(int argumentCount, const char* const* arguments)
         printAngleReport(arguments[1]);
         return 1;
     }
-    Settings settings{.mode = mode,
-                      .background = Colour{background.red, background.green, background.blue},
-                      .blend = Colour{blend.red, blend.green, blend.blue}};
+    Settings settings{.mode = mode, .background = background, .blend = blend};
     const char* threadsValue = nullptr;
     if (!threadsFromEnvironment(settings.threads, threadsValue)) {
         printThreadsReport(threadsValue);

@@ -2,8 +2,8 @@
 // handed on as UTF-8, the form the rest of the program uses on every system;
 // the file layer turns paths back into UTF-16 for the wide API.
 //
-// wmain is standard for MSVC; MinGW-w64 needs -municode to call it
-// (CMakeLists.txt passes it).
+// MinGW-w64, the one Windows compiler the build supports, calls wmain with
+// -municode (CMakeLists.txt passes it).
 #include <fcntl.h>
 #include <io.h>
 

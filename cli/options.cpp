@@ -16,15 +16,15 @@ bool isDigit(char c)
 // What the option words given so far have set.
 struct ParsedOptions {
     Mode mode = Mode::Bilinear;
-    std::optional<Pixel> background;
-    std::optional<Pixel> blend;
+    std::optional<Colour> background;
+    std::optional<Colour> blend;
 };
 
 // Takes one option word into parsed; returns why it is refused, or None.
 OptionFailure takeOptionWord(const char* word, ParsedOptions& parsed)
 {
     if (word[0] != '-') {
-        return OptionFailure::NoSlash;
+        return OptionFailure::NoDash;
     }
     if (word[1] == 'm') {
         if (word[2] >= '0' && word[2] <= '3') {
@@ -35,7 +35,7 @@ OptionFailure takeOptionWord(const char* word, ParsedOptions& parsed)
         return OptionFailure::BadMode;
     }
     if (word[1] == 'b' || word[1] == 'd') {
-        std::optional<Pixel>& target = word[1] == 'b' ? parsed.background : parsed.blend;
+        std::optional<Colour>& target = word[1] == 'b' ? parsed.background : parsed.blend;
         OptionFailure failure = OptionFailure::None;
         target = parseColorOption(word, failure);
         return failure;
@@ -72,10 +72,10 @@ OptionFailure parseColorComponent(const char* word, std::int32_t& position, std:
     return OptionFailure::None;
 }
 
-std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
+std::optional<Colour> parseColorOption(const char* word, OptionFailure& failure)
 {
     std::int32_t position = 2;  // right after "-b" or "-d"
-    Pixel color;
+    Colour color;
     for (std::uint8_t* component : {&color.red, &color.green, &color.blue}) {
         failure = parseColorComponent(word, position, *component);
         if (failure != OptionFailure::None) {
@@ -85,7 +85,8 @@ std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure)
     return color;
 }
 
-OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Pixel& background, Pixel& blend)
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Colour& background,
+                           Colour& blend)
 {
     ParsedOptions parsed;
     for (int index = 4; index < argumentCount; ++index) {
@@ -102,7 +103,7 @@ OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode
     }
 
     mode = parsed.mode;
-    background = parsed.background.value_or(Pixel{});  // black in modes 0 and 1
+    background = parsed.background.value_or(Colour{});  // black in modes 0 and 1
     if (parsed.blend) {
         blend = *parsed.blend;
     }

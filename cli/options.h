@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "format/pixel.h"
 #include "veerix/types.hpp"
 
 namespace veerix {
@@ -15,7 +14,7 @@ namespace veerix {
 // the last two to the final mode.
 enum class OptionFailure {
     None,
-    NoSlash,              // the word does not begin with "-"
+    NoDash,               // the word does not begin with "-"
     UnknownOption,        // a letter other than m, b and d
     BadMode,              // -m without one of the digits 0 to 3
     MissingNumber,        // a color word ends before its third number
@@ -32,12 +31,12 @@ struct OptionOutcome {
 // Fills mode, background and (when a -d word is given) blend from the words
 // from index 4 on. On a failure none of the three is written, and the outcome
 // says why and which word.
-OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Pixel& background,
-                           Pixel& blend);
+OptionOutcome parseOptions(int argumentCount, const char* const* arguments, Mode& mode, Colour& background,
+                           Colour& blend);
 
 // One -b or -d word: its three numbers as red, green and blue; failure is set
 // (MissingNumber or OutOfRange) when there is no color.
-std::optional<Pixel> parseColorOption(const char* word, OptionFailure& failure);
+std::optional<Colour> parseColorOption(const char* word, OptionFailure& failure);
 
 // Skips to the next run of digits from position, reads it into component and
 // leaves position after it; None, MissingNumber or OutOfRange.

@@ -1,7 +1,6 @@
 #include "cli/progress_bar.h"
 
-// isatty and STDOUT_FILENO: POSIX, and MinGW-w64's <unistd.h> on Windows;
-// MSVC has neither (_isatty and <io.h> there).
+// isatty and STDOUT_FILENO: POSIX, and MinGW-w64's <unistd.h> on Windows.
 #include <unistd.h>
 
 #include <cstdio>

@@ -87,7 +87,7 @@ const char* optionFailureReason(OptionFailure failure)
     case OptionFailure::ModeTwoNeedsColors:
     case OptionFailure::ModeThreeNeedsColor:
         break;
-    case OptionFailure::NoSlash:
+    case OptionFailure::NoDash:
         return "Chances are good you should use a slash \"-\" before all of your options.";
     case OptionFailure::UnknownOption:
         return "Incur my wrath no further. Valid arguments are listed below.";
@@ -126,7 +126,7 @@ void printOptionReport(const OptionOutcome& outcome)
         consolePrint("       i.e. Veerix 45 In.bmp Out.bmp -m3 -b(0,0,0) \n\r");
         consolePrint("\n\r");
         return;
-    case OptionFailure::NoSlash:
+    case OptionFailure::NoDash:
     case OptionFailure::UnknownOption:
     case OptionFailure::BadMode:
     case OptionFailure::MissingNumber:

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "veerix/types.hpp"
+
 namespace veerix {
 
 // What the byte-level code (pixels loaded as 32-bit words, sizes in size_t)
@@ -23,5 +25,11 @@ struct Pixel {
     friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 static_assert(sizeof(Pixel) == 4, "a Pixel is four bytes");
+
+// The engine's pixel of a colour as the settings give it.
+constexpr Pixel pixelOf(Colour colour)
+{
+    return Pixel{colour.blue, colour.green, colour.red, 0};
+}
 
 }  // namespace veerix

@@ -1,6 +1,7 @@
 // The option parser fed arbitrary words. Whatever the words, it either accepts
 // them silently with a mode from 0 to 3 and colors the system can produce, or
 // prints exactly one four-line report and refuses.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A value no option word gives, to see that a refusal leaves it alone.
     const auto unset = static_cast<veerix::Mode>(-5);
     veerix::Mode mode = unset;
-    const veerix::Pixel untouched{1, 2, 3, 4};
-    veerix::Pixel background = untouched;
-    veerix::Pixel blend = untouched;
+    const veerix::Colour untouched{1, 2, 3};
+    veerix::Colour background = untouched;
+    veerix::Colour blend = untouched;
     veerix::OptionOutcome outcome;
     const std::string printed = veerix::fuzz::printedBy([&] {
         outcome = veerix::parseOptions(static_cast<int>(arguments.size()), arguments.data(), mode, background, blend);
@@ -83,9 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(report.empty(), "accepted options have a report");
     const auto value = static_cast<std::int32_t>(mode);
     require(value >= 0 && value <= 3, "accepted options give a mode outside 0 to 3");
-    require(background.reserved == 0, "the background has a reserved byte other than 0");
-    require(blend == untouched || blend.reserved == 0, "the blend color has a reserved byte other than 0");
-    require(mode != veerix::Mode::Blend || !(blend == untouched), "mode 2 was accepted without a blend color");
+    const bool blendWord = std::any_of(words.begin() + 4, words.end(),
+                                       [](const std::string& word) { return word.size() >= 2 && word[1] == 'd'; });
+    require(blendWord || blend == untouched, "a blend color was written without a -d word");
+    require(mode != veerix::Mode::Blend || blendWord, "mode 2 was accepted without a blend color");
 
     // Every color word that the whole parse accepted is accepted on its own.
     for (std::size_t i = 4; i < words.size(); ++i) {

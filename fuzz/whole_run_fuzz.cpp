@@ -258,12 +258,15 @@ ExpectedRun expectedRun(const std::vector<const char*>& arguments, const std::st
     const int count = static_cast<int>(arguments.size());
     ExpectedRun expected;
     SamplingSettings settings;
+    veerix::Colour background;
+    veerix::Colour blend;
     veerix::OptionOutcome options;
     require(printedBy([&] {
-                options =
-                    veerix::parseOptions(count, arguments.data(), settings.mode, settings.background, settings.blend);
+                options = veerix::parseOptions(count, arguments.data(), settings.mode, background, blend);
             }).empty(),
             "the option parser printed something");
+    settings.background = veerix::pixelOf(background);
+    settings.blend = veerix::pixelOf(blend);
     const bool optionsAccepted = options.failure == veerix::OptionFailure::None;
     const std::string optionReport = printedBy([&] { veerix::printOptionReport(options); });
     double degrees = 0.0;

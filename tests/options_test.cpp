@@ -18,14 +18,14 @@
 namespace veerix::testing {
 namespace {
 
-constexpr const char* kNoSlash = "Chances are good you should use a slash \"-\" before all of your options.";
+constexpr const char* kNoDash = "Chances are good you should use a slash \"-\" before all of your options.";
 constexpr const char* kUnknown = "Incur my wrath no further. Valid arguments are listed below.";
 constexpr const char* kBadMode = "Invalid anti-aliasing mode";
 constexpr const char* kMissing = "Make sure your color values aren't seperated by any spaces.";
 constexpr const char* kRange = "Make sure your color values are all between 0 and 255.";
 
-// A value no parse produces (reserved is never 0xEF), to see what is left alone.
-constexpr Pixel kUntouched{0xDE, 0xAD, 0xBE, 0xEF};
+// A value no case's words give, to see what is left alone.
+constexpr Colour kUntouched{0xDE, 0xAD, 0xBE};
 
 std::string invalidReport(const std::string& word, const std::string& reason)
 {
@@ -44,16 +44,16 @@ const std::string kMode3Report =
     "\n\r";
 
 // red, green, blue in the order a color word names them.
-Pixel rgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+constexpr Colour rgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    return Pixel{blue, green, red, 0};
+    return Colour{red, green, blue};
 }
 
 struct ParseOutcome {
     bool accepted = false;
     std::int32_t mode = -1;
-    Pixel background = kUntouched;
-    Pixel blend = kUntouched;
+    Colour background = kUntouched;
+    Colour blend = kUntouched;
     std::string printed;  // by parseOptions itself: always nothing
     std::string report;   // by printOptionReport for the outcome
 };
@@ -93,8 +93,8 @@ std::string describe(const std::vector<std::string>& words)
 struct AcceptedCase {
     std::vector<std::string> words;
     std::int32_t mode;
-    Pixel background;
-    std::optional<Pixel> blend;  // nullopt: the blend result is not written
+    Colour background;
+    std::optional<Colour> blend;  // nullopt: the blend result is not written
 };
 
 const std::vector<AcceptedCase>& acceptedCases()
@@ -150,10 +150,10 @@ struct RejectedCase {
 const std::vector<RejectedCase>& rejectedCases()
 {
     static const std::vector<RejectedCase> cases = {
-        {{"m2"}, invalidReport("m2", kNoSlash)},
-        {{""}, invalidReport("", kNoSlash)},
-        {{"b(0,0,0)"}, invalidReport("b(0,0,0)", kNoSlash)},
-        {{"/m2"}, invalidReport("/m2", kNoSlash)},
+        {{"m2"}, invalidReport("m2", kNoDash)},
+        {{""}, invalidReport("", kNoDash)},
+        {{"b(0,0,0)"}, invalidReport("b(0,0,0)", kNoDash)},
+        {{"/m2"}, invalidReport("/m2", kNoDash)},
         {{"-M2"}, invalidReport("-M2", kUnknown)},
         {{"-x"}, invalidReport("-x", kUnknown)},
         {{"-"}, invalidReport("-", kUnknown)},
@@ -185,7 +185,7 @@ const std::vector<RejectedCase>& rejectedCases()
         {{"-m9", "-x"}, invalidReport("-m9", kBadMode)},
         {{"-x", "-m9"}, invalidReport("-x", kUnknown)},
         {{"-b(1,2,3)", "-b(300,0,0)"}, invalidReport("-b(300,0,0)", kRange)},
-        {{"-m0", "m1", "-b(300,0,0)"}, invalidReport("m1", kNoSlash)},
+        {{"-m0", "m1", "-b(300,0,0)"}, invalidReport("m1", kNoDash)},
         // The word checks come before the mode checks.
         {{"-m2", "-x"}, invalidReport("-x", kUnknown)},
         {{"-m3", "-m9"}, invalidReport("-m9", kBadMode)},
@@ -323,12 +323,11 @@ TEST(ParseColorComponent, SkipsSeparatorsAndReadsOneRunOfDigits)
 TEST(ParseColorOption, ReadsRedGreenBlueInThatOrder)
 {
     OptionFailure failure = OptionFailure::BadMode;
-    const std::optional<Pixel> color = parseColorOption("-b(255,128,0)", failure);
+    const std::optional<Colour> color = parseColorOption("-b(255,128,0)", failure);
     ASSERT_TRUE(color.has_value());
     EXPECT_EQ(color->red, 255);
     EXPECT_EQ(color->green, 128);
     EXPECT_EQ(color->blue, 0);
-    EXPECT_EQ(color->reserved, 0);
     EXPECT_EQ(failure, OptionFailure::None);
 
     // The word's letter is not looked at: a -d word reads the same.

@@ -1,6 +1,6 @@
 // The plain types of the public API (veerix/veerix.hpp) that the library's
-// layers use too: the sampling mode, the thread limit, and why a picture
-// could not be loaded or saved. One home each, for the API and the engine.
+// layers use too: the sampling mode, a colour, the thread limit, and why a
+// picture could not be loaded or saved. One home each, for the API and the engine.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,14 @@ enum class Mode : std::int32_t {
     Bilinear = 1,          // the four neighbours, weighted
     Blend = 2,             // bilinear, with background-coloured neighbours entering as the blend colour
     ExceptBackground = 3,  // bilinear where no neighbour is background, nearest elsewhere
+};
+
+// A colour as the command's words and the settings name it: red, green, blue.
+struct Colour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    bool operator==(const Colour&) const = default;
 };
 
 // The most worker threads a rotation takes.

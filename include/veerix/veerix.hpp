@@ -9,10 +9,12 @@
 // Two calls: rotateFile reads a BMP file and writes the rotated picture as a
 // BMP file; rotateRows turns pixel rows already in memory and hands the
 // rotated rows to a callback, band by band. Neither prints anything; both
-// report through a Result. Calls may run on several threads at once; the
-// library needs no set-up and keeps nothing between calls. It installs no
-// signal handlers: a program that writes to a pipe should ignore SIGPIPE, as
-// the command does, to get SaveFailure::WriteError rather than die.
+// report through a Result. Calls may run on several threads at once and need
+// no set-up. The one thing kept between calls is a process-wide note of the
+// output file being written, for the command's signal handlers; the library
+// itself installs no signal handlers: a program that writes to a pipe should
+// ignore SIGPIPE, as the command does, to get SaveFailure::WriteError rather
+// than die.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +24,6 @@
 #include "veerix/types.hpp"
 
 namespace veerix {
-
-struct Colour {
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-};
 
 struct Settings {
     Mode mode = Mode::Bilinear;
