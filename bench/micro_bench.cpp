@@ -206,7 +206,7 @@ void exactSineCosineBench(benchmark::State& state, double largestDegrees)
             degrees = largestDegrees == 360.0 ? degrees - 360.0 * static_cast<double>(static_cast<int>(degrees / 360.0))
                                               : degrees * 1e-285;
         }
-        radians.push_back(degrees * 3.14159265359 / 180.0);
+        radians.push_back(degrees * veerix::kConversionPi / 180.0);
     }
     std::size_t next = 0;
     for (auto _ : state) {

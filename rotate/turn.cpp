@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "rotate/constants.h"
 #include "rotate/exact_trig.h"
 
 namespace veerix {
@@ -24,12 +23,12 @@ Turn turnFromDegrees(double degrees)
         }
         return Turn{0.0, -1.0};  // 270 or -90
     }
-    double product = degrees * kPi;
+    double product = degrees * kConversionPi;
     if (!std::isfinite(product)) {
         // Beyond about 5.7e307 degrees the product overflows. A full turn
         // changes nothing, so the angle is first reduced (exactly) to less
         // than one turn; smaller angles keep their literal conversion.
-        product = std::fmod(degrees, 360.0) * kPi;
+        product = std::fmod(degrees, 360.0) * kConversionPi;
     }
     const double radians = product / 180.0;
     // The correctly rounded values, not the C library's: those differ in

@@ -3,6 +3,11 @@
 
 namespace veerix {
 
+// The number the angle's conversion to radians takes for pi,
+// degrees * kConversionPi / 180. It is not the double nearest to pi but a
+// little more, and it is part of what fixes every output byte.
+inline constexpr double kConversionPi = 3.14159265359;
+
 struct Turn {
     double c = 1.0;  // cosine
     double s = 0.0;  // sine
@@ -11,13 +16,13 @@ struct Turn {
 // The turn for an angle in degrees (finite), counter-clockwise.
 //
 // Whole multiples of 90 degrees give exact values (0 and +-1): the angle's
-// conversion to radians uses 3.14159265359, a little more than pi, so cos 90
+// conversion to radians uses kConversionPi, a little more than pi, so cos 90
 // would otherwise come out near -1e-13 instead of 0 and a quarter turn would
 // land its positions a hair below whole pixels, which truncation turns into
 // the pixel before. Every other angle is converted literally,
-// degrees * 3.14159265359 / 180.0, and takes the correctly rounded cos and
+// degrees * kConversionPi / 180.0, and takes the correctly rounded cos and
 // sin of that (rotate/exact_trig.h), the same on every machine; only where
-// degrees * 3.14159265359 overflows is the angle first reduced with
+// degrees * kConversionPi overflows is the angle first reduced with
 // fmod(degrees, 360), so that every finite angle has a turn.
 Turn turnFromDegrees(double degrees);
 

@@ -20,7 +20,6 @@
 #include "mpfr_support.h"
 #include "reference/image.h"
 #include "reference/rotation.h"
-#include "rotate/constants.h"
 #include "rotate/exact_trig.h"
 #include "rotate/exact_trig_tables.h"
 #include "rotate/rotation.h"
@@ -139,7 +138,7 @@ TEST(ExactTrigAgainstMpfr, RandomDoublesOfEveryExponent)
 }
 
 // The angle words people type, through turnFromDegrees: its c and s must be
-// MPFR's cosine and sine of degrees * 3.14159265359 / 180 (of the angle
+// MPFR's cosine and sine of degrees * kConversionPi / 180 (of the angle
 // reduced to one turn first where that product overflows).
 TEST(ExactTrigAgainstMpfr, RadiansOfRandomAngleWords)
 {
@@ -172,9 +171,9 @@ TEST(ExactTrigAgainstMpfr, RadiansOfRandomAngleWords)
             ++quarterTurns;  // exact 0 and +-1, checked elsewhere
             continue;
         }
-        double product = degrees * kPi;
+        double product = degrees * kConversionPi;
         if (!std::isfinite(product)) {
-            product = std::fmod(degrees, 360.0) * kPi;
+            product = std::fmod(degrees, 360.0) * kConversionPi;
         }
         const double radians = product / 180.0;
         tally.check(radians);
@@ -493,7 +492,7 @@ TEST(ExactTrigThroughTheCommand, ThinPicturesTurnByTheCorrectlyRoundedValues)
             EXPECT_EQ(reference::rotateImageReference(turn, settings, source, turned), SaveFailure::None);
             return bmpBytesOf(turned);
         };
-        const double radians = std::strtod(c.angle, nullptr) * kPi / 180.0;
+        const double radians = std::strtod(c.angle, nullptr) * kConversionPi / 180.0;
         const Turn exact{mpfrCosine(radians), mpfrSine(radians)};
         const std::string expected = literal(exact);
         EXPECT_TRUE(readFile(output) == expected) << c.angle << ": not the rotation by the correctly rounded c and s";
