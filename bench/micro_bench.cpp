@@ -135,7 +135,7 @@ void samplePixelBench(benchmark::State& state, std::int32_t mode, Positions patt
             ys[i] = 500.0 - (c * dy - s * dx);
         }
     }
-    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
+    const veerix::SamplingSettings settings = settingsFor(mode);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPositions; ++i) {
             benchmark::DoNotOptimize(veerix::reference::samplePixel(xs[i], ys[i], picture, settings));
@@ -358,7 +358,7 @@ BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
 void referenceRotationBench(benchmark::State& state, std::int32_t mode)
 {
     Image source = makePicture(2000, 1500);
-    const veerix::reference::ReferenceSettings settings = veerix::reference::referenceSettings(settingsFor(mode));
+    const veerix::SamplingSettings settings = settingsFor(mode);
     std::int64_t canvas = 0;
     for (auto _ : state) {
         Image output;

@@ -121,8 +121,7 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (rotateImageReference(turn, referenceSettings(settings), source, canvas, [](std::int32_t, std::int32_t) {}) !=
-        SaveFailure::None) {
+    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }

@@ -185,10 +185,8 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     if (veerix::planRotation(turn, source.width(), source.height(), plan)) {
         progress.canvasRows = plan.canvasHeight;
     }
-    const std::string stars = printedBy([&] {
-        failure = veerix::reference::rotateImageReference(turn, veerix::reference::referenceSettings(settings), source,
-                                                          output, progress.report());
-    });
+    const std::string stars = printedBy(
+        [&] { failure = veerix::reference::rotateImageReference(turn, settings, source, output, progress.report()); });
     if (failure != SaveFailure::None) {
         require(stars.empty(), "a rotation that could not begin printed something");
         return failure;

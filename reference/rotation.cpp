@@ -6,13 +6,8 @@
 
 namespace veerix::reference {
 
-SamplingSettings productionSettings(const ReferenceSettings& settings)
-{
-    return SamplingSettings{samplerMode(effectiveMode(settings.mode)), settings.background, settings.blend};
-}
-
-SaveFailure rotateImageReference(const Turn& turn, const ReferenceSettings& settings, const Image& source,
-                                 Image& output, const ProgressReport& progress)
+SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
+                                 const ProgressReport& progress)
 {
     RotationPlan plan;
     if (!planRotation(turn, source.width(), source.height(), plan)) {
@@ -28,12 +23,10 @@ SaveFailure rotateImageReference(const Turn& turn, const ReferenceSettings& sett
             canvas.at(x, y) = settings.background;
         }
     }
-    ReferenceSettings handedOn = settings;
-    handedOn.mode = effectiveMode(settings.mode);
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
         for (std::int32_t x = spans.left[r]; x <= spans.right[r]; ++x) {
             const RealPoint position = sourcePosition(plan, x, r);
-            canvas.at(x, r) = samplePixel(position.x, position.y, source, handedOn);
+            canvas.at(x, r) = samplePixel(position.x, position.y, source, settings);
         }
         if (progress) {
             progress(r + 1, spans.rowCount);

@@ -3,8 +3,8 @@
 // gives the pixel inside and nothing outside: the file's rows (sample/samplers.cpp) and the
 // reference's column-major picture (reference/samplers.cpp) both sample
 // through these templates. The rules read only the settings' background and
-// blend colours; the dispatch on the mode is sampleOn's for the typed mode
-// and the reference's own for its int mode. Only the samplers' sources
+// blend colours; the dispatch on the mode is sampleOn's for the file's rows
+// and samplePixel's for the reference. Only the samplers' sources
 // include this file.
 #pragma once
 

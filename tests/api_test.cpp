@@ -94,8 +94,8 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     const std::int32_t height = 9;
     const std::string file = makeBmp(BmpFixture{.width = width, .height = height, .pixelAt = speckled});
     const Settings settings = settingsOf(Mode::Blend, {255, 255, 255}, {10, 20, 30});
-    ReferenceSettings literal;
-    literal.mode = 2;
+    SamplingSettings literal;
+    literal.mode = Mode::Blend;
     literal.background = Pixel{255, 255, 255, 0};
     literal.blend = Pixel{30, 20, 10, 0};
     Image source;
@@ -263,7 +263,7 @@ TEST(PublicApi, AWideCanvasComesInPiecesInEveryLayout)
     for (const double degrees : {0.0, 180.0}) {
         SCOPED_TRACE(degrees);
         Image turned;
-        ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(degrees), ReferenceSettings{}, source, turned),
+        ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(degrees), SamplingSettings{}, source, turned),
                   SaveFailure::None);
         const std::string expectedFile = bmpBytesOf(turned);
         const std::size_t stored = (3 * std::size_t{width} + 3) / 4 * 4;
@@ -359,7 +359,7 @@ TEST(PublicApi, RefusesArgumentsItCannotUse)
     Image nothing;
     ASSERT_TRUE(nothing.allocate(0, 0));
     Image turned;
-    const ReferenceSettings bilinear;
+    const SamplingSettings bilinear;
     ASSERT_EQ(reference::rotateImageReference(turnFromDegrees(30), bilinear, nothing, turned), SaveFailure::None);
     EXPECT_EQ(bytes, bmpBytesOf(turned));
 }

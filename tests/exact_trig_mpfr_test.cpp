@@ -484,8 +484,8 @@ TEST(ExactTrigThroughTheCommand, ThinPicturesTurnByTheCorrectlyRoundedValues)
 
         Image source;
         ASSERT_EQ(readImageFromBytes(file, source), LoadFailure::None);
-        ReferenceSettings settings;
-        settings.mode = c.mode;
+        SamplingSettings settings;
+        settings.mode = static_cast<Mode>(c.mode);
         settings.background = Pixel{255, 255, 255, 0};
         const auto literal = [&source, &settings](const Turn& turn) {
             Image turned;

@@ -357,7 +357,7 @@ TEST(MemoryLimits, TheBandsRotateWhatTheWholeCanvasCouldNotHold)
     Image source;
     ASSERT_EQ(readImageFromBytes(large, source), LoadFailure::None);
     Image turned;
-    ASSERT_EQ(rotateImageReference(turnFromDegrees(45), ReferenceSettings{}, source, turned), SaveFailure::None);
+    ASSERT_EQ(rotateImageReference(turnFromDegrees(45), SamplingSettings{}, source, turned), SaveFailure::None);
     EXPECT_TRUE(readFile(output) == bmpBytesOf(turned)) << "the output differs from the literal rotation";
     std::remove(output.c_str());
 

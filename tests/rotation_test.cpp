@@ -186,7 +186,7 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
     Image source;
     source.setSizeWithoutPixels(60000, 60000);
     Image output;
-    EXPECT_EQ(rotateImageReference(turnFromDegrees(30), ReferenceSettings{}, source, output),
+    EXPECT_EQ(rotateImageReference(turnFromDegrees(30), SamplingSettings{}, source, output),
               SaveFailure::CanvasTooLarge);
     EXPECT_FALSE(output.holdsPixels());
 }
@@ -217,15 +217,15 @@ struct ProgressLog {
     }
 };
 
-// The reference's settings, whose int mode may lie outside 0 to 3.
-ReferenceSettings settingsOf(std::int32_t mode, Pixel background = {}, Pixel blend = {})
+// The settings of mode 0 to 3, with these colours.
+SamplingSettings settingsOf(std::int32_t mode, Pixel background = {}, Pixel blend = {})
 {
-    return ReferenceSettings{mode, background, blend};
+    return SamplingSettings{static_cast<Mode>(mode), background, blend};
 }
 
 // The literal path on the file's bytes: loadBitmap's reader, the literal
 // rotation, saveBitmap's writer. The BMP file bytes it would write.
-std::string literalRotation(const std::string& file, double degrees, const ReferenceSettings& settings,
+std::string literalRotation(const std::string& file, double degrees, const SamplingSettings& settings,
                             ProgressLog* log = nullptr)
 {
     Image source;
@@ -240,16 +240,13 @@ std::string literalRotation(const std::string& file, double degrees, const Refer
 
 // The production path on the same bytes: the rows as stored, the band
 // engine, the header and the bands, put together as the command's output is.
-// It takes the typed mode that the reference's int mode samples as
-// (productionSettings), so that a mode outside 0 to 3 is compared too.
-std::string bandRotation(const std::string& file, double degrees, const ReferenceSettings& settings,
+std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
                          const BandOptions& options, ProgressLog* log = nullptr)
 {
     BmpPixels source;
     EXPECT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
     RotationOutput output;
-    if (output.prepare(turnFromDegrees(degrees), source.rows, productionSettings(settings), options) !=
-        SaveFailure::None) {
+    if (output.prepare(turnFromDegrees(degrees), source.rows, settings, options) != SaveFailure::None) {
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
@@ -351,16 +348,6 @@ TEST(RotateImage, SourceWithNoColumnsLeavesTheCanvasBackground)
     EXPECT_EQ(bandLog.fault(3), "");
 }
 
-TEST(RotateImage, ModesAboveThreeSampleAsModeOne)
-{
-    const std::string file = makeBmp(BmpFixture{.width = 9, .height = 7});
-    const std::string one = literalRotation(file, 33, settingsOf(1));
-    for (std::int32_t mode : {4, 9, std::numeric_limits<std::int32_t>::max()}) {
-        EXPECT_EQ(difference(literalRotation(file, 33, settingsOf(mode)), one), "") << mode;
-        EXPECT_EQ(difference(bandRotation(file, 33, settingsOf(mode), BandOptions{}), one), "") << mode;
-    }
-}
-
 // Several rotations in one process: each bar starts from nothing and ends
 // with exactly 46 stars, whichever path reports to it.
 TEST(RotateImage, EveryRotationInOneProcessShowsFortySixStars)
@@ -415,13 +402,13 @@ BlobPicture blobPicture(std::mt19937& random, std::int32_t width, std::int32_t h
 // The band engine's bytes and progress against the literal path's for one
 // file, turn, mode and band layout; true when the quarter-turn copy made
 // every band.
-void expectLiteralBytes(const BlobPicture& picture, double degrees, const ReferenceSettings& settings,
+void expectLiteralBytes(const BlobPicture& picture, double degrees, const SamplingSettings& settings,
                         const BandOptions& options, bool* copied = nullptr)
 {
     const BmpFixture& fixture = picture.fixture;
     SCOPED_TRACE(::testing::Message() << fixture.width << "x" << fixture.height << (fixture.topDown ? " top-down" : "")
                                       << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
-                                      << " degrees, mode " << settings.mode << ", " << options.threads
+                                      << " degrees, mode " << static_cast<int>(settings.mode) << ", " << options.threads
                                       << " threads, bands of " << options.bandRows << " rows, pieces of "
                                       << options.pieceColumns << " columns");
     const std::string file = makeBmp(fixture);
@@ -435,17 +422,15 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Refere
         BmpPixels source;
         ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
         BandRotation rotation;
-        ASSERT_EQ(
-            prepareBandRotation(turnFromDegrees(degrees), source.rows, productionSettings(settings), options, rotation),
-            SaveFailure::None);
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(degrees), source.rows, settings, options, rotation),
+                  SaveFailure::None);
         *copied = rotation.copiesQuarterTurn();
     }
 }
 
 // The band engine against the literal path on many files and angles: sizes
 // from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
-// files, files whose last row lacks its padding, all modes and modes above 3
-// (the band engine takes the mode they sample as, productionSettings),
+// files, files whose last row lacks its padding, all four modes,
 // background and blend colours taken from the picture itself so that modes 2
 // and 3 take every branch, band heights that do not divide the canvas, rows
 // made in pieces, and 1, 2, 3 and 8 threads. Quarter turns, which copy
@@ -491,8 +476,8 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
             height = width == 0 ? uniform(1, 20) : 0;
         }
         const BlobPicture picture = blobPicture(random, width, height, round % 3 == 1, round % 4 != 2);
-        const std::int32_t mode = round % 5 == 4 ? uniform(4, 9) : round % 4;
-        const ReferenceSettings settings{mode, colourOf(picture), colourOf(picture)};
+        const std::int32_t mode = (round / 5) % 4;  // apart from the top-down and padding choices
+        const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
         const std::int32_t columns = pieceColumns(std::max(width, height));
         expectLiteralBytes(
@@ -510,10 +495,10 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     int case_ = 0;
     for (const auto& [width, height] : sizes) {
         for (const double degrees : quarterTurns) {
-            for (const std::int32_t mode : {0, 1, 2, 3, 7}) {
+            for (const std::int32_t mode : {0, 1, 2, 3}) {
                 ++case_;
                 const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
-                const ReferenceSettings settings{mode, colourOf(picture), colourOf(picture)};
+                const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
                 bool copied = false;
                 expectLiteralBytes(picture, degrees, settings,
                                    BandOptions{.threads = threadCounts[case_ % 4],
@@ -538,7 +523,7 @@ TEST(BandRotation, StopsAtTheFirstRefusedBand)
     ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
     for (std::int32_t threads : {1, 4}) {
         BandRotation rotation;
-        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, productionSettings(settingsOf(1)),
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, settingsOf(1),
                                       BandOptions{.threads = threads, .bandRows = 5}, rotation),
                   SaveFailure::None);
         int bands = 0;

@@ -103,9 +103,9 @@ std::vector<KernelCase> kernelCases()
     std::mt19937 random(20261222);
     const std::vector<Turn> special = specialTurns();
     std::vector<KernelCase> cases;
-    const std::int32_t modes[] = {0, 1, 2, 3, 4, 7, -1};
+    const std::int32_t modes[] = {0, 1, 2, 3};
     auto add = [&](std::int32_t width, std::int32_t height, const Turn& turn, const std::string& why) {
-        KernelCase c{width, height, (random() & 1) != 0, turn, modes[random() % 7], why};
+        KernelCase c{width, height, (random() & 1) != 0, turn, modes[random() % 4], why};
         cases.push_back(c);
     };
     // Narrow and low pictures, where neighbours can lie outside.
@@ -179,9 +179,8 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
                                     static_cast<std::uint8_t>(random()), 0});
         }
         const SourceRows source = makeSourceRows(c.width, c.height, c.topDown, random, palette);
-        // The kernels take the typed mode that the case's int mode samples as.
         SamplingSettings settings;
-        settings.mode = reference::samplerMode(reference::effectiveMode(c.mode));
+        settings.mode = static_cast<Mode>(c.mode);
         if (c.width > 0 && c.height > 0) {
             settings.background = pixelAt(source.rows, static_cast<std::int32_t>(random() % c.width),
                                           static_cast<std::int32_t>(random() % c.height));

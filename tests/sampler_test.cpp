@@ -87,14 +87,14 @@ TEST(AccumulateWeighted, TruncatesEachContributionOnItsOwn)
 
 class SamplerTest : public ::testing::Test {
 protected:
-    ReferenceSettings inMode(std::int32_t mode) const
+    SamplingSettings inMode(std::int32_t mode) const
     {
-        ReferenceSettings chosen = settings;
-        chosen.mode = mode;
+        SamplingSettings chosen = settings;
+        chosen.mode = static_cast<Mode>(mode);
         return chosen;
     }
     Image image;
-    ReferenceSettings settings;
+    SamplingSettings settings;
 };
 
 TEST_F(SamplerTest, NearestTruncatesAndFallsBackToTheBackground)
@@ -194,27 +194,32 @@ TEST_F(SamplerTest, ClampKeepsPositionsOnThePicture)
     // Inside the range and on a bound, the position is used as it is.
     EXPECT_EQ(samplePixel(0.3, 0.7, image, inMode(1)), sampleBilinear(0.3, 0.7, image));
     EXPECT_EQ(samplePixel(0.0, 3.0, image, inMode(1)), image.at(0, 3));
-    // Modes outside 0..3 sample the nearest pixel.
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(7)), image.at(2, 1));
-    EXPECT_EQ(samplePixel(2.7, 1.2, image, inMode(-1)), image.at(2, 1));
 }
 
 TEST_F(SamplerTest, EmptySourcesHaveNoNeighbours)
 {
     for (const auto& [width, height] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
         Image empty = makeImage(width, height, [](std::int32_t, std::int32_t) { return grey(1); });
-        ReferenceSettings emptySettings;
+        SamplingSettings emptySettings;
         emptySettings.background = Pixel{5, 6, 7, 0};
         emptySettings.blend = Pixel{9, 9, 9, 0};
         for (double sx : {-1.0, 0.0, 0.5, 2.0}) {
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{0, emptySettings.background, emptySettings.blend}),
-                      emptySettings.background);
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{1, emptySettings.background, emptySettings.blend}),
-                      Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{2, emptySettings.background, emptySettings.blend}),
-                      Pixel{});
-            EXPECT_EQ(samplePixel(sx, 1.0, empty, ReferenceSettings{3, emptySettings.background, emptySettings.blend}),
-                      emptySettings.background);
+            EXPECT_EQ(
+                samplePixel(sx, 1.0, empty,
+                            SamplingSettings{static_cast<Mode>(0), emptySettings.background, emptySettings.blend}),
+                emptySettings.background);
+            EXPECT_EQ(
+                samplePixel(sx, 1.0, empty,
+                            SamplingSettings{static_cast<Mode>(1), emptySettings.background, emptySettings.blend}),
+                Pixel{});
+            EXPECT_EQ(
+                samplePixel(sx, 1.0, empty,
+                            SamplingSettings{static_cast<Mode>(2), emptySettings.background, emptySettings.blend}),
+                Pixel{});
+            EXPECT_EQ(
+                samplePixel(sx, 1.0, empty,
+                            SamplingSettings{static_cast<Mode>(3), emptySettings.background, emptySettings.blend}),
+                emptySettings.background);
         }
     }
 }

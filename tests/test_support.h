@@ -15,10 +15,9 @@
 
 namespace veerix::testing {
 
-// The reference path's picture, which most tests build or compare against,
-// and its settings with their int mode; its functions are found through them.
+// The reference path's picture, which most tests build or compare against;
+// its functions are found through it.
 using reference::Image;
-using reference::ReferenceSettings;
 
 // How a fixture file is laid out. The defaults give the plainest 24-bit file.
 struct BmpFixture {
