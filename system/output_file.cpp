@@ -74,6 +74,22 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     return failure;
 }
 
+SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes)
+{
+    SaveFailure failure = checkFileSizeLimit(file.descriptor_, bytes);
+    if (failure == SaveFailure::None && file.kind_ == OutputKind::InPlace && !file.emptied_) {
+        // Emptying gives back the old file's blocks, so the new picture needs
+        // only what lies beyond them: known to be there before the old bytes
+        // go, the write can then fail only for want of room that someone
+        // else took in the instant between.
+        failure = reserveRoom(file.descriptor_, bytes);
+    }
+    if (failure != SaveFailure::None) {
+        abandonOutputFile(file);
+    }
+    return failure;
+}
+
 SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size)
 {
     if (size == 0) {

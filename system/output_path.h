@@ -77,6 +77,16 @@ SaveFailure openStream(const OutputTarget& target, int& descriptor);
 SaveFailure openInPlace(const OutputTarget& target, int& descriptor);
 SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor);
 
+// Whether a regular file open at descriptor may take bytes more from its
+// offset (from its end, when it is open for appending) under the process's
+// file-size limit: FileSizeLimit when not. Anything else has no such limit.
+SaveFailure checkFileSizeLimit(int descriptor, std::uint64_t bytes);
+// Reserves the room that the regular file open at descriptor needs to hold
+// size bytes, beyond its present size, without changing its size or a byte
+// of it: NoSpace when the disk or the quota has not got it. Where the system
+// or the file system cannot reserve, it goes on without.
+SaveFailure reserveRoom(int descriptor, std::uint64_t size);
+
 // Writes all of the bytes (retrying short writes and interruptions, and
 // waiting on a descriptor handed over non-blocking).
 SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size);

@@ -5,6 +5,7 @@
 #if VEERIX_HAVE_SETFSUID
 #include <sys/fsuid.h>
 #endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,51 @@ SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor)
     }
     descriptor = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
     return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure checkFileSizeLimit(int descriptor, std::uint64_t bytes)
+{
+    rlimit limit{};
+    struct stat status {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || fstat(descriptor, &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return SaveFailure::None;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    const off_t start = flags >= 0 && (flags & O_APPEND) != 0 ? status.st_size : lseek(descriptor, 0, SEEK_CUR);
+    const std::uint64_t from = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+    const std::uint64_t most = limit.rlim_cur;
+    return bytes > most || from > most - bytes ? SaveFailure::FileSizeLimit : SaveFailure::None;
+}
+
+// Linux's fallocate reserves past the end, so that the size and the bytes
+// stay as they are. POSIX has posix_fallocate alone, which grows the file and,
+// where the file system cannot reserve, writes a byte into every block
+// instead: not that.
+SaveFailure reserveRoom(int descriptor, std::uint64_t size)
+{
+#if VEERIX_HAVE_FALLOCATE
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        size <= static_cast<std::uint64_t>(status.st_size)) {
+        return SaveFailure::None;
+    }
+    const off_t from = status.st_size;
+    const auto length = static_cast<off_t>(size - static_cast<std::uint64_t>(from));
+    int result = 0;
+    do {
+        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, from, length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return writeFailure(errno);
+    }
+    // Reserved; or a file system that cannot (EOPNOTSUPP): written without.
+    return SaveFailure::None;
+#else
+    static_cast<void>(descriptor);
+    static_cast<void>(size);
+    return SaveFailure::None;
+#endif
 }
 
 SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size)

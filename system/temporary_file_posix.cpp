@@ -216,15 +216,25 @@ int copyAttributes(int /*folder*/, const std::string& /*name*/, int /*target*/)
 // The copy into a target that cannot be renamed over
 
 // The rename was refused: copies the finished temporary file (source, still
-// open though closed once) into the output, which is emptied first.
+// open though closed once) into the output, which is emptied first. A copy
+// that could not finish for the file-size limit or for want of room is
+// refused before that, and the output keeps its old bytes.
 SaveFailure copyIntoTarget(const OutputTarget& file, int source)
 {
+    struct stat finished {};
+    if (fstat(source, &finished) != 0) {
+        return SaveFailure::WriteError;
+    }
     const int target = openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (target < 0) {
         return createFailure(errno);
     }
-    SaveFailure failure = SaveFailure::None;
-    if (ftruncate(target, 0) != 0) {
+    const auto size = static_cast<std::uint64_t>(finished.st_size);
+    SaveFailure failure = checkFileSizeLimit(target, size);
+    if (failure == SaveFailure::None) {
+        failure = reserveRoom(target, size);
+    }
+    if (failure == SaveFailure::None && ftruncate(target, 0) != 0) {
         failure = writeFailure(errno);
     }
     unsigned char buffer[1 << 16];
