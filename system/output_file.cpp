@@ -114,7 +114,12 @@ SaveFailure commitOutputFile(OutputFile& file)
 {
     SaveFailure failure = SaveFailure::None;
     if (file.kind_ == OutputKind::Replace && !file.temporary_.name.empty()) {
-        failure = commitTemporary(file.target_, file.temporary_, file.descriptor_);
+        // Checked before the commit begins: a file that is not the picture is
+        // never put in place, and the old one stays.
+        failure = checkTemporaryWhole(file.descriptor_, file.written_);
+        if (failure == SaveFailure::None) {
+            failure = commitTemporary(file.target_, file.temporary_, file.descriptor_);
+        }
     } else {
         if (file.kind_ == OutputKind::InPlace && !file.emptied_) {
             failure = emptyFile(file.descriptor_);  // nothing was written: the picture is empty

@@ -269,7 +269,12 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     OutputSignalGuard guard(OutputSignalGuard::Step::Create, true);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fillRandomLetters(name, attempt);
-        descriptor = openat(target.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // Appending: a write that follows a cut by another process lands at the
+        // file's new end, not at our offset past it, so the file stays short
+        // and its length shows the cut (checkTemporaryWhole). At our own
+        // offset it would fill back up to the full length, with zeros in front
+        // that no check of length or holes could tell from the picture's own.
+        descriptor = openat(target.folder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST) {
             break;
         }
@@ -308,6 +313,16 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     const bool asBefore = attributes == 0 && fstat(descriptor, &made) == 0 && made.st_uid == target.owner &&
                           made.st_gid == target.group && (made.st_mode & 07777) == target.mode;
     return asBefore ? Made::Yes : Made::CannotKeepAttributes;
+}
+
+SaveFailure checkTemporaryWhole(int descriptor, std::uint64_t written)
+{
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return writeFailure(errno);
+    }
+    return status.st_size >= 0 && static_cast<std::uint64_t>(status.st_size) == written ? SaveFailure::None
+                                                                                        : SaveFailure::WriteError;
 }
 
 void removeTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor)

@@ -256,6 +256,42 @@ TEST(OutputFile, ACommitWhoseRenameFailsNamesTheCause)
     EXPECT_EQ(folderState(dir.path()), before);
 }
 
+// Another process that cuts the temporary file short while it is written, or
+// before its commit, takes part of the picture with it; what our writes put
+// after the cut must not fill the file back up to its full length with a
+// run of zeros in front (the file's offset is ours, not the file's). Such a
+// file is never committed, and the old one stays.
+TEST(OutputFile, ATemporaryFileCutShortByAnotherProcessIsNotCommitted)
+{
+    const std::string bytes = pictureBytes();
+    struct Case {
+        const char* name;
+        std::size_t writtenBefore;  // then the cut, then the rest
+        off_t cutTo;
+    };
+    const Case cases[] = {
+        {"cut to nothing part way, inside the first block", 3333, 0},
+        {"cut to nothing part way, after whole blocks", 16384, 0},
+        {"cut part way to a shorter length", 12000, 5000},
+        {"cut after the last write", bytes.size(), static_cast<off_t>(bytes.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("out.bmp"), preciousBytes());
+        const auto before = folderState(dir.path());
+        OutputFile file;
+        ASSERT_EQ(openOutputFile(dir.file("out.bmp").c_str(), file), SaveFailure::None);
+        ASSERT_EQ(file.kind(), OutputKind::Replace);
+        ASSERT_EQ(writeOutputFile(file, bytes.data(), c.writtenBefore), SaveFailure::None);
+        ASSERT_EQ(truncate(file.temporaryPath().c_str(), c.cutTo), 0);
+        ASSERT_EQ(writeOutputFile(file, bytes.data() + c.writtenBefore, bytes.size() - c.writtenBefore),
+                  SaveFailure::None);
+        EXPECT_EQ(commitOutputFile(file), SaveFailure::WriteError);
+        EXPECT_TRUE(folderState(dir.path()) == before) << "a file changed or stayed behind";
+    }
+}
+
 // A library call meets the process's file-size limit as a refusal before it
 // writes, on every route, never as SIGXFSZ: its default action would end the
 // caller's process, and only the command ignores it.
