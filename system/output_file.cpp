@@ -37,6 +37,12 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     if (target.descriptor >= 0) {
         file.kind_ = OutputKind::Descriptor;
         failure = openThroughDescriptor(target, file.descriptor_);
+    } else if (target.kernelLink) {
+        // No temporary file could take the place of what it leads to: a file
+        // there is written in place, anything else as a stream.
+        bool regular = false;
+        failure = openThroughLink(target, file.descriptor_, regular);
+        file.kind_ = regular ? OutputKind::InPlace : OutputKind::Stream;
     } else if (target.exists && !target.regular) {
         file.kind_ = OutputKind::Stream;
         failure = openStream(target, file.descriptor_);

@@ -26,10 +26,14 @@
 // - Stream: anything else at the path (a device, a pipe) is written directly,
 //   since renaming over it would replace the device rather than write to it.
 // - Descriptor: a path that names one of this process's open descriptors
-//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N,
+//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<own pid>/fd/N,
 //   or a link whose last step is one of those) is written through a duplicate
 //   of that descriptor: at its offset, in append mode if it is open so, and
 //   nothing is truncated, created or renamed.
+// - Any other link in /proc, such as another process's /proc/<pid>/fd/N, is
+//   opened as a shell's > opens it, the kernel following it to what it is
+//   open on: a regular file there (a deleted one too) is written in place,
+//   anything else as a stream. Its text names no file to make.
 //
 // A symbolic link is written through: the file it points to (following a
 // chain of links, relative targets taken from the link's own folder) is the

@@ -23,6 +23,7 @@ struct OutputTarget {
     std::uint32_t group = 0;
     std::uint32_t mode = 0;
     int descriptor = -1;            // the process's own open descriptor the path names, or -1
+    bool kernelLink = false;        // name is a link that only the kernel can follow (below)
     std::uint32_t folderOwner = 0;  // the owner and mode bits of the folder that holds name
     std::uint32_t folderMode = 0;
 };
@@ -50,7 +51,10 @@ std::string joinPath(const std::string& base, const std::string& relative);
 // Finds the target of path: through a chain of symbolic links, each relative
 // target taken from its link's folder. A link that is one of this process's
 // descriptors in /proc (/dev/stdout leads to one) ends the walk: target.
-// descriptor is then its number. A loop, a target in a missing folder, or a
+// descriptor is then its number. Any other link in /proc (another process's
+// /proc/<pid>/fd/N) ends it too, with kernelLink set: what it leads to (a
+// pipe, a deleted file) has no path, and its text ("pipe:[1234]",
+// "/tmp/held.txt (deleted)") names no file to make. A loop, a target in a missing folder, or a
 // name the system refuses fail here, before anything is made. Every step
 // works inside an open folder, so that no joined path can pass PATH_MAX.
 // A link, FIFO or file that stickyFolderForbids is refused with
@@ -75,6 +79,10 @@ bool folderKeepsTemporaryFiles(const OutputTarget& target);
 // a deleted file) gets the picture at its own offset, append mode kept.
 SaveFailure openStream(const OutputTarget& target, int& descriptor);
 SaveFailure openInPlace(const OutputTarget& target, int& descriptor);
+// Opens a kernelLink target as a shell's > opens it, the kernel following the
+// link to whatever it is open on, but leaves a regular file's bytes for the
+// first write to cut (regular says which it is).
+SaveFailure openThroughLink(const OutputTarget& target, int& descriptor, bool& regular);
 SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor);
 
 // Whether a regular file open at descriptor may take bytes more from its

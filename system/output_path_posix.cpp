@@ -7,6 +7,10 @@
 #endif
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if VEERIX_HAVE_PROCFS
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +61,21 @@ bool isOwnDescriptorFolder(int folder)
         }
     }
     return false;
+}
+
+// Whether folder is on Linux's /proc, whose links (a process's descriptors,
+// its working folder) the kernel follows to the open file itself, which may
+// have no path at all. Known by the file system, not by the name, wherever
+// /proc is mounted.
+bool onProcfs(int folder)
+{
+#if VEERIX_HAVE_PROCFS
+    struct statfs system {};
+    return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+#else
+    static_cast<void>(folder);
+    return false;
+#endif
 }
 
 // "5" -> 5; false for anything but a descriptor number.
@@ -168,6 +187,11 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, target.descriptor)) {
             break;
         }
+        if (onProcfs(target.folder)) {
+            target.exists = true;
+            target.kernelLink = true;
+            return SaveFailure::None;
+        }
         if (links == kMaxLinks) {
             return createFailure(ELOOP);
         }
@@ -256,6 +280,22 @@ SaveFailure openInPlace(const OutputTarget& target, int& descriptor)
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (target.exists ? 0 : O_CREAT | O_EXCL);
     descriptor = openat(target.folder, target.name.c_str(), flags, 0666);
     return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure openThroughLink(const OutputTarget& target, int& descriptor, bool& regular)
+{
+    descriptor = openat(target.folder, target.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (descriptor < 0) {
+        return createFailure(errno);
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        closeDescriptor(descriptor);
+        return createFailure(error);
+    }
+    regular = S_ISREG(status.st_mode);
+    return SaveFailure::None;
 }
 
 // Opening the path again instead would make a new description: refused for
