@@ -763,6 +763,106 @@ TEST(SaveOutput, WhereAPlainWriteWorksTheCommandWorks)
     }
 }
 
+// A folder that the caller may search (and write) but not list, as mode 333
+// or 111 make it for others: a plain write into it works, and so does the
+// command, on every route: a new file, a replaced one, one written in place,
+// a chain of links through such folders; and a failed save leaves nothing
+// behind there.
+TEST(SaveOutput, AFolderThatMayBeSearchedButNotListedIsWrittenAsAPlainWriteWould)
+{
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "needs root to run the command as nobody";
+    }
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> prepare;  // gives the output path
+        std::string landing;                                 // the file that takes the picture
+        bool replaced;     // a new file took the old one's place (else the same file, or a new one)
+        RunLimits limits;  // a file-size limit: the save fails
+    };
+    const Case cases[] = {
+        {"a new file",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             return d.file("hidden/new.bmp");
+         },
+         "hidden/new.bmp",
+         false,
+         {}},
+        {"the caller's own file, replaced",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp",
+         true,
+         {}},
+        {"a file the caller may write in a folder it may only search, in place",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0111);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0666);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp",
+         false,
+         {}},
+        {"a chain of links through two such folders, dangling at its end",
+         [](const TempDir& d) {
+             makeFolder(d.file("a"), 0333);
+             makeFolder(d.file("b"), 0333);
+             EXPECT_EQ(symlink("../b/next.bmp", d.file("a/link.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("new.bmp", d.file("b/next.bmp").c_str()), 0);
+             return d.file("a/link.bmp");
+         },
+         "b/new.bmp",
+         false,
+         {}},
+        {"the caller's own file, past the file-size limit",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp", false, RunLimits{.fileSizeBytes = 4096}},
+    };
+    const Input input(BmpFixture{.width = 200, .height = 100});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string output = c.prepare(dir);
+        const std::string landing = dir.file(c.landing);
+        const auto before = folderState(dir.path());
+        struct stat old {};
+        const bool existed = stat(landing.c_str(), &old) == 0;
+        RunLimits limits = c.limits;
+        limits.user = kNobody;
+        const RunResult run = runVeerix({"30", input.path, output}, limits);
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+        if (c.limits.fileSizeBytes != 0) {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(output, SaveFailure::FileSizeLimit));
+            EXPECT_TRUE(folderState(dir.path()) == before) << "a file changed or stayed behind";
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_TRUE(readFile(landing) == input.expected);
+        struct stat now {};
+        if (stat(landing.c_str(), &now) != 0) {
+            ADD_FAILURE() << "no " << landing;
+            continue;
+        }
+        if (existed) {
+            EXPECT_EQ(now.st_ino != old.st_ino, c.replaced);
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_mode, old.st_mode);
+        }
+    }
+}
+
 TEST(SaveOutput, AnExistingFileKeepsItsOwnerAndItsSetIdBits)
 {
     if (!runningAsRoot()) {
@@ -850,6 +950,10 @@ TEST(SaveFailure, AFileWrittenInPlaceIsRefusedWholeWhereTheWriteCouldNotFinish)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.shortage == Shortage::Room && !VEERIX_HAVE_FALLOCATE) {
+            std::printf("skipped: %s: the portable build reserves no room (fallocate is Linux's)\n", c.name);
+            continue;
+        }
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         Scene scene{dir, "", nullptr, nullptr};
