@@ -124,13 +124,13 @@ SaveFailure noteFolder(OutputTarget& target)
     return SaveFailure::None;
 }
 
-// Moves the walk into the folder at path (from the folder it stands in),
+// Moves the walk into the folder at step (from the folder it stands in),
 // whose path from the working folder is fromWorkingFolder. A folder that may
 // be searched but not read cannot be opened where folders are opened for
 // reading: the walk goes on through its path, as a plain write would.
-SaveFailure enterFolder(OutputTarget& target, const std::string& path, const std::string& fromWorkingFolder)
+SaveFailure enterFolder(OutputTarget& target, const std::string& step, const std::string& fromWorkingFolder)
 {
-    const int next = openat(target.folder, inFolder(target, path).c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
+    const int next = openat(target.folder, inFolder(target, step).c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
     if (next < 0 && (errno != EACCES || faccessat(AT_FDCWD, fromWorkingFolder.c_str(), X_OK, AT_EACCESS) != 0)) {
         return createFailure(errno);
     }
