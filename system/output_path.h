@@ -60,14 +60,13 @@ std::string joinPath(const std::string& base, const std::string& relative);
 // descriptor is then its number. Any other link in /proc (another process's
 // /proc/<pid>/fd/N) ends it too, with kernelLink set: what it leads to (a
 // pipe, a deleted file) has no path, and its text ("pipe:[1234]",
-// "/tmp/held.txt (deleted)") names no file to make. A loop, a target in a missing folder, or a
-// name the system refuses fail here, before anything is made. Every step
-// works inside an open folder, so that no joined path can pass PATH_MAX;
-// where a folder may be searched but not read and the system has no way to
-// open it for searching alone (O_PATH, O_SEARCH), the walk and every later
-// step go on through its path instead (folderByPath).
-// A link, FIFO or file that stickyFolderForbids is refused with
-// PermissionDenied.
+// "/tmp/held.txt (deleted)") names no file to make. A loop, a target in a
+// missing folder, or a name the system refuses fail here, before anything is
+// made. Every step works inside an open folder, so that no joined path can
+// pass PATH_MAX; where a folder may be searched but not read and the system
+// has no way to open it for searching alone (O_PATH, O_SEARCH), the walk and
+// every later step go on through its path instead (folderByPath). A link,
+// FIFO or file that stickyFolderForbids is refused with PermissionDenied.
 SaveFailure locateOutput(const char* path, OutputTarget& target);
 
 // Closes the target's folder (forgets its path); safe to call twice.
