@@ -3,6 +3,8 @@
 // which the static_asserts hold together.
 #include "veerix/veerix.h"
 
+#include <cxxabi.h>
+
 #include "veerix/veerix.hpp"
 
 namespace {
@@ -97,6 +99,8 @@ veerix_cause veerix_rotate_file(double degrees, const char* input, const char* o
     }
     try {
         return causeOf(veerix::rotateFile(degrees, input, output, settingsOf(options), told));
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled or is exiting: it must unwind on
     } catch (...) {
         return VEERIX_OUTPUT_NO_MEMORY;  // std::bad_alloc, the only exception the engine lets through
     }
@@ -122,6 +126,8 @@ veerix_cause veerix_rotate_rows(double degrees, const veerix_rows* rows, veerix_
     try {
         return causeOf(
             veerix::rotateRows(degrees, given, static_cast<veerix::Layout>(layout), forward, settingsOf(options)));
+    } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled or is exiting: it must unwind on
     } catch (...) {
         return VEERIX_OUTPUT_NO_MEMORY;  // std::bad_alloc, the only exception the engine lets through
     }
