@@ -10,6 +10,7 @@
 #include "format/bmp_format.h"
 #include "format/bmp_reader.h"
 #include "rotate/turn.h"
+#include "system/cancellation.h"
 #include "system/memory_block.h"
 #include "system/processors.h"
 
@@ -86,10 +87,10 @@ Result copyRows(const Rows& rows, BmpPixels& pixels)
     return result;
 }
 
-}  // namespace
-
-Result rotateFile(double degrees, const char* input, const char* output, const Settings& settings,
-                  const Progress& progress)
+// The calls' work, with the thread's cancellation held back (see
+// system/cancellation.h): it acts only in the callbacks these are given.
+Result rotateFileHeld(double degrees, const char* input, const char* output, const Settings& settings,
+                      const Progress& progress)
 {
     SamplingSettings sampling;
     BandOptions options;
@@ -120,8 +121,8 @@ Result rotateFile(double degrees, const char* input, const char* output, const S
     return result;
 }
 
-Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink& sink, const Settings& settings,
-                  const Progress& progress)
+Result rotateRowsHeld(double degrees, const Rows& rows, Layout layout, const RowSink& sink, const Settings& settings,
+                      const Progress& progress)
 {
     SamplingSettings sampling;
     BandOptions options;
@@ -149,6 +150,77 @@ Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink
         progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
     }
     result.save = rotation.writeTo(layout, sink, progress.advanced);
+    return result;
+}
+
+// The caller's callbacks, each run where a cancellation may act: with the
+// caller's cancellation state, after and before a look for one that came
+// while the library worked. started is always given, so that the end of the
+// reading is such a place too.
+Progress progressUnderHold(const Progress& given, const CancellationHold& hold)
+{
+    Progress held;
+    held.started = [&given, &hold](std::int32_t canvasWidth, std::int32_t canvasHeight) {
+        const CancellationHold::Opening opening(hold);
+        actOnCancellation();
+        if (given.started) {
+            given.started(canvasWidth, canvasHeight);
+        }
+        actOnCancellation();
+    };
+    held.advanced = [&given, &hold](std::int32_t done, std::int32_t total) {
+        const CancellationHold::Opening opening(hold);
+        actOnCancellation();
+        if (given.advanced) {
+            given.advanced(done, total);
+        }
+        actOnCancellation();
+    };
+    return held;
+}
+
+RowSink sinkUnderHold(const RowSink& given, const CancellationHold& hold)
+{
+    if (!given) {
+        return given;
+    }
+    return [&given, &hold](const std::uint8_t* bytes, std::size_t size) {
+        const CancellationHold::Opening opening(hold);
+        actOnCancellation();
+        const bool more = given(bytes, size);
+        actOnCancellation();
+        return more;
+    };
+}
+
+}  // namespace
+
+// A cancellation that has come acts as a call begins, before anything is
+// read or made, and as it ends, once everything it held is given back.
+Result rotateFile(double degrees, const char* input, const char* output, const Settings& settings,
+                  const Progress& progress)
+{
+    actOnCancellation();
+    Result result;
+    {
+        const CancellationHold hold;
+        result = rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold));
+    }
+    actOnCancellation();
+    return result;
+}
+
+Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink& sink, const Settings& settings,
+                  const Progress& progress)
+{
+    actOnCancellation();
+    Result result;
+    {
+        const CancellationHold hold;
+        result = rotateRowsHeld(degrees, rows, layout, sinkUnderHold(sink, hold), settings,
+                                progressUnderHold(progress, hold));
+    }
+    actOnCancellation();
     return result;
 }
 

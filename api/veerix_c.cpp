@@ -1,7 +1,13 @@
 // The C interface: the public C++ calls with plain types. A cause's number is
 // its block (arguments 0, load 100, save 200) plus its place in the C++ enum,
-// which the static_asserts hold together.
+// which the static_asserts hold together. Only std::bad_alloc is caught: a
+// catch (...) would also take the thread's own unwinding, glibc's
+// cancellation or pthread_exit, which must go on (a handler that ends without
+// rethrowing it aborts the process), and an exception of a callback comes
+// out as it went in, as from the C++ calls.
 #include "veerix/veerix.h"
+
+#include <new>
 
 #include "veerix/veerix.hpp"
 
@@ -97,8 +103,8 @@ veerix_cause veerix_rotate_file(double degrees, const char* input, const char* o
     }
     try {
         return causeOf(veerix::rotateFile(degrees, input, output, settingsOf(options), told));
-    } catch (...) {
-        return VEERIX_OUTPUT_NO_MEMORY;  // std::bad_alloc, the only exception the engine lets through
+    } catch (const std::bad_alloc&) {
+        return VEERIX_OUTPUT_NO_MEMORY;  // the only exception the engine lets through
     }
 }
 
@@ -122,8 +128,8 @@ veerix_cause veerix_rotate_rows(double degrees, const veerix_rows* rows, veerix_
     try {
         return causeOf(
             veerix::rotateRows(degrees, given, static_cast<veerix::Layout>(layout), forward, settingsOf(options)));
-    } catch (...) {
-        return VEERIX_OUTPUT_NO_MEMORY;  // std::bad_alloc, the only exception the engine lets through
+    } catch (const std::bad_alloc&) {
+        return VEERIX_OUTPUT_NO_MEMORY;  // the only exception the engine lets through
     }
 }
 

@@ -105,13 +105,37 @@ LoadFailure checkPictureSize(std::int32_t width, std::int32_t height)
     return LoadFailure::None;
 }
 
-LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout)
+std::uint32_t bmpInfoHeaderSize(std::span<const unsigned char, kBmpSizeFieldEnd> start)
 {
+    return readU32(start.data() + kFileHeaderBytes);
+}
+
+std::uint32_t bmpHeadersBytes(std::uint32_t infoHeaderSize)
+{
+    if (infoHeaderSize == kCoreHeaderSize || infoHeaderSize == kShortOs2HeaderSize) {
+        return kFileHeaderBytes + infoHeaderSize;
+    }
+    return infoHeaderSize < kInfoHeaderSize ? 0 : kBmpHeaderBytes;
+}
+
+LoadFailure parseBmpHeaders(std::span<const unsigned char> bytes, BmpLayout& layout)
+{
+    if (bytes.size() < kBmpSizeFieldEnd) {
+        return LoadFailure::TooShort;
+    }
+    const std::uint32_t infoHeaderSize = bmpInfoHeaderSize(bytes.first<kBmpSizeFieldEnd>());
+    const std::uint32_t headersBytes = bmpHeadersBytes(infoHeaderSize);
+    if (headersBytes == 0) {
+        return LoadFailure::UnknownHeaderSize;
+    }
+    if (bytes.size() < headersBytes) {
+        return LoadFailure::TooShort;
+    }
+    const unsigned char* header = bytes.data();
     const std::uint32_t offBits = readU32(header + 10);
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::uint64_t headersEnd = kBmpHeaderBytes;
-    const std::uint32_t infoHeaderSize = readU32(header + 14);
+    const std::uint64_t headersEnd = headersBytes;
     if (infoHeaderSize == kCoreHeaderSize) {
         // Unsigned 16-bit sizes, no compression field, rows bottom-up.
         if (readU16(header + 24) != 24) {
@@ -119,7 +143,6 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
         }
         width = readU16(header + 18);
         height = readU16(header + 20);
-        headersEnd = kFileHeaderBytes + kCoreHeaderSize;
     } else if (infoHeaderSize == kShortOs2HeaderSize) {
         // The first 16 bytes of the 64-byte OS/2 2.x header: unsigned 32-bit
         // sizes, planes and bit count; no compression field (the bytes after
@@ -134,9 +157,6 @@ LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpL
         }
         width = static_cast<std::int32_t>(columns);
         height = static_cast<std::int32_t>(rows);
-        headersEnd = kFileHeaderBytes + kShortOs2HeaderSize;
-    } else if (infoHeaderSize < kInfoHeaderSize) {
-        return LoadFailure::UnknownHeaderSize;
     } else {
         width = static_cast<std::int32_t>(readU32(header + 18));
         height = static_cast<std::int32_t>(readU32(header + 22));

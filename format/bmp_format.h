@@ -5,14 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "veerix/types.hpp"
 
 namespace veerix {
 
 // The 14-byte file header and the 40-byte information header that we write.
-// Every file we read must hold at least this many bytes too.
 inline constexpr std::uint32_t kBmpHeaderBytes = 54;
+
+// The file header and the information header's size field: the bytes every
+// file we read must hold before anything else about it is known.
+inline constexpr std::uint32_t kBmpSizeFieldEnd = 18;
 
 // The largest width or height the reader accepts. A picture with no rows needs
 // no pixel bytes in its file but still gets a canvas, so neither side is
@@ -60,13 +64,24 @@ struct BmpLayout {
     std::uint64_t pixelBytes = 0;   // from pixelOffset to the end of the last row's pixels
 };
 
-// Reads the layout from the first kBmpHeaderBytes bytes of a file and tests
-// everything that needs no file length: bit depth, compression, the signs and
-// the size limits. The 40-byte information header and its longer versions
-// (the 64-byte OS/2 2.x one among them) share one layout; the 12-byte core
-// header and the 16-byte short OS/2 2.x header have their own. No other size
-// below 40 is a BMP header.
-LoadFailure parseBmpHeaders(const unsigned char (&header)[kBmpHeaderBytes], BmpLayout& layout);
+// The information header's size, from a file's first kBmpSizeFieldEnd bytes.
+std::uint32_t bmpInfoHeaderSize(std::span<const unsigned char, kBmpSizeFieldEnd> start);
+
+// How many of a file's first bytes its headers take, as far as they are read,
+// by the information header's size: 26 for the 12-byte core header, 30 for
+// the 16-byte short OS/2 2.x header, 54 for 40 bytes and longer (the rest of
+// a longer one is passed over with whatever else lies ahead of the pixels);
+// 0 for any other size below 40, which no BMP version uses.
+std::uint32_t bmpHeadersBytes(std::uint32_t infoHeaderSize);
+
+// Reads the layout from a file's first bytes, as many as bmpHeadersBytes
+// says (more are ignored; fewer give LoadFailure::TooShort), and tests
+// everything that needs no file length: the header's size, bit depth,
+// compression, the signs and the size limits. The 40-byte information header
+// and its longer versions (the 64-byte OS/2 2.x one among them) share one
+// layout; the 12-byte core header and the 16-byte short OS/2 2.x header have
+// their own.
+LoadFailure parseBmpHeaders(std::span<const unsigned char> bytes, BmpLayout& layout);
 
 // The 54 header bytes we write for a width x height picture (which must
 // satisfy bmpCanHold).

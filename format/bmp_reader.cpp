@@ -88,25 +88,41 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
     // far as the headers ask.
     const bool sized = before.kind == InputKind::RegularFile;
     const std::uint64_t length = before.remaining;
-    if (sized && length < kBmpHeaderBytes) {
-        return LoadFailure::TooShort;
-    }
-
+    // The information header's size comes first and tells how many bytes
+    // the headers take: a file with a short header may hold fewer than 54
+    // bytes in all, and a pipe is read no further than its headers reach.
     unsigned char header[kBmpHeaderBytes];
-    std::size_t count = 0;
-    if (const LoadFailure failure = readInput(descriptor, header, kBmpHeaderBytes, count);
-        failure != LoadFailure::None) {
+    const auto readHeader = [&](std::uint32_t from, std::uint32_t to) {
+        if (sized && length < to) {
+            return LoadFailure::TooShort;
+        }
+        std::size_t count = 0;
+        if (const LoadFailure failure = readInput(descriptor, header + from, to - from, count);
+            failure != LoadFailure::None) {
+            return failure;
+        }
+        if (count < to - from) {
+            return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
+        }
+        return LoadFailure::None;
+    };
+    if (const LoadFailure failure = readHeader(0, kBmpSizeFieldEnd); failure != LoadFailure::None) {
         return failure;
     }
-    if (count < kBmpHeaderBytes) {
-        return sized ? LoadFailure::ChangedWhileReading : LoadFailure::TooShort;
-    }
+    const std::uint32_t size = bmpInfoHeaderSize(std::span(header).first<kBmpSizeFieldEnd>());
     if (infoHeaderSize != nullptr) {
-        *infoHeaderSize = static_cast<std::uint32_t>(header[14]) | static_cast<std::uint32_t>(header[15]) << 8 |
-                          static_cast<std::uint32_t>(header[16]) << 16 | static_cast<std::uint32_t>(header[17]) << 24;
+        *infoHeaderSize = size;
+    }
+    const std::uint32_t headersBytes = bmpHeadersBytes(size);
+    if (headersBytes == 0) {
+        return LoadFailure::UnknownHeaderSize;
+    }
+    if (const LoadFailure failure = readHeader(kBmpSizeFieldEnd, headersBytes); failure != LoadFailure::None) {
+        return failure;
     }
     BmpLayout layout;
-    if (const LoadFailure failure = parseBmpHeaders(header, layout); failure != LoadFailure::None) {
+    if (const LoadFailure failure = parseBmpHeaders(std::span(header, headersBytes), layout);
+        failure != LoadFailure::None) {
         return failure;
     }
     if (sized && layout.pixelBytes > 0 &&
@@ -120,9 +136,9 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
     if (layout.pixelBytes > 0) {
         // Whatever lies between the headers and the pixels (a longer header,
         // a palette, a gap) is passed over before any storage is taken.
-        if (layout.pixelOffset > kBmpHeaderBytes) {
+        if (layout.pixelOffset > headersBytes) {
             bool ended = false;
-            if (const LoadFailure failure = skipBytes(descriptor, sized, layout.pixelOffset - kBmpHeaderBytes, ended);
+            if (const LoadFailure failure = skipBytes(descriptor, sized, layout.pixelOffset - headersBytes, ended);
                 failure != LoadFailure::None) {
                 return failure;
             }
@@ -142,13 +158,8 @@ LoadFailure readBmpPixels(int descriptor, BmpPixels& pixels, std::uint32_t* info
             loaded.storageBytes = 0;
             return LoadFailure::NoMemory;
         }
-        // The pixels of a core-header file may begin inside the 54 bytes
-        // already read.
         std::size_t have = 0;
-        if (layout.pixelOffset < kBmpHeaderBytes) {
-            have = std::min(kBmpHeaderBytes - static_cast<std::size_t>(layout.pixelOffset), total);
-            std::memcpy(loaded.storage, header + layout.pixelOffset, have);
-        }
+        std::size_t count = 0;
         while (have < total) {
             if (have == capacity) {
                 const std::size_t larger =

@@ -30,8 +30,8 @@ struct BmpPixels {
 // pixels left empty. Reads no more than the headers announce, and allocates
 // only once the announced sizes have passed every test (and, for a file,
 // once the file is long enough). When infoHeaderSize is given, it receives
-// the information header's size field once the headers are read, whatever
-// follows: the report of LoadFailure::UnknownHeaderSize names it.
+// the information header's size field once the 18 bytes that hold it are
+// read, whatever follows: the report of LoadFailure::UnknownHeaderSize names it.
 LoadFailure loadBmpPixels(const char* path, BmpPixels& pixels, std::uint32_t* infoHeaderSize = nullptr);
 
 // The same from an open descriptor at the start of the file: a regular file,

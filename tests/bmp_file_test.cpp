@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/reports.h"
@@ -522,10 +523,6 @@ std::string shortHeaderFile(std::uint32_t headerSize, std::uint32_t width, std::
         }
         bytes += row;
     }
-    // Files shorter than 54 bytes are refused before any header is read.
-    if (bytes.size() < 54) {
-        bytes.append(54 - bytes.size(), '\0');
-    }
     return bytes;
 }
 
@@ -566,11 +563,12 @@ TEST(BmpReader, TheCoreHeaderHasItsOwnLayout)
                                    {"8-bit", 5, 4, 8, 26, 0, LoadFailure::NotTwentyFourBit},
                                    {"1-bit", 5, 4, 1, 26, 0, LoadFailure::NotTwentyFourBit},
                                });
-    // Cut one byte before its last pixel is complete, it is truncated; a
-    // 24-bit core file shorter than 54 bytes is too short, as any file is.
+    // Cut one byte before its last pixel is complete, or anywhere after its
+    // 26 header bytes, it is truncated; shorter, it is too short.
     const std::string whole = shortHeaderFile(12, 5, 4, 24, 26, 0, patternAt);
     EXPECT_EQ(readBytes(whole.substr(0, 26 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
-    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    EXPECT_EQ(readBytes(whole.substr(0, 26), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 25), Source::kFile).failure, LoadFailure::TooShort);
 }
 
 // The pixels of a 16-byte header's file may begin right after it, at byte
@@ -592,11 +590,11 @@ TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
     // The sizes are unsigned: no top-down rows, and the top bit is a size.
     EXPECT_EQ(readBytes(withField(whole, 22, 0xFFFFFFFC), Source::kFile).failure, LoadFailure::TooLarge);
     EXPECT_EQ(readBytes(withField(whole, 18, 0x80000005), Source::kFile).failure, LoadFailure::TooLarge);
-    // Cut inside its last pixel, it is truncated; shorter than 54 bytes, too short.
+    // Cut inside its last pixel, or anywhere after its 30 header bytes, it
+    // is truncated; shorter, too short.
     EXPECT_EQ(readBytes(whole.substr(0, 30 + 3 * 16 + 14), Source::kFile).failure, LoadFailure::Truncated);
-    EXPECT_EQ(readBytes(whole.substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
-    EXPECT_EQ(readBytes(shortHeaderFile(16, 1, 1, 24, 30, 0, patternAt).substr(0, 34), Source::kFile).failure,
-              LoadFailure::TooShort);
+    EXPECT_EQ(readBytes(whole.substr(0, 30), Source::kFile).failure, LoadFailure::Truncated);
+    EXPECT_EQ(readBytes(whole.substr(0, 29), Source::kFile).failure, LoadFailure::TooShort);
 }
 
 // The 64-byte OS/2 2.x header begins as the 40-byte one does, compression
@@ -622,11 +620,13 @@ TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefu
                 << size;
         }
     }
-    // Checked before the bit depth, and before the file's length.
+    // Checked before the bit depth, and as soon as the 18 bytes that give
+    // the size are there.
     EXPECT_EQ(readBytes(withField(withField(plain, 14, 20), 28, 8, 2), Source::kFile).failure,
               LoadFailure::UnknownHeaderSize);
     EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 54), Source::kFile).failure, LoadFailure::UnknownHeaderSize);
-    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 53), Source::kFile).failure, LoadFailure::TooShort);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 18), Source::kFile).failure, LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(readBytes(withField(plain, 14, 39).substr(0, 17), Source::kFile).failure, LoadFailure::TooShort);
     // The reader hands on the size it refused, for the report to name.
     BmpPixels rows;
     std::uint32_t infoHeaderSize = 0;
@@ -634,6 +634,129 @@ TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefu
     EXPECT_EQ(readBmpPixels(descriptor, rows, &infoHeaderSize), LoadFailure::UnknownHeaderSize);
     close(descriptor);
     EXPECT_EQ(infoHeaderSize, 24u);
+}
+
+// Where the command can be handed a pipe by name: /dev/stdin is POSIX's.
+#if defined(_WIN32)
+constexpr bool kCommandReadsAPipe = false;
+#else
+constexpr bool kCommandReadsAPipe = true;
+#endif
+
+// The command's picture of a file, read from its path or from a pipe
+// (/dev/stdin); empty after any failure.
+std::string turnedByTheCommand(const TempDir& dir, const std::string& bytes, const std::string& angle, bool fromPipe)
+{
+    const std::string input = dir.file("turned-in.bmp");
+    const std::string output = dir.file("turned-out.bmp");
+    std::remove(output.c_str());
+    writeFile(input, bytes);
+    const RunResult run = fromPipe ? runVeerix({angle, "/dev/stdin", output}, RunLimits{.standardInput = bytes})
+                                   : runVeerix({angle, input, output});
+    return run.exitStatus == 0 && run.standardError.empty() ? readFile(output) : "";
+}
+
+// A picture whose pixels take fewer than 28 bytes fits a file of fewer than
+// 54 bytes behind a 12- or 16-byte header (a 2 x 2 one in 42 bytes, as
+// ImageMagick's BMP2 writes it). Read from a file and from a pipe, by the
+// library and by the command, it gives what the same picture gives behind
+// the 40-byte header, byte for byte.
+TEST(ShortHeaders, TinyFilesReadAndTurnAsTheSamePictureBehindTheFortyByteHeader)
+{
+    const TempDir dir;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5},
+                                                                        {1, 6}, {2, 2}, {2, 3}, {3, 1}, {8, 1}};
+    for (const auto& [width, height] : sizes) {
+        const std::string twin = makeBmp(BmpFixture{.width = static_cast<std::int32_t>(width),
+                                                    .height = static_cast<std::int32_t>(height),
+                                                    .pixelAt = patternAt});
+        for (const std::uint32_t headerSize : {12u, 16u}) {
+            const std::string bytes = shortHeaderFile(headerSize, width, height, 24, 14 + headerSize, 0, patternAt);
+            const std::size_t stride = 3 * std::size_t{width} + width % 4;
+            ASSERT_EQ(bytes.size(), 14 + headerSize + stride * height);
+            if (headerSize == 12) {
+                ASSERT_LT(bytes.size(), 54u);
+            }
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+                SCOPED_TRACE(::testing::Message() << width << " x " << height << ", " << headerSize << "-byte header, "
+                                                  << bytes.size() << " bytes (" << sourceName(source) << ")");
+                ReadResult read = readBytes(bytes, source);
+                ASSERT_EQ(read.failure, LoadFailure::None);
+                expectPicture(read.image, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                              patternAt);
+            }
+            for (const std::string angle : {"30", "90"}) {
+                const std::string expected = turnedByTheCommand(dir, twin, angle, false);
+                ASSERT_FALSE(expected.empty()) << width << " x " << height << " at " << angle;
+                for (const bool fromPipe : {false, true}) {
+                    if (fromPipe && !kCommandReadsAPipe) {
+                        continue;
+                    }
+                    EXPECT_EQ(turnedByTheCommand(dir, bytes, angle, fromPipe), expected)
+                        << width << " x " << height << ", " << headerSize << "-byte header, at " << angle
+                        << (fromPipe ? ", from a pipe" : ", from a file");
+                }
+            }
+        }
+    }
+}
+
+// A file needs 18 bytes to give its information header's size, and then as
+// many as its headers take, 26 behind the 12-byte header, 30 behind the
+// 16-byte one and 54 behind the 40-byte one; its pixels follow. A size that
+// no version uses is refused as soon as it is known. Every cut of a 2 x 2
+// file gets the reason of what it lacks, from the library and from the
+// command, read from a file and from a pipe.
+TEST(ShortHeaders, EveryCutOfATinyFileGetsTheReasonOfWhatItLacks)
+{
+    const TempDir dir;
+    struct Header {
+        std::uint32_t size;
+        std::string whole;
+        std::size_t headersEnd;  // 0: refused for its size
+    };
+    const std::string plain = makeBmp(BmpFixture{.width = 2, .height = 2, .pixelAt = patternAt});
+    const std::vector<Header> headers = {
+        {12, shortHeaderFile(12, 2, 2, 24, 26, 0, patternAt), 26},
+        {16, shortHeaderFile(16, 2, 2, 24, 30, 0, patternAt), 30},
+        {40, plain, 54},
+        {20, withField(plain, 14, 20), 0},
+    };
+    const std::size_t pixelBytes = 8 + 6;  // the last row's padding may be missing
+    for (const Header& header : headers) {
+        for (std::size_t length = 0; length <= header.whole.size(); ++length) {
+            LoadFailure expected = LoadFailure::None;
+            if (length < 18 || (header.headersEnd > 0 && length < header.headersEnd)) {
+                expected = LoadFailure::TooShort;
+            } else if (header.headersEnd == 0) {
+                expected = LoadFailure::UnknownHeaderSize;
+            } else if (length < header.headersEnd + pixelBytes) {
+                expected = LoadFailure::Truncated;
+            }
+            const std::string bytes = header.whole.substr(0, length);
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+                EXPECT_EQ(readBytes(bytes, source).failure, expected)
+                    << header.size << "-byte header cut to " << length << " bytes (" << sourceName(source) << ")";
+            }
+            if (length < 17 || length > 25) {
+                continue;
+            }
+            // The command's reports, texts and all.
+            const std::string input = dir.file("in.bmp");
+            writeFile(input, bytes);
+            const std::uint32_t named = expected == LoadFailure::UnknownHeaderSize ? header.size : 0;
+            const RunResult fromFile = runVeerix({"30", input, dir.file("out.bmp")});
+            EXPECT_EQ(fromFile.standardOutput, bannerLine() + loadReport(input, expected, named))
+                << header.size << "-byte header cut to " << length << " bytes";
+            if (kCommandReadsAPipe) {
+                const RunResult fromPipe =
+                    runVeerix({"30", "/dev/stdin", dir.file("out.bmp")}, RunLimits{.standardInput = bytes});
+                EXPECT_EQ(fromPipe.standardOutput, bannerLine() + loadReport("/dev/stdin", expected, named))
+                    << header.size << "-byte header cut to " << length << " bytes, from a pipe";
+            }
+            EXPECT_FALSE(fileExists(dir.file("out.bmp")));
+        }
+    }
 }
 
 TEST(BmpReader, AMissingFileGivesTheOpenTextAndAFolderItsOwn)

@@ -80,5 +80,52 @@ TEST(GoldenFiles, CommandOutputMatchesByteForByte)
     }
 }
 
+// A picture with no pixels gets the canvas of its turned outline: 0 x 0 a
+// 2 x 2 one at every angle, 0 x 5 a 2 x 5 one at 0 degrees. The canvas pixels
+// inside the outline have nothing to sample: the bilinear modes make them
+// black whatever the background, modes 0 and 3 leave the background.
+TEST(GoldenFiles, APictureWithNoPixelsGetsTheCanvasOfItsOutline)
+{
+    TempDir dir;
+    const Pixel black{0, 0, 0, 0};
+    const Pixel ground{30, 20, 10, 0};  // -b10,20,30
+    struct EmptyCase {
+        std::int32_t width, height;
+        const char* angle;
+        std::vector<std::string> options;
+        std::int32_t canvasWidth, canvasHeight;
+        Pixel fill;
+    };
+    const EmptyCase cases[] = {
+        {0, 0, "0", {}, 2, 2, black},
+        {0, 0, "0", {"-m1", "-b10,20,30"}, 2, 2, black},
+        {0, 0, "0", {"-m2", "-b10,20,30", "-d40,50,60"}, 2, 2, black},
+        {0, 0, "0", {"-m0", "-b10,20,30"}, 2, 2, ground},
+        {0, 0, "0", {"-m3", "-b10,20,30"}, 2, 2, ground},
+        {0, 0, "137", {"-m0", "-b10,20,30"}, 2, 2, ground},
+        {0, 5, "0", {}, 2, 5, black},
+        {0, 5, "0", {"-m1", "-b10,20,30"}, 2, 5, ground},
+        {5, 0, "0", {"-m1", "-b10,20,30"}, 5, 2, ground},
+        {0, 5, "30", {"-m0", "-b10,20,30"}, 3, 4, ground},
+    };
+    for (const EmptyCase& c : cases) {
+        std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + c.angle;
+        for (const std::string& option : c.options) {
+            what += " " + option;
+        }
+        const std::string input = dir.file("empty.bmp");
+        const std::string output = dir.file("turned.bmp");
+        writeFile(input, makeBmp(BmpFixture{.width = c.width, .height = c.height}));
+        std::vector<std::string> words = {c.angle, input, output};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        const RunResult run = runVeerix(words);
+        ASSERT_EQ(run.exitStatus, 0) << what << "\n" << run.standardOutput;
+        const Pixel fill = c.fill;
+        const std::string expected =
+            bmpBytesOf(makeImage(c.canvasWidth, c.canvasHeight, [fill](std::int32_t, std::int32_t) { return fill; }));
+        EXPECT_TRUE(readFile(output) == expected) << what;
+    }
+}
+
 }  // namespace
 }  // namespace veerix::testing

@@ -10,7 +10,26 @@
  * The same engine as veerix/veerix.hpp, with plain types, so that any
  * language with a C foreign-function interface can use it. Nothing is
  * printed; every call returns a cause. Link with -lveerix (pkg-config veerix),
- * which needs the C++ runtime. */
+ * which needs the C++ runtime.
+ *
+ * Thread cancellation (pthread_cancel, on glibc). A call turns the calling
+ * thread's cancellation off while the library works, and lets a cancel that
+ * has come act only where nothing of the library is half done: as the call
+ * begins; once the input is read and the output opened; before and after
+ * each progress callback and each sink call, which run with the caller's own
+ * cancellation state, so that the callbacks' own cancellation points act as
+ * ever; and as the call returns. Acted on before the output is complete, it
+ * leaves what a failure leaves (no temporary file, the old output as it was,
+ * no descriptor open), and the thread ends as cancelled; pthread_exit from a
+ * callback ends it so too. A call blocked reading a pipe or a device goes on
+ * until its bytes have come or ended; one that the cancel finds past its
+ * last callback finishes its output, and the thread ends as it returns. A
+ * thread whose cancellation is off goes through the call as if no cancel had
+ * come. Asynchronous cancellation is deferred for the length of the call. So
+ * no cancellation acts inside the library's reads, writes, closes and worker
+ * joins, where an unwinding thread would leak descriptors or end the
+ * process. This holds on glibc, whose cancellation unwinds the thread as a
+ * C++ exception (abi::__forced_unwind) that the calls let through. */
 #ifndef VEERIX_VEERIX_H
 #define VEERIX_VEERIX_H
 

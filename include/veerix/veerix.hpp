@@ -15,6 +15,15 @@
 // itself installs no signal handlers: a program that writes to a pipe should
 // ignore SIGPIPE, as the command does, to get SaveFailure::WriteError rather
 // than die.
+//
+// A thread cancelled (pthread_cancel, on glibc) inside a call: the call turns
+// the thread's cancellation off while the library works and lets a cancel
+// that has come act only as the call begins, once the input is read and the
+// output opened, around each callback (started, advanced, the sink: they run
+// with the caller's own cancellation state) and as the call returns. It then
+// unwinds out of the call as abi::__forced_unwind, which a catch (...) in a
+// callback must rethrow; before the output is complete, it leaves what a
+// failure leaves. veerix/veerix.h tells the whole of it, for both APIs.
 #pragma once
 
 #include <cstddef>
