@@ -1,7 +1,8 @@
 // Where a write to an output path lands, found by walking its links, and the
 // direct ways of writing there: a device or a pipe, the file in place, or one
-// of the process's own open descriptors. Used by output_file.cpp and
-// temporary_file.cpp only.
+// of the process's own open descriptors. Each system implements all of it
+// (output_path_posix.cpp, output_path_windows.cpp); output_file.cpp and the
+// temporary file use it.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,10 @@
 
 namespace veerix {
 
-// The file a plain write to the path would reach.
+// The file a plain write to the path would reach. Descriptors are the
+// system's file numbers (on Windows the C runtime's, over its handles).
+// Windows finds the file by its path and keeps no folder open; it replaces a
+// file with what the file has (ReplaceFileW), so it notes no owner or mode.
 struct OutputTarget {
     int folder = -1;          // the folder that holds name (opened for paths only)
     std::string name;         // the last component, inside folder
@@ -27,34 +31,15 @@ struct OutputTarget {
     std::uint32_t folderMode = 0;
 };
 
-// What stands in a folder, for the rules of sticky folders below.
-enum class StickyEntry { Link, Fifo, Regular };
-
-// The kernel's protection of shared sticky folders (/tmp), applied by us
-// whatever the machine's fs.protected_* settings say, because we walk links
-// and replace files ourselves, where the kernel's own checks never run:
-// in a sticky folder that others may write, an entry that belongs neither to
-// the process's file-system user nor to the folder's owner was planted by
-// someone else. Such a link is not followed and such a FIFO is not opened
-// (world-writable folders, as protected_symlinks=1 and protected_fifos=1),
-// and such a regular file is neither written nor replaced (world- or
-// group-writable folders, as protected_regular=2).
-bool stickyFolderForbids(StickyEntry entry, std::uint32_t entryOwner, std::uint32_t folderOwner,
-                         std::uint32_t folderMode, std::uint32_t user);
-
-// "a/b/c" -> "a/b", "c"; "c" -> ".", "c"; "/c" -> "/", "c"; "a/" -> "a", "".
-void splitPath(const std::string& path, std::string& folder, std::string& name);
-// base/relative, without doubling the slash of the root.
-std::string joinPath(const std::string& base, const std::string& relative);
-
-// Finds the target of path: through a chain of symbolic links, each relative
-// target taken from its link's folder. A link that is one of this process's
-// descriptors in /proc (/dev/stdout leads to one) ends the walk: target.
-// descriptor is then its number. A loop, a target in a missing folder, or a
-// name the system refuses fail here, before anything is made. Every step
-// works inside an open folder, so that no joined path can pass PATH_MAX.
-// A link, FIFO or file that stickyFolderForbids is refused with
-// PermissionDenied.
+// Finds the target of path: through a chain of symbolic links (on Windows
+// junctions too), each relative target taken from its link's folder. A link
+// that is one of this process's descriptors in /proc (/dev/stdout leads to
+// one) ends the walk: target.descriptor is then its number; Windows has no
+// such names (CON and NUL are devices). A loop, a target in a missing
+// folder, a folder's name or a name the system refuses fail here, before
+// anything is made. On POSIX every step works inside an open folder, so that
+// no joined path can pass PATH_MAX, and a link, FIFO or file that
+// stickyFolderForbids (output_path_posix.h) is refused with PermissionDenied.
 SaveFailure locateOutput(const char* path, OutputTarget& target);
 
 // Closes the target's folder; safe to call twice.
@@ -65,7 +50,7 @@ void closeFolder(OutputTarget& target);
 SaveFailure checkWritable(const OutputTarget& target);
 
 // A folder marked append-only or immutable lets no temporary file be renamed
-// or removed: one made there would stay behind.
+// or removed: one made there would stay behind. Windows has no such folders.
 bool folderKeepsTemporaryFiles(const OutputTarget& target);
 
 // Opens what is at the target for writing directly: a device or a pipe as a

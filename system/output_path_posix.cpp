@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "system/output_causes_posix.h"
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 
 namespace veerix {
 
@@ -134,6 +136,9 @@ std::string joinPath(const std::string& base, const std::string& relative)
 
 SaveFailure locateOutput(const char* path, OutputTarget& target)
 {
+    if (std::strlen(path) >= PATH_MAX) {
+        return SaveFailure::NameTooLong;
+    }
     target.finalPath = path;
     target.descriptor = -1;
     std::string folderPath;

@@ -28,6 +28,7 @@
 
 #include "save_support.h"
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 #include "test_support.h"
 
 namespace veerix::testing {
