@@ -136,6 +136,9 @@ std::string joinPath(const std::string& base, const std::string& relative)
 
 SaveFailure locateOutput(const char* path, OutputTarget& target)
 {
+    if (*path == '\0') {
+        return SaveFailure::CannotCreate;
+    }
     if (std::strlen(path) >= PATH_MAX) {
         return SaveFailure::NameTooLong;
     }
@@ -144,7 +147,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     std::string folderPath;
     splitPath(path, folderPath, target.name);
     if (target.name.empty()) {
-        return SaveFailure::CannotCreate;  // a folder's name, as "out/"
+        return SaveFailure::IsFolder;  // a folder's name, as "out/"
     }
     target.folder = open(folderPath.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
     if (target.folder < 0) {
@@ -189,7 +192,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         std::string linkFolder;
         splitPath(std::string(link, static_cast<std::size_t>(length)), linkFolder, target.name);
         if (target.name.empty()) {
-            return SaveFailure::CannotCreate;
+            return SaveFailure::IsFolder;  // a link to a folder's name, as "out/"
         }
         const int next = openat(target.folder, linkFolder.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {

@@ -40,7 +40,7 @@ SaveFailure openForWriting(const OutputTarget& target, DWORD disposition, int& d
     if (handle == INVALID_HANDLE_VALUE) {
         return createFailure(GetLastError());
     }
-    return adoptHandle(descriptor, handle) ? SaveFailure::None : SaveFailure::CannotCreate;
+    return adoptHandle(descriptor, handle);
 }
 
 }  // namespace
@@ -50,8 +50,11 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     target.finalPath = path;
     target.descriptor = -1;
     const std::wstring given = widePath(path);
-    if (given.empty() || isSeparator(given.back())) {
-        return SaveFailure::CannotCreate;  // not UTF-8, or a folder's name, as "out\"
+    if (given.empty()) {
+        return SaveFailure::CannotCreate;  // not UTF-8
+    }
+    if (isSeparator(given.back())) {
+        return SaveFailure::IsFolder;  // a folder's name, as "out\"
     }
     if (given.size() >= kMaxWidePath) {
         return SaveFailure::NameTooLong;
@@ -82,8 +85,11 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     const bool described = GetFileInformationByHandle(probe, &information) != 0;
     const std::wstring resolved = resolvedPath(probe, given);
     CloseHandle(probe);
-    if (!described || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!described) {
         return SaveFailure::CannotCreate;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return SaveFailure::IsFolder;
     }
     target.regular = true;
     target.finalPath = utf8FromWide(resolved.c_str());

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,10 @@ inline SaveFailure createFailure(DWORD error)
     case ERROR_HANDLE_DISK_FULL:
     case kDiskQuotaExceeded:
         return SaveFailure::NoSpace;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return SaveFailure::TooManyOpenFiles;
+    case ERROR_WRITE_PROTECT:
+        return SaveFailure::ReadOnlyFileSystem;
     default:
         return SaveFailure::CannotCreate;  // no such folder, a bad name, a sharing violation ...
     }
@@ -89,15 +94,18 @@ inline HANDLE handleOf(int descriptor)
 }
 
 // Gives the handle a C runtime file number, which the output keeps; closes
-// the handle when it cannot.
-inline bool adoptHandle(int& descriptor, HANDLE handle)
+// the handle when it cannot. None, or TooManyOpenFiles when the runtime's
+// table of file numbers is full (Microsoft's runtime says EMFILE, Wine's
+// ENFILE).
+inline SaveFailure adoptHandle(int& descriptor, HANDLE handle)
 {
     descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
+        const bool full = errno == EMFILE || errno == ENFILE;
         CloseHandle(handle);
-        return false;
+        return full ? SaveFailure::TooManyOpenFiles : SaveFailure::CannotCreate;
     }
-    return true;
+    return SaveFailure::None;
 }
 
 }  // namespace veerix

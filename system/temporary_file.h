@@ -25,8 +25,8 @@ struct TemporaryFile {
 enum class Made {
     Ready,                 // made, open and guarded, with all the old file has
     FolderRefuses,         // none can be made in this folder (POSIX: one we may not write, or a name
-                           // with no room for the suffix; Windows: any refusal but a full disk):
-                           // an existing file may still be written in place
+                           // with no room for the suffix; Windows: any refusal but a full disk or
+                           // too many open files): an existing file may still be written in place
     CannotCreate,          // none could be made, for any other reason (a full folder among them)
     CannotKeepAttributes,  // made, but the old owner, mode or an attribute could not be given
     NoRoom,                // made, but no room for the old file's attributes

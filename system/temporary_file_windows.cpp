@@ -162,17 +162,20 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
         handle = INVALID_HANDLE_VALUE;
         error = ERROR_FILENAME_EXCED_RANGE;
     }
-    if (handle != INVALID_HANDLE_VALUE && !adoptHandle(descriptor, handle)) {
-        DeleteFileW(temporary.c_str());
-        handle = INVALID_HANDLE_VALUE;
-        error = ERROR_INVALID_HANDLE;
+    if (handle != INVALID_HANDLE_VALUE) {
+        if (const SaveFailure adopted = adoptHandle(descriptor, handle); adopted != SaveFailure::None) {
+            DeleteFileW(temporary.c_str());
+            cause = adopted;
+            return Made::CannotCreate;
+        }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        // Only a full disk keeps an existing file from being written in
-        // place: a later failure, or a console event, would leave a fragment
-        // where the old picture was.
+        // A full disk keeps an existing file from being written in place (a
+        // later failure, or a console event, would leave a fragment where the
+        // old picture was), and so does a process that may open no more files.
         cause = createFailure(error);
-        return cause == SaveFailure::NoSpace ? Made::CannotCreate : Made::FolderRefuses;
+        const bool noRoom = cause == SaveFailure::NoSpace || cause == SaveFailure::TooManyOpenFiles;
+        return noRoom ? Made::CannotCreate : Made::FolderRefuses;
     }
     file.path = utf8FromWide(temporary.c_str());
     file.name = utf8FromWide(temporaryName.c_str());
