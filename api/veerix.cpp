@@ -289,6 +289,8 @@ const char* describeLoad(LoadFailure failure)
         return "there is not enough memory for the input";
     case LoadFailure::UnknownHeaderSize:
         return "the input's information header has a size no BMP version uses";
+    case LoadFailure::TooManyOpenFiles:
+        return "too many files are open to read the input";
     }
     return "done";
 }
@@ -316,6 +318,12 @@ const char* describeSave(SaveFailure failure)
         return "the output cannot be written";
     case SaveFailure::NotWritable:
         return "the output names a descriptor not open for writing";
+    case SaveFailure::TooManyOpenFiles:
+        return "too many files are open to write the output";
+    case SaveFailure::ReadOnlyFileSystem:
+        return "the output's file system is read-only";
+    case SaveFailure::IsFolder:
+        return "the output is a folder";
     }
     return "done";
 }

@@ -27,9 +27,13 @@ static_assert(VEERIX_INPUT_CANNOT_OPEN == kLoadCauses + static_cast<int>(LoadFai
 static_assert(VEERIX_INPUT_NO_MEMORY == kLoadCauses + static_cast<int>(LoadFailure::NoMemory));
 static_assert(VEERIX_INPUT_TRUNCATED == kLoadCauses + static_cast<int>(LoadFailure::Truncated));
 static_assert(VEERIX_INPUT_UNKNOWN_HEADER_SIZE == kLoadCauses + static_cast<int>(LoadFailure::UnknownHeaderSize));
+static_assert(VEERIX_INPUT_TOO_MANY_OPEN_FILES == kLoadCauses + static_cast<int>(LoadFailure::TooManyOpenFiles));
 static_assert(VEERIX_CANVAS_TOO_LARGE == kSaveCauses + static_cast<int>(SaveFailure::CanvasTooLarge));
 static_assert(VEERIX_OUTPUT_WRITE_ERROR == kSaveCauses + static_cast<int>(SaveFailure::WriteError));
 static_assert(VEERIX_OUTPUT_NOT_WRITABLE == kSaveCauses + static_cast<int>(SaveFailure::NotWritable));
+static_assert(VEERIX_OUTPUT_TOO_MANY_OPEN_FILES == kSaveCauses + static_cast<int>(SaveFailure::TooManyOpenFiles));
+static_assert(VEERIX_OUTPUT_READ_ONLY_FILE_SYSTEM == kSaveCauses + static_cast<int>(SaveFailure::ReadOnlyFileSystem));
+static_assert(VEERIX_OUTPUT_IS_FOLDER == kSaveCauses + static_cast<int>(SaveFailure::IsFolder));
 
 veerix_cause causeOf(const veerix::Result& result)
 {
@@ -82,9 +86,9 @@ const char* veerix_strerror(veerix_cause cause)
 {
     const int number = static_cast<int>(cause);
     veerix::Result result;
-    if (number >= kSaveCauses && number <= kSaveCauses + static_cast<int>(SaveFailure::NotWritable)) {
+    if (number >= kSaveCauses && number <= kSaveCauses + static_cast<int>(SaveFailure::IsFolder)) {
         result.save = static_cast<SaveFailure>(number - kSaveCauses);
-    } else if (number >= kLoadCauses && number <= kLoadCauses + static_cast<int>(LoadFailure::UnknownHeaderSize)) {
+    } else if (number >= kLoadCauses && number <= kLoadCauses + static_cast<int>(LoadFailure::TooManyOpenFiles)) {
         result.load = static_cast<LoadFailure>(number - kLoadCauses);
     } else if (number > 0 && number <= static_cast<int>(ArgumentFailure::LayoutOutOfRange)) {
         result.argument = static_cast<ArgumentFailure>(number);

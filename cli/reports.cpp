@@ -49,6 +49,8 @@ const char* loadFailureReason(LoadFailure failure)
         return "The file ends before the last row of pixels. \n\r";
     case LoadFailure::NoMemory:
         return "There isn't enough memory to hold the input bitmap. \n\r";
+    case LoadFailure::TooManyOpenFiles:
+        return "The file couldn't be opened: too many files are open (ulimit -n). \n\r";
     }
     return "The file couldn't be read. \n\r";
 }
@@ -76,6 +78,12 @@ const char* saveFailureReason(SaveFailure failure)
         return "The file couldn't be written: the system reported a write error. \n\r";
     case SaveFailure::NotWritable:
         return "The output names a descriptor that is not open for writing. \n\r";
+    case SaveFailure::TooManyOpenFiles:
+        return "The file couldn't be created: too many files are open (ulimit -n). \n\r";
+    case SaveFailure::ReadOnlyFileSystem:
+        return "The file system is read-only. \n\r";
+    case SaveFailure::IsFolder:
+        return "The path names a folder, not a file to write. \n\r";
     }
     return "The file couldn't be written. \n\r";
 }

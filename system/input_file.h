@@ -35,8 +35,8 @@ struct InputStatus {
     InputIdentity identity;
 };
 
-// LoadFailure::None and an open descriptor, read-only and binary; IsFolder
-// or CannotOpen otherwise.
+// LoadFailure::None and an open descriptor, read-only and binary; IsFolder,
+// TooManyOpenFiles or CannotOpen otherwise.
 LoadFailure openInputFile(const char* path, int& descriptor);
 void closeInputFile(int descriptor);
 

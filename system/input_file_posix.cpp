@@ -21,7 +21,10 @@ LoadFailure readFailure(int error)
 LoadFailure openInputFile(const char* path, int& descriptor)
 {
     descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    return descriptor < 0 ? LoadFailure::CannotOpen : LoadFailure::None;
+    if (descriptor >= 0) {
+        return LoadFailure::None;
+    }
+    return errno == EMFILE || errno == ENFILE ? LoadFailure::TooManyOpenFiles : LoadFailure::CannotOpen;
 }
 
 void closeInputFile(int descriptor)

@@ -31,12 +31,15 @@ LoadFailure openInputFile(const char* path, int& descriptor)
         CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return LoadFailure::CannotOpen;
+        return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? LoadFailure::TooManyOpenFiles : LoadFailure::CannotOpen;
     }
     descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
+        // The C runtime's table of file numbers is full: Microsoft's says
+        // EMFILE, Wine's ENFILE.
+        const bool full = errno == EMFILE || errno == ENFILE;
         CloseHandle(handle);
-        return LoadFailure::CannotOpen;
+        return full ? LoadFailure::TooManyOpenFiles : LoadFailure::CannotOpen;
     }
     return LoadFailure::None;
 }

@@ -19,8 +19,15 @@ inline SaveFailure createFailure(int error)
     case ENOSPC:
     case EDQUOT:
         return SaveFailure::NoSpace;
+    case EMFILE:
+    case ENFILE:
+        return SaveFailure::TooManyOpenFiles;
+    case EROFS:
+        return SaveFailure::ReadOnlyFileSystem;
+    case EISDIR:
+        return SaveFailure::IsFolder;
     default:
-        return SaveFailure::CannotCreate;  // ENOENT, ENOTDIR, EISDIR, ELOOP, EROFS ...
+        return SaveFailure::CannotCreate;  // ENOENT, ENOTDIR, ELOOP ...
     }
 }
 

@@ -1,23 +1,19 @@
+// The output policy, the same on every system: which way a path is written,
+// the bookkeeping of the writes, and commit or abandon. What differs between
+// systems stays behind output_path.h, temporary_file.h and
+// output_signal_guard.h.
 #include "system/output_file.h"
 
-#include <climits>
-
-#include "system/output_causes_posix.h"
 #include "system/output_path.h"
 #include "system/temporary_file.h"
 
 namespace veerix {
 
+void (*outputCommitBeganHook)() = nullptr;
+
 SaveFailure openOutputFile(const char* path, OutputFile& file)
 {
     file = OutputFile{};
-    const std::string whole = path;
-    if (whole.empty()) {
-        return SaveFailure::CannotCreate;
-    }
-    if (whole.size() >= PATH_MAX) {
-        return SaveFailure::NameTooLong;
-    }
     OutputTarget& target = file.target_;
     SaveFailure failure = locateOutput(path, target);
     if (failure != SaveFailure::None) {
@@ -51,10 +47,10 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     } else if (folderKeepsTemporaryFiles(target)) {
         failure = inPlace();
     } else {
-        int error = 0;
         file.kind_ = OutputKind::Replace;
-        switch (createTemporary(target, file.temporary_, file.descriptor_, error)) {
-        case Made::Yes:
+        SaveFailure cause = SaveFailure::None;
+        switch (createTemporary(target, file.temporary_, file.descriptor_, cause)) {
+        case Made::Ready:
             break;
         case Made::CannotKeepAttributes:
             removeTemporary(target, file.temporary_, file.descriptor_);
@@ -62,15 +58,18 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
             break;
         case Made::NoRoom:
             removeTemporary(target, file.temporary_, file.descriptor_);
-            failure = createFailure(error);
+            failure = cause;
             break;
-        case Made::CannotCreate:
+        case Made::FolderRefuses:
             // A folder that can never hold a temporary file beside the target
             // leaves an existing file to be written in place. Lack of room
             // (space, inodes, quota) does not: written in place, a later
             // failure or a signal would leave a fragment where the old
             // picture was.
-            failure = target.exists && folderNeverHoldsTemporary(error) ? inPlace() : createFailure(error);
+            failure = target.exists ? inPlace() : cause;
+            break;
+        case Made::CannotCreate:
+            failure = cause;
             break;
         }
     }

@@ -40,13 +40,21 @@
 // one replaced or created, and the link stays. An existing file that the
 // caller may not write is refused, as a plain write would refuse it.
 //
-// This file makes the choice between these ways; the system calls live in
-// output_path.cpp (the path, its links and the direct writes),
-// temporary_file.cpp (the temporary file's name, making, commit and copy) and
-// output_signal_guard.cpp (the signal handler and its guard), so that another
-// system's versions of those three can stand beside them. On Windows,
-// output_file_windows.cpp stands in for this file and those three (the
-// class's ownership, in output_file_owner.cpp, is shared).
+// On Windows the same holds, in Windows' terms: a replaced file keeps what
+// ReplaceFileW carries over (its attributes, owner and ACL); a folder that
+// takes no temporary file leaves an existing file to be written in place; a
+// device (NUL, CON, a COM port) or a pipe is a Stream; a junction is written
+// through as a link is; a read-only file is refused; and no path names a
+// Descriptor.
+//
+// The choice between these ways, and the books of the writes, the commit and
+// the abandon, are one policy for every system (output_file.cpp; the class's
+// ownership in output_file_owner.cpp). Each system supplies what it stands
+// on, behind three headers: output_path.h (the path, its links and the direct
+// writes), temporary_file.h (the temporary file's name, making, commit and
+// copy) and output_signal_guard.h (the signal or console handler and its
+// guard), in files named for it (output_path_posix.cpp,
+// output_path_windows.cpp, and so on).
 #pragma once
 
 #include <cstddef>
@@ -152,6 +160,14 @@ static_assert(!std::is_copy_constructible_v<OutputFile> && !std::is_copy_assigna
 // the signal, the handler is correct, and it never waits for another thread.
 // One output at a time is guarded: a second one opened while the first is
 // being written is not.
+//
+// On Windows the same goes for Ctrl-C, Ctrl-Break, closing the console
+// window, log-off and shutdown: the temporary file goes, and the process ends
+// with STATUS_CONTROL_C_EXIT (0xC000013A), the status Windows gives a console
+// program ended by Ctrl-C. Once the commit has begun, a Ctrl-C or Ctrl-Break
+// is held back in the same way; closing the console waits for the commit and,
+// once it has succeeded, for the run's own exit (the system allows a few
+// seconds) before the system ends the process.
 void installOutputSignalHandlers();
 
 // Whether path, followed as a write to it would follow it, names the very

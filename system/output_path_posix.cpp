@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "system/output_causes_posix.h"
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 
 namespace veerix {
 
@@ -191,12 +193,18 @@ std::string inFolder(const OutputTarget& target, const std::string& entry)
 
 SaveFailure locateOutput(const char* path, OutputTarget& target)
 {
+    if (*path == '\0') {
+        return SaveFailure::CannotCreate;
+    }
+    if (std::strlen(path) >= PATH_MAX) {
+        return SaveFailure::NameTooLong;
+    }
     target.finalPath = path;
     target.descriptor = -1;
     std::string folderPath;
     splitPath(path, folderPath, target.name);
     if (target.name.empty()) {
-        return SaveFailure::CannotCreate;  // a folder's name, as "out/"
+        return SaveFailure::IsFolder;  // a folder's name, as "out/"
     }
     closeFolder(target);
     target.folder = AT_FDCWD;
@@ -245,7 +253,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         std::string linkName;
         splitPath(std::string(link, static_cast<std::size_t>(length)), linkFolder, linkName);
         if (linkName.empty()) {
-            return SaveFailure::CannotCreate;
+            return SaveFailure::IsFolder;  // a link to a folder's name, as "out/"
         }
         std::string nextPath = folderPath;
         if (linkFolder[0] == '/') {

@@ -1,17 +1,27 @@
-// The signals that end the process while an output's temporary file exists:
-// the handler removes that file first, and then the process dies of the same
-// signal, as it would have without the handler. Used by output_file.cpp only.
+// The signals (POSIX) or console events (Windows: Ctrl-C, Ctrl-Break, the
+// console closed, log-off, shutdown) that end the process while an output's
+// temporary file exists: the handler removes that file first, and then the
+// process ends as it would have without the handler. Each system implements
+// it (output_signal_guard_posix.cpp, output_signal_guard_windows.cpp), with
+// the states its handler needs; the temporary file uses it.
 //
 // One temporary file at a time is guarded. Every step that makes, removes or
-// commits it is an OutputSignalGuard scope: the guarded signals are blocked on
-// the calling thread for the scope's lifetime, and a handler running on any
-// other thread meanwhile never waits for the step. It only notes the signal,
-// and the scope's end acts on it: the file is removed and the process dies of
-// that signal. Once a commit has begun the run is done: a signal that arrives
-// from then on is let go, and the process ends as the run's end says.
+// commits it is an OutputSignalGuard scope, and a handler never acts on a
+// step half done:
+// - POSIX runs a signal's handler on whichever thread it lands. The scope
+//   blocks the guarded signals on the calling thread, and a handler running
+//   on another thread meanwhile never waits for the step: it only notes the
+//   signal, and the scope's end acts on it, removing the file before the
+//   process dies of that signal.
+// - Windows runs the console handler on a thread of its own, and ends the
+//   process when it returns. The handler waits for the step, then removes
+//   the file and ends the process; a step that finds the handler at work
+//   waits for that end, so that nothing is moved after the file is gone.
+// Once a commit has begun the run is done: an event that arrives from then on
+// is held back, and the process ends as the run's end says.
 #pragma once
 
-#include <signal.h>
+#include "system/temporary_file.h"
 
 namespace veerix {
 
@@ -36,22 +46,24 @@ public:
     // one guarded, or none was): the scope then changes nothing.
     bool held() const { return held_; }
 
-    // Create: the file name (inside folder, or a path from the working folder
-    // where folder is AT_FDCWD) exists now; from the scope's end a signal
-    // removes it. The name is copied, and is shorter than PATH_MAX as every
-    // name the system made a file under.
-    void armed(int folder, const char* name);
+    // Create: the file exists now, named by file (inside target's folder, or
+    // through the folder's path where it could not be opened); from the
+    // scope's end an event removes it. The folder stays open as long as the
+    // file is guarded; a name is copied, shorter than PATH_MAX as every name
+    // the system made a file under.
+    void armed(const OutputTarget& target, const TemporaryFile& file);
 
-    // Commit: the file could not be placed and has been removed; signals end
+    // Commit: the file could not be placed and has been removed; events end
     // the process again.
     void failed();
 
 private:
     Step step_;
     bool held_ = false;
-    bool blocked_ = false;
     int release_ = 0;  // the state the scope's end leaves
-    sigset_t saved_{};
+    // POSIX: the guarded signals (one bit each, in the handler's order) that
+    // the scope blocked and its end lets through again. Windows blocks none.
+    unsigned blocked_ = 0;
 };
 
 }  // namespace veerix

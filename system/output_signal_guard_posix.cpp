@@ -2,18 +2,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 
 namespace veerix {
-
-void (*outputCommitBeganHook)() = nullptr;
 
 namespace {
 
@@ -51,6 +52,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 int guardFolder = -1;
 char guardName[PATH_MAX + 1];  // inside guardFolder, or a path where it is AT_FDCWD
 
+static_assert(sizeof kGuardedSignals / sizeof kGuardedSignals[0] <= sizeof(unsigned) * CHAR_BIT,
+              "a guard notes each guarded signal it blocked in one bit");
+
 sigset_t guardedSignals()
 {
     sigset_t set;
@@ -59,6 +63,38 @@ sigset_t guardedSignals()
         sigaddset(&set, signalNumber);
     }
     return set;
+}
+
+// Blocks the guarded signals on this thread; one bit for each that was not
+// blocked before.
+unsigned blockGuardedSignals()
+{
+    const sigset_t set = guardedSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
+    unsigned blocked = 0;
+    for (unsigned k = 0; k < sizeof kGuardedSignals / sizeof kGuardedSignals[0]; ++k) {
+        if (sigismember(&before, kGuardedSignals[k]) == 0) {
+            blocked |= 1u << k;
+        }
+    }
+    return blocked;
+}
+
+// Lets through again what blockGuardedSignals blocked.
+void unblockGuardedSignals(unsigned blocked)
+{
+    if (blocked == 0) {
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (unsigned k = 0; k < sizeof kGuardedSignals / sizeof kGuardedSignals[0]; ++k) {
+        if ((blocked & (1u << k)) != 0) {
+            sigaddset(&set, kGuardedSignals[k]);
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // Makes the signal end the process with the default action once this thread
@@ -113,9 +149,7 @@ OutputSignalGuard::OutputSignalGuard(Step step, bool ours) : step_(step)
     if (!ours) {
         return;
     }
-    const sigset_t set = guardedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    blocked_ = true;
+    blocked_ = blockGuardedSignals();
     int expected = step == Step::Create ? kIdle : kArmed;
     const int to = step == Step::Commit ? kCommitted : kBusy;
     held_ = guardState.compare_exchange_strong(expected, to);
@@ -128,7 +162,7 @@ OutputSignalGuard::OutputSignalGuard(Step step, bool ours) : step_(step)
         // The signal held back since the earlier output's commit: there is
         // nothing to remove, and the process dies of it now.
         dieOf(notedSignal.load());
-        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+        unblockGuardedSignals(blocked_);
     }
     if (!held_ && expected == kDying) {
         awaitTheEnd();
@@ -136,11 +170,12 @@ OutputSignalGuard::OutputSignalGuard(Step step, bool ours) : step_(step)
     release_ = step == Step::Commit ? kCommitted : kIdle;
 }
 
-void OutputSignalGuard::armed(int folder, const char* name)
+void OutputSignalGuard::armed(const OutputTarget& target, const TemporaryFile& file)
 {
     if (held_) {
-        guardFolder = folder;
-        std::memcpy(guardName, name, std::strlen(name) + 1);
+        const std::string name = inFolder(target, file.name);
+        guardFolder = target.folder;
+        std::memcpy(guardName, name.c_str(), name.size() + 1);
         release_ = kArmed;
     }
 }
@@ -166,10 +201,7 @@ OutputSignalGuard::~OutputSignalGuard()
             dieOf(notedSignal.load());
         }
     }
-    if (!blocked_) {
-        return;
-    }
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    unblockGuardedSignals(blocked_);
     if (held_ && guardState.load() == kDying) {
         awaitTheEnd();  // the signal is let through above; should it be delayed, nothing more happens here
     }

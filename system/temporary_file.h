@@ -1,9 +1,10 @@
 // The hidden temporary file that a replaced output is written to: its name,
-// its making (with the old file's owner, mode and extended attributes), its
-// removal, and the commit that renames it over the target, or copies it in
-// where the rename is refused. Each of these steps is guarded against the
-// signals that end the process (output_signal_guard.h). Used by
-// output_file.cpp only.
+// its making (with what the old file has), its removal, and the commit that
+// moves it over the target, or copies it in where the move is refused. Each
+// of these steps is guarded against the signals or console events that end
+// the process (output_signal_guard.h). Each system implements it
+// (temporary_file_posix.cpp, temporary_file_windows.cpp); output_file.cpp
+// uses it.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,16 @@ struct TemporaryFile {
     bool guarded = false;  // the one the signal handler removes
 };
 
+// What came of making a temporary file. Anything but Ready leaves cause
+// saying why, as the report would.
 enum class Made {
-    Yes,
-    CannotCreate,          // error says why
-    CannotKeepAttributes,  // the old owner, mode or an attribute could not be given
-    NoRoom,                // no room for the old file's attributes; error says which
+    Ready,                 // made, open and guarded, with all the old file has
+    FolderRefuses,         // none can be made in this folder (POSIX: one we may not write, or a name
+                           // with no room for the suffix; Windows: any refusal but a full disk or
+                           // too many open files): an existing file may still be written in place
+    CannotCreate,          // none could be made, for any other reason (a full folder among them)
+    CannotKeepAttributes,  // made, but the old owner, mode or an attribute could not be given
+    NoRoom,                // made, but no room for the old file's attributes
 };
 
 // Makes the temporary file beside target and opens it at descriptor. A new
@@ -37,7 +43,9 @@ enum class Made {
 // bits. Where the system does not give it exactly all of them (not root, a
 // file system that refuses), CannotKeepAttributes: the caller removes it and
 // writes the old file in place, which keeps them, as a plain write would.
-Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, int& error);
+// On Windows the file starts plain, and the commit's ReplaceFileW carries
+// over what the old file has.
+Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, SaveFailure& cause);
 
 // Whether the temporary file open at descriptor holds exactly the bytes
 // written to it: WriteError when another process has cut it short (or made it
@@ -49,10 +57,13 @@ SaveFailure checkTemporaryWhole(int descriptor, std::uint64_t written);
 void removeTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor);
 
 // Closes descriptor and moves the file into place; once this has begun the
-// run is done, and a signal no longer ends the process. Where the rename is
-// refused (a bind-mounted file, a sticky or append-only folder) the finished
-// file is copied into the target, which is emptied first. No temporary file
-// is left either way.
+// run is done, and a signal or console event no longer ends the process.
+// Where the move is refused (a bind-mounted file, a sticky or append-only
+// folder; on Windows a file it may not replace) the finished file is copied
+// into the target, which is emptied first. No temporary file is left either
+// way, but for one case on Windows: where the old file has left its name and
+// neither the move nor the copy put the new picture there, the temporary file
+// is the only picture left, and stays beside the output.
 SaveFailure commitTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor);
 
 }  // namespace veerix

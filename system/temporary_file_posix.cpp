@@ -20,6 +20,7 @@
 
 #include "system/output_causes_posix.h"
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 #include "system/output_signal_guard.h"
 
 namespace veerix {
@@ -266,7 +267,7 @@ SaveFailure copyIntoTarget(const OutputTarget& file, int source)
 
 }  // namespace
 
-Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, int& error)
+Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, SaveFailure& cause)
 {
     const mode_t mode = target.exists ? (target.mode & 0777) : 0666;
     std::string name = temporaryNamePattern(target);
@@ -285,18 +286,19 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
         }
     }
     if (descriptor < 0) {
-        error = errno;
-        return Made::CannotCreate;
+        const int error = errno;
+        cause = createFailure(error);
+        return folderNeverHoldsTemporary(error) ? Made::FolderRefuses : Made::CannotCreate;
     }
     file.name = name;
-    guard.armed(target.folder, inFolder(target, file.name).c_str());
+    guard.armed(target, file);
     std::string folderPath;
     std::string finalName;
     splitPath(target.finalPath, folderPath, finalName);
     file.path = joinPath(folderPath, name);
     file.guarded = guard.held();
     if (!target.exists) {
-        return Made::Yes;
+        return Made::Ready;
     }
     // Owner first: a change of owner clears the set-user-ID and set-group-ID
     // bits. Both results are judged by what the file then is: a refused call
@@ -308,7 +310,7 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     }
     const int attributes = copyAttributes(target.folder, inFolder(target, target.name), descriptor);
     if (attributes == ENOSPC || attributes == EDQUOT) {
-        error = attributes;
+        cause = createFailure(attributes);
         return Made::NoRoom;
     }
     if (fchmod(descriptor, target.mode) != 0) {
@@ -317,7 +319,7 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     struct stat made {};
     const bool asBefore = attributes == 0 && fstat(descriptor, &made) == 0 && made.st_uid == target.owner &&
                           made.st_gid == target.group && (made.st_mode & 07777) == target.mode;
-    return asBefore ? Made::Yes : Made::CannotKeepAttributes;
+    return asBefore ? Made::Ready : Made::CannotKeepAttributes;
 }
 
 SaveFailure checkTemporaryWhole(int descriptor, std::uint64_t written)

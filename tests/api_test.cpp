@@ -435,6 +435,13 @@ TEST(PublicApi, EveryCauseHasItsDescription)
         {withSave(SaveFailure::WriteError), VEERIX_OUTPUT_WRITE_ERROR, "the output cannot be written"},
         {withSave(SaveFailure::NotWritable), VEERIX_OUTPUT_NOT_WRITABLE,
          "the output names a descriptor not open for writing"},
+        {withLoad(LoadFailure::TooManyOpenFiles), VEERIX_INPUT_TOO_MANY_OPEN_FILES,
+         "too many files are open to read the input"},
+        {withSave(SaveFailure::TooManyOpenFiles), VEERIX_OUTPUT_TOO_MANY_OPEN_FILES,
+         "too many files are open to write the output"},
+        {withSave(SaveFailure::ReadOnlyFileSystem), VEERIX_OUTPUT_READ_ONLY_FILE_SYSTEM,
+         "the output's file system is read-only"},
+        {withSave(SaveFailure::IsFolder), VEERIX_OUTPUT_IS_FOLDER, "the output is a folder"},
     };
     for (const DescribedCause& c : causes) {
         EXPECT_STREQ(describe(c.result), c.text);
@@ -442,8 +449,8 @@ TEST(PublicApi, EveryCauseHasItsDescription)
     }
     EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(99)), "no such cause");
     EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(-1)), "no such cause");
-    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(210)), "no such cause");
-    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(116)), "no such cause");
+    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(213)), "no such cause");
+    EXPECT_STREQ(veerix_strerror(static_cast<veerix_cause>(117)), "no such cause");
 }
 
 struct CollectedBytes {

@@ -6,6 +6,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +24,8 @@
 #include "reference/bmp.h"
 #include "reference/image.h"
 #include "test_support.h"
+#include "veerix/veerix.h"
+#include "veerix/veerix.hpp"
 
 namespace veerix::testing {
 namespace {
@@ -794,21 +797,56 @@ TEST(BmpReader, AFailingReadIsAReadError)
 #endif
 }
 
+// A process that may open no more files (ulimit -n) is told so about its
+// input, not that the file could not be found: from the reader, and from
+// both public calls, which make no output then. (The command cannot be shown
+// it: the dynamic loader needs the same descriptor as the input.)
+TEST(BmpReader, NoDescriptorLeftForTheInputSaysSo)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "lowers RLIMIT_NOFILE, which a Windows process does not have";
+#else
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 5, .height = 3}));
+    // The lowest free descriptor as the limit: none can be opened.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit none{static_cast<rlim_t>(lowest), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    BmpPixels rows;
+    const LoadFailure read = loadBmpPixels(input.c_str(), rows);
+    const Result result = rotateFile(30, input.c_str(), output.c_str());
+    const veerix_cause cause = veerix_rotate_file(30, input.c_str(), output.c_str(), nullptr, nullptr, nullptr);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(read, LoadFailure::TooManyOpenFiles);
+    EXPECT_EQ(result.load, LoadFailure::TooManyOpenFiles);
+    EXPECT_EQ(result.save, SaveFailure::None);
+    EXPECT_EQ(cause, VEERIX_INPUT_TOO_MANY_OPEN_FILES);
+    EXPECT_FALSE(fileExists(output));
+    // With the limit back, the same file reads.
+    EXPECT_EQ(loadBmpPixels(input.c_str(), rows), LoadFailure::None);
+#endif
+}
+
 // One text per cause; each ends with " \n\r" like every reason the command
 // prints, fits the 255-byte error text of the command's conventions, and the
 // limits the texts name are the limits the reader applies.
 TEST(Reasons, EveryCauseHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::UnknownHeaderSize);
-         ++k) {
+    for (int k = static_cast<int>(LoadFailure::CannotOpen); k <= static_cast<int>(LoadFailure::TooManyOpenFiles); ++k) {
         texts.insert(loadFailureReason(static_cast<LoadFailure>(k)));
     }
-    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::NotWritable); ++k) {
+    for (int k = static_cast<int>(SaveFailure::CanvasTooLarge); k <= static_cast<int>(SaveFailure::IsFolder); ++k) {
         texts.insert(saveFailureReason(static_cast<SaveFailure>(k)));
     }
-    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::UnknownHeaderSize) +
-                                static_cast<std::size_t>(SaveFailure::NotWritable));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(LoadFailure::TooManyOpenFiles) +
+                                static_cast<std::size_t>(SaveFailure::IsFolder));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_LT(text.size(), 255u);

@@ -253,7 +253,13 @@ TEST(CommandReports, AnOutputThatCannotBeOpenedIsReportedBeforeTheProgressLine)
          saveReport(missingDirectory, SaveFailure::CannotCreate)},
         {"an existing directory",
          {"30", dir.file("in.bmp"), dir.file("directory")},
-         saveReport(dir.file("directory"), SaveFailure::CannotCreate)},
+         saveReport(dir.file("directory"), SaveFailure::IsFolder)},
+        {"a directory's name, ending in a slash",
+         {"30", dir.file("in.bmp"), dir.file("directory/")},
+         saveReport(dir.file("directory/"), SaveFailure::IsFolder)},
+        {"the directory itself, as .",
+         {"30", dir.file("in.bmp"), dir.file(".")},
+         saveReport(dir.file("."), SaveFailure::IsFolder)},
         {"an empty path", {"30", dir.file("in.bmp"), ""}, saveReport("", SaveFailure::CannotCreate)},
     };
     for (const ReportCase& c : cases) {

@@ -29,6 +29,7 @@
 
 #include "save_support.h"
 #include "system/output_file.h"
+#include "system/output_path_posix.h"
 #include "test_support.h"
 #include "veerix/veerix.hpp"
 
@@ -86,8 +87,14 @@ TEST(OutputFile, AnOpenThatFailsNamesTheCauseAndChangesNothing)
              mkdir(d.file("sub").c_str(), 0755);
              return d.file("sub");
          },
-         SaveFailure::CannotCreate},
-        {"a name that ends in a slash", [](const TempDir& d) { return d.file("new.bmp/"); }, SaveFailure::CannotCreate},
+         SaveFailure::IsFolder},
+        {"a name that ends in a slash", [](const TempDir& d) { return d.file("new.bmp/"); }, SaveFailure::IsFolder},
+        {"a link to a name that ends in a slash",
+         [](const TempDir& d) {
+             EXPECT_EQ(symlink("new.bmp/", d.file("link.bmp").c_str()), 0);
+             return d.file("link.bmp");
+         },
+         SaveFailure::IsFolder},
         {"a file taken for a folder",
          [](const TempDir& d) {
              writeFile(d.file("plain"), "x");

@@ -1,12 +1,16 @@
 // What the output file does on Windows beyond what the POSIX tests show:
-// devices are written directly, a read-only file is refused, an existing
+// devices are written directly, a read-only file is refused, a full table
+// of file numbers is told apart from other failures, an existing
 // file keeps its attributes when it is replaced, Ctrl-C and Ctrl-Break
 // remove the temporary file, a Ctrl-C once the commit has begun (or after
 // it) lets the run finish; and the processors counted for VEERIX_THREADS=0
 // are the process's affinity mask. Windows builds only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bmp_reader.h"
 #include "process_start_windows.h"
 #include "system/output_file.h"
 #include "system/processors.h"
@@ -113,6 +118,45 @@ TEST(WindowsOutput, TheInputMayBeTheOutput)
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     EXPECT_TRUE(readFile(path) == readFile(dir.file("expected.bmp")));
     expectNoTemporaryFile(dir.path());
+}
+
+// The C runtime's table of file numbers, full: neither the input nor the
+// output can be given one, and each says so (the table holds some thousands,
+// so the test fills it rather than lowering a limit Windows does not have).
+// Nothing is left in the folder, and the old output keeps its bytes.
+TEST(WindowsOutput, NoFileNumberLeftSaysSo)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 5, .height = 3}));
+    const std::string previous = makeBmp(BmpFixture{.width = 2, .height = 2});
+    writeFile(output, previous);
+    const int source = _wopen(widePath(input.c_str()).c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(source, 0);
+    std::vector<int> taken;
+    int copy = -1;
+    while (taken.size() < 100000 && (copy = _dup(source)) >= 0) {
+        taken.push_back(copy);
+    }
+    BmpPixels rows;
+    const LoadFailure read = loadBmpPixels(input.c_str(), rows);
+    OutputFile replaced;
+    const SaveFailure replacing = openOutputFile(output.c_str(), replaced);
+    OutputFile made;
+    const SaveFailure making = openOutputFile(dir.file("new.bmp").c_str(), made);
+    for (const int number : taken) {
+        _close(number);
+    }
+    _close(source);
+    ASSERT_LT(copy, 0) << "the C runtime gave " << taken.size() << " file numbers and wanted to give more";
+    EXPECT_EQ(read, LoadFailure::TooManyOpenFiles);
+    EXPECT_EQ(replacing, SaveFailure::TooManyOpenFiles);
+    EXPECT_EQ(making, SaveFailure::TooManyOpenFiles);
+    EXPECT_TRUE(readFile(output) == previous);
+    std::vector<std::string> left = listDirectory(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
 BOOL WINAPI ignoreConsoleEvent(DWORD)

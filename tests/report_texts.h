@@ -32,6 +32,7 @@ inline const std::vector<std::pair<LoadFailure, std::string>>& loadReasonTexts()
         {LoadFailure::NoRotationFits, "Your input bitmap is too large for any turn of it to fit in a BMP file. \n\r"},
         {LoadFailure::Truncated, "The file ends before the last row of pixels. \n\r"},
         {LoadFailure::NoMemory, "There isn't enough memory to hold the input bitmap. \n\r"},
+        {LoadFailure::TooManyOpenFiles, "The file couldn't be opened: too many files are open (ulimit -n). \n\r"},
     };
     return texts;
 }
@@ -48,6 +49,9 @@ inline const std::vector<std::pair<SaveFailure, std::string>>& saveReasonTexts()
         {SaveFailure::FileSizeLimit, "The file would pass the file-size limit of this process (ulimit -f). \n\r"},
         {SaveFailure::WriteError, "The file couldn't be written: the system reported a write error. \n\r"},
         {SaveFailure::NotWritable, "The output names a descriptor that is not open for writing. \n\r"},
+        {SaveFailure::TooManyOpenFiles, "The file couldn't be created: too many files are open (ulimit -n). \n\r"},
+        {SaveFailure::ReadOnlyFileSystem, "The file system is read-only. \n\r"},
+        {SaveFailure::IsFolder, "The path names a folder, not a file to write. \n\r"},
     };
     return texts;
 }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -415,14 +417,22 @@ struct Scene {
     std::unique_ptr<Mounted> mount;
     std::unique_ptr<AppendOnly> appendOnly;
 
-    // The folder `name` with a fresh tmpfs of these options on it; where
-    // that cannot be mounted here, the case is skipped.
-    void mountTmpfs(const char* name, const std::string& options)
+    // The folder `name` with a fresh tmpfs of these options and mount flags
+    // on it; where that cannot be mounted here, the case is skipped.
+    void mountTmpfs(const char* name, const std::string& options, unsigned long flags = 0)
     {
         mkdir(dir.file(name).c_str(), 0755);
-        mount = std::make_unique<Mounted>("tmpfs", dir.file(name), "tmpfs", 0, (options + ",mode=0755").c_str());
+        mount = std::make_unique<Mounted>("tmpfs", dir.file(name), "tmpfs", flags, (options + ",mode=0755").c_str());
         if (!mount->ok()) {
             skip = mount->why() + " (needs root)";
+        }
+    }
+
+    // The tmpfs on `name`, read-only from now on, with what was written on it.
+    void remountReadOnly(const char* name)
+    {
+        if (skip.empty() && ::mount(nullptr, dir.file(name).c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            skip = std::string("remounting read-only: ") + std::strerror(errno);
         }
     }
 
@@ -596,6 +606,50 @@ const std::vector<FailureCase>& failureCases()
              return s.dir.file("closed/new.bmp");
          },
          SaveFailure::PermissionDenied, RunLimits{.user = kNobody}},
+        {"a folder",
+         [](Scene& s) {
+             makeFolder(s.dir.file("pictures"), 0755);
+             return s.dir.file("pictures");
+         },
+         SaveFailure::IsFolder,
+         {}},
+        {"the folder itself, as .", [](Scene& s) { return s.dir.file("."); }, SaveFailure::IsFolder, {}},
+        {"a folder's name, as out/",
+         [](Scene& s) {
+             makeFolder(s.dir.file("out"), 0755);
+             return s.dir.file("out/");
+         },
+         SaveFailure::IsFolder,
+         {}},
+        {"a read-only file system",
+         [](Scene& s) {
+             s.mountTmpfs("frozen", "size=4m", MS_RDONLY);
+             return s.dir.file("frozen/new.bmp");
+         },
+         SaveFailure::ReadOnlyFileSystem,
+         {}},
+        {"a read-only file system, replacing a file",
+         [](Scene& s) {
+             s.mountTmpfs("frozen", "size=4m");
+             if (s.skip.empty()) {
+                 writeFile(s.dir.file("frozen/out.bmp"), preciousBytes());
+             }
+             s.remountReadOnly("frozen");
+             return s.dir.file("frozen/out.bmp");
+         },
+         SaveFailure::ReadOnlyFileSystem,
+         {}},
+        // Four descriptors: standard input, output and error, and one more,
+        // which the input takes while it is read and the output's folder
+        // then: its temporary file finds none left.
+        {"no descriptors left (ulimit -n 4)", [](Scene& s) { return s.dir.file("new.bmp"); },
+         SaveFailure::TooManyOpenFiles, RunLimits{.openFiles = 4}},
+        {"no descriptors left, replacing a file",
+         [](Scene& s) {
+             writeFile(s.dir.file("out.bmp"), preciousBytes());
+             return s.dir.file("out.bmp");
+         },
+         SaveFailure::TooManyOpenFiles, RunLimits{.openFiles = 4}},
     };
     return cases;
 }

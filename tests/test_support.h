@@ -107,7 +107,10 @@ private:
 struct RunLimits {
     std::uint64_t fileSizeBytes = 0;      // RLIMIT_FSIZE when not 0 (SIGXFSZ is ignored)
     std::uint64_t addressSpaceBytes = 0;  // RLIMIT_AS when not 0
-    int timeoutSeconds = 60;              // the child is killed after this long
+    // RLIMIT_NOFILE when not 0: descriptors from 3 up to it are closed first,
+    // so that the command starts with 0, 1 and 2 and may open openFiles - 3 more.
+    std::uint64_t openFiles = 0;
+    int timeoutSeconds = 60;  // the child is killed after this long
     // Fed to the command's standard input through a pipe (otherwise it reads
     // /dev/null); with endlessInput, zero bytes follow until the command
     // closes its end or ends.

@@ -134,6 +134,15 @@ RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limi
             const rlimit limit{limits.addressSpaceBytes, limits.addressSpaceBytes};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (limits.openFiles != 0) {
+            // A new descriptor takes the lowest free number, so only those
+            // below the limit count: the pipes' own numbers are among them.
+            for (std::uint64_t descriptor = 3; descriptor < limits.openFiles; ++descriptor) {
+                close(static_cast<int>(descriptor));
+            }
+            const rlimit limit{limits.openFiles, limits.openFiles};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (limits.user != 0 && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) {
             _exit(126);
         }

@@ -161,7 +161,7 @@ std::string whyNoAddressSpaceLimit()
 
 RunResult runVeerix(const std::vector<std::string>& words, const RunLimits& limits)
 {
-    if (limits.fileSizeBytes != 0 || limits.addressSpaceBytes != 0 || limits.user != 0) {
+    if (limits.fileSizeBytes != 0 || limits.addressSpaceBytes != 0 || limits.openFiles != 0 || limits.user != 0) {
         throw std::runtime_error("limits and other users need POSIX; the test should have skipped");
     }
     const std::wstring program = widePath(VEERIX_BINARY);

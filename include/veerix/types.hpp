@@ -43,19 +43,23 @@ enum class LoadFailure {
     Truncated,         // the pixel rows end early
     NoMemory,
     UnknownHeaderSize,  // an information header below 40 bytes, other than 12 and 16
+    TooManyOpenFiles,   // the process (ulimit -n) or the system may open no more files
 };
 
 enum class SaveFailure {
     None,
-    CanvasTooLarge,    // the rotated picture cannot be a BMP file
-    NoMemory,          // for the canvas bands
-    CannotCreate,      // no such folder, or the system refuses to create it
-    PermissionDenied,  // an existing output, or its folder, may not be written
-    NameTooLong,       // the name or the path passes the system's limits
-    NoSpace,           // the device or the quota is full
-    FileSizeLimit,     // the write passed the process's file-size limit
-    WriteError,        // the system failed a write, the close or the rename, or a sink refused its bytes
-    NotWritable,       // the output names a descriptor that is closed or open only for reading
+    CanvasTooLarge,      // the rotated picture cannot be a BMP file
+    NoMemory,            // for the canvas bands
+    CannotCreate,        // no such folder, or the system refuses to create it
+    PermissionDenied,    // an existing output, or its folder, may not be written
+    NameTooLong,         // the name or the path passes the system's limits
+    NoSpace,             // the device or the quota is full
+    FileSizeLimit,       // the write passed the process's file-size limit
+    WriteError,          // the system failed a write, the close or the rename, or a sink refused its bytes
+    NotWritable,         // the output names a descriptor that is closed or open only for reading
+    TooManyOpenFiles,    // the process (ulimit -n) or the system may open no more files
+    ReadOnlyFileSystem,  // the output's file system is mounted read-only (or the medium is write-protected)
+    IsFolder,            // the path names a folder
 };
 
 }  // namespace veerix
