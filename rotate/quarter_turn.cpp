@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "rotate/pixel_word.h"
+
 namespace veerix {
 
 namespace {
@@ -56,26 +58,6 @@ std::ptrdiff_t sourceStep(const QuarterTurn& turn, std::int64_t columns, std::in
     return 3 * static_cast<std::ptrdiff_t>(columns) + static_cast<std::ptrdiff_t>(rows) * turn.source.rowStep;
 }
 
-// A pixel's three bytes as a word, the byte after them cleared: each source
-// row has slack after its last pixel, so four bytes may be read.
-std::uint32_t pixelWord(const std::uint8_t* bgr)
-{
-    static constexpr std::uint8_t kMask[4] = {0xFF, 0xFF, 0xFF, 0};
-    std::uint32_t word = 0;
-    std::uint32_t mask = 0;
-    std::memcpy(&word, bgr, 4);
-    std::memcpy(&mask, kMask, 4);
-    return word & mask;
-}
-
-std::uint32_t colourWord(Pixel colour)
-{
-    const std::uint8_t bgr[4] = {colour.blue, colour.green, colour.red, 0};
-    std::uint32_t word = 0;
-    std::memcpy(&word, bgr, 4);
-    return word;
-}
-
 // Mode 2 on pixels already copied: a background-coloured one keeps its colour
 // only where the whole block mode 2 reads around its source position
 // (n, m), columns and rows {n - 1, n} and {0, 1} at n = 0, exists and is of
@@ -106,7 +88,7 @@ __m128i colourPattern(Pixel colour)
 void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
     const Pixel colour = turn.settings.background;
-    const std::uint32_t background = colourWord(colour);
+    const std::uint32_t background = pixelWord(&colour);
     const Pixel blend = turn.settings.blend;
     const bool blockExists = turn.source.width >= 2 && turn.source.height >= 2;
     const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
