@@ -1072,11 +1072,6 @@ std::uint64_t rowKernelTieGroups()
 
 #endif  // __x86_64__
 
-RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
-{
-    return RowSampling{plan, source, settings};
-}
-
 const char* rowKernelName(RowKernel kernel)
 {
     switch (kernel) {

@@ -18,15 +18,14 @@
 
 namespace veerix {
 
-// What a row kernel needs: the plan (its turn, centre and origin give every
-// position), the source rows and the settings.
+// What a row kernel samples from: the plan (its turn, centre and origin give
+// every position), the source rows and the settings, where their owner keeps
+// them (a rotation's state); the view must not outlive them.
 struct RowSampling {
-    RotationPlan plan;
-    PixelRows source;
-    SamplingSettings settings;
+    const RotationPlan& plan;
+    const PixelRows& source;
+    const SamplingSettings& settings;
 };
-
-RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);
 
 // The instruction sets a kernel can use; the best one the processor has is
 // taken once, at the first rotation. Avx2Integer forms the products weight x
