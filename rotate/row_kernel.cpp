@@ -39,7 +39,7 @@ KernelRow kernelRow(const RowSampling& sampling, std::int32_t r)
 {
     const RotationPlan& plan = sampling.plan;
     const double dy = plan.origin.y - r;
-    KernelRow row;
+    KernelRow row{};
     row.originX = plan.origin.x;
     row.c = plan.turn.c;
     row.s = plan.turn.s;

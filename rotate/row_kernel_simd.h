@@ -36,29 +36,30 @@ namespace veerix {
 //    channel to 0.
 
 // One canvas row r's constants, worked out once for every kernel from the
-// plan, the source (at least 2 x 2 pixels) and the settings. Canvas pixel
-// (x, r) maps to (centreX + (c dx + sdy), centreY - (cdy - s dx)) with
-// dx = x - originX: the operations of sourcePosition (rotate/rotation.h),
-// which computes s dy and c dy, dy = origin.y - r, for every pixel.
+// plan, the source (at least 2 x 2 pixels) and the settings: a plain record,
+// with no code of its own. Canvas pixel (x, r) maps to
+// (centreX + (c dx + sdy), centreY - (cdy - s dx)), dx = x - originX: the
+// operations of sourcePosition (rotate/rotation.h), which computes s dy and
+// c dy, dy = origin.y - r, for every pixel.
 struct KernelRow {
-    double originX = 0.0;
-    double c = 0.0;
-    double s = 0.0;
-    double sdy = 0.0;
-    double cdy = 0.0;
-    double centreX = 0.0;
-    double centreY = 0.0;
-    double lastColumn = 0.0;            // the source's width - 1
-    double lastRow = 0.0;               // and height - 1
-    const std::uint8_t* top = nullptr;  // the source's PixelRows
-    std::ptrdiff_t rowStep = 0;
-    Mode mode = Mode::Nearest;
+    double originX;
+    double c;
+    double s;
+    double sdy;
+    double cdy;
+    double centreX;
+    double centreY;
+    double lastColumn;        // the source's width - 1
+    double lastRow;           // and height - 1
+    const std::uint8_t* top;  // the source's PixelRows
+    std::ptrdiff_t rowStep;
+    Mode mode;
     // Colours as pixel words (rotate/pixel_word.h): the background as a
     // source pixel's word would equal it (kNoPixelWord where none can, its
     // reserved byte not being 0), its colour bytes, and the blend colour's.
-    std::uint32_t backgroundKey = 0;
-    std::uint32_t background = 0;
-    std::uint32_t blend = 0;
+    std::uint32_t backgroundKey;
+    std::uint32_t background;
+    std::uint32_t blend;
 };
 
 #if defined(__x86_64__)
