@@ -24,14 +24,15 @@ for file in "$@"; do
     printf '%s cannot disassemble %s:\n%s\n' "$objdump" "$file" "$listing" | head -20
     exit 1
   fi
-  # Function labels are "ADDRESS <SYMBOL>:"; the symbols are left mangled, in
-  # which everything of veerix::avx2, its lambdas and clones included, starts
-  # with _ZN6veerix4avx2 (or _ZZN6veerix4avx2 for what is local to one of its
-  # functions) and a further name.
+  # Function labels are "ADDRESS <SYMBOL>:", instructions "ADDRESS:" and the
+  # instruction after a tab (GNU's and LLVM's objdump alike). The symbols are
+  # left mangled, in which everything of veerix::avx2, its lambdas and clones
+  # included, starts with _ZN6veerix4avx2 (or _ZZN6veerix4avx2 for what is
+  # local to one of its functions) and a further name.
   verdict=$(awk '
     /^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); name = substr(name, 1, length(name) - 2); next }
     /^Disassembly of section / { name = "(no symbol, section " $4 ")"; next }
-    /^[[:space:]]*[0-9a-f]+:\t/ {
+    /^[[:space:]]*[0-9a-f]+:[[:space:]]/ {
       ++instructions
       text = substr($0, index($0, "\t") + 1)
       if (text ~ /%[yz]mm[0-9]/ || text ~ /^(\{[a-z0-9]+\} +)?v[a-z]/) {
