@@ -46,10 +46,13 @@ public:
     // What prepareBandRotation works out; kept together here, read through
     // the calls below.
     struct State {
+        // What every band samples from, held here once: the row kernels and
+        // the quarter-turn copy refer to these.
         RotationPlan plan;
+        PixelRows source;
+        SamplingSettings settings;
         OutlineEdges outline;  // the rows' limits, found row by row
-        RowSampling sampling;
-        QuarterTurn quarter;  // exact quarter turns copy instead of sampling
+        QuarterTurn quarter;   // exact quarter turns copy instead of sampling
         RowKernel kernel = RowKernel::Plain;
         std::uint64_t stride = 0;  // bytes a stored canvas row takes
         std::int32_t bandRows = 1;
