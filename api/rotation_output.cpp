@@ -41,7 +41,15 @@ SaveFailure RotationOutput::prepare(const Turn& turn, const PixelRows& source, c
 
 SaveFailure RotationOutput::open(const char* path)
 {
-    const SaveFailure failure = openOutputFile(path, file_);
+    SaveFailure failure = openOutputFile(path, file_);
+    if (failure == SaveFailure::None) {
+        // The file's length is known now: whatever it rules out (a file-size
+        // limit, a disk without the room) is reported before any pixel work,
+        // with the old file as it was.
+        const std::uint64_t bytes =
+            kBmpHeaderBytes + static_cast<std::uint64_t>(rotation_.plan().canvasHeight) * rotation_.stride();
+        failure = reserveOutputFile(file_, bytes);
+    }
     opened_ = failure == SaveFailure::None;
     return failure;
 }

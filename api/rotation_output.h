@@ -38,7 +38,8 @@ public:
     SaveFailure prepare(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                         const BandOptions& options, Layout layout = Layout::BmpFile);
 
-    // Creates the output at path (see system/output_file.h), before any pixel is computed.
+    // Creates the output at path (see system/output_file.h), before any pixel
+    // is computed, and tells it the file's length (reserveOutputFile).
     SaveFailure open(const char* path);
 
     // Writes the header and every band into the opened file and commits it;

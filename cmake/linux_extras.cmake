@@ -18,6 +18,10 @@
 #   PIPE2              pipe2, for the tests' pipes (else pipe and FD_CLOEXEC)
 #   SETFSUID           setfsuid: the file-system user that the sticky-folder
 #                      rules compare owners with (else the effective user)
+#   PROCFS             fstatfs, PROC_SUPER_MAGIC: links in /proc (another process's
+#                      descriptors) opened through the kernel (else read as text)
+#   FALLOCATE          fallocate, FALLOC_FL_KEEP_SIZE: the room an in-place write
+#                      needs, reserved before the old bytes go (else none)
 option(VEERIX_LINUX_EXTRAS "Use Linux's own calls where there are any; OFF builds every POSIX fallback" ON)
 include(CheckSymbolExists)
 set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
@@ -47,3 +51,5 @@ veerix_linux_call(SCHED_GETAFFINITY SYMBOLS sched_getaffinity CPU_ALLOC HEADERS 
 veerix_linux_call(MEMFD_CREATE SYMBOLS memfd_create HEADERS sys/mman.h)
 veerix_linux_call(PIPE2 SYMBOLS pipe2 HEADERS unistd.h)
 veerix_linux_call(SETFSUID SYMBOLS setfsuid HEADERS sys/fsuid.h)
+veerix_linux_call(FALLOCATE SYMBOLS fallocate FALLOC_FL_KEEP_SIZE HEADERS fcntl.h)
+veerix_linux_call(PROCFS SYMBOLS fstatfs PROC_SUPER_MAGIC HEADERS sys/vfs.h linux/magic.h)

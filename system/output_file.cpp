@@ -37,6 +37,12 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     if (target.descriptor >= 0) {
         file.kind_ = OutputKind::Descriptor;
         failure = openThroughDescriptor(target, file.descriptor_);
+    } else if (target.kernelLink) {
+        // No temporary file could take the place of what it leads to: a file
+        // there is written in place, anything else as a stream.
+        bool regular = false;
+        failure = openThroughLink(target, file.descriptor_, regular);
+        file.kind_ = regular ? OutputKind::InPlace : OutputKind::Stream;
     } else if (target.exists && !target.regular) {
         file.kind_ = OutputKind::Stream;
         failure = openStream(target, file.descriptor_);
@@ -74,6 +80,22 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     return failure;
 }
 
+SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes)
+{
+    SaveFailure failure = checkFileSizeLimit(file.descriptor_, bytes);
+    if (failure == SaveFailure::None && file.kind_ == OutputKind::InPlace && !file.emptied_) {
+        // Emptying gives back the old file's blocks, so the new picture needs
+        // only what lies beyond them: known to be there before the old bytes
+        // go, the write can then fail only for want of room that someone
+        // else took in the instant between.
+        failure = reserveRoom(file.descriptor_, bytes);
+    }
+    if (failure != SaveFailure::None) {
+        abandonOutputFile(file);
+    }
+    return failure;
+}
+
 SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size)
 {
     if (size == 0) {
@@ -98,7 +120,12 @@ SaveFailure commitOutputFile(OutputFile& file)
 {
     SaveFailure failure = SaveFailure::None;
     if (file.kind_ == OutputKind::Replace && !file.temporary_.name.empty()) {
-        failure = commitTemporary(file.target_, file.temporary_, file.descriptor_);
+        // Checked before the commit begins: a file that is not the picture is
+        // never put in place, and the old one stays.
+        failure = checkTemporaryWhole(file.descriptor_, file.written_);
+        if (failure == SaveFailure::None) {
+            failure = commitTemporary(file.target_, file.temporary_, file.descriptor_);
+        }
     } else {
         if (file.kind_ == OutputKind::InPlace && !file.emptied_) {
             failure = emptyFile(file.descriptor_);  // nothing was written: the picture is empty

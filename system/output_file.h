@@ -19,14 +19,21 @@
 //   folder out of space, inodes or quota is not such a case: the open fails
 //   with NoSpace and the old file stays. Its old bytes stay until the
 //   first bytes are written, which empty it first; from then on a failure
-//   leaves a partial file, as it would with a plain writer.
+//   leaves a partial file, as it would with a plain writer. What can be known
+//   before that is settled first (reserveOutputFile): a picture larger than the
+//   file-size limit, or one for which the disk has no room, is refused with the
+//   file as it was.
 // - Stream: anything else at the path (a device, a pipe) is written directly,
 //   since renaming over it would replace the device rather than write to it.
 // - Descriptor: a path that names one of this process's open descriptors
-//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N,
+//   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<own pid>/fd/N,
 //   or a link whose last step is one of those) is written through a duplicate
 //   of that descriptor: at its offset, in append mode if it is open so, and
 //   nothing is truncated, created or renamed.
+// - Any other link in /proc, such as another process's /proc/<pid>/fd/N, is
+//   opened as a shell's > opens it, the kernel following it to what it is
+//   open on: a regular file there (a deleted one too) is written in place,
+//   anything else as a stream. Its text names no file to make.
 //
 // A symbolic link is written through: the file it points to (following a
 // chain of links, relative targets taken from the link's own folder) is the
@@ -67,6 +74,16 @@ class OutputFile;
 // held before is abandoned first.
 SaveFailure openOutputFile(const char* path, OutputFile& file);
 
+// Tells an opened output how many bytes it is going to be given, before the
+// first of them, so that failures known in advance come before anything is
+// written: a size past the process's file-size limit (RLIMIT_FSIZE) is
+// refused with FileSizeLimit, on every route, rather than cut short at the
+// limit (or ended by SIGXFSZ, where the signal is not ignored); and a file
+// written in place has the room beyond its old size reserved before its old
+// bytes go, NoSpace when the disk has not got it. On a failure it abandons the
+// file first. Optional: without it the writes meet such failures as they come.
+SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes);
+
 // Writes all of bytes (retrying short writes and interruptions).
 SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size);
 
@@ -101,6 +118,7 @@ public:
 
 private:
     friend SaveFailure openOutputFile(const char* path, OutputFile& file);
+    friend SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes);
     friend SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size);
     friend SaveFailure commitOutputFile(OutputFile& file);
     friend void abandonOutputFile(OutputFile& file);

@@ -599,6 +599,12 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     return SaveFailure::None;
 }
 
+// Windows has no file-size limit; nothing is reserved for an in-place write yet.
+SaveFailure reserveOutputFile(OutputFile& /*file*/, std::uint64_t /*bytes*/)
+{
+    return SaveFailure::None;
+}
+
 SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size)
 {
     if (size == 0) {

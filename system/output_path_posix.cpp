@@ -5,7 +5,12 @@
 #if VEERIX_HAVE_SETFSUID
 #include <sys/fsuid.h>
 #endif
+#include <sys/resource.h>
 #include <sys/stat.h>
+#if VEERIX_HAVE_PROCFS
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +28,13 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // How a folder of the walk is opened: for the path only where Linux allows
-// it, so that a folder that may be searched but not read still works;
-// elsewhere for reading.
+// it, or for searching only where the system has POSIX's O_SEARCH, so that a
+// folder that may be searched but not read still works; elsewhere for
+// reading, and such a folder is then reached through its path (enterFolder).
 #if VEERIX_HAVE_O_PATH
 constexpr int kFolderOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kFolderOnly = O_SEARCH;
 #else
 constexpr int kFolderOnly = O_RDONLY;
 #endif
@@ -40,13 +48,19 @@ constexpr const char* kOwnDescriptorFolders[] = {"/proc/self/fd", "/proc/thread-
 constexpr const char* kOwnDescriptorFolders[] = {"/dev/fd"};
 #endif
 
-// Whether folder is this process's (or this thread's) own list of open
-// descriptors in /proc, where each entry is a link to what a descriptor is
-// open on: a pipe, a socket, a deleted file, which no path names.
-bool isOwnDescriptorFolder(int folder)
+// The folder the walk stands in, open or reached through its path.
+int statFolder(const OutputTarget& target, struct stat& status)
+{
+    return target.folderByPath.empty() ? fstat(target.folder, &status) : stat(target.folderByPath.c_str(), &status);
+}
+
+// Whether the target's folder is this process's (or this thread's) own list
+// of open descriptors in /proc, where each entry is a link to what a
+// descriptor is open on: a pipe, a socket, a deleted file, which no path names.
+bool isOwnDescriptorFolder(const OutputTarget& target)
 {
     struct stat status {};
-    if (fstat(folder, &status) != 0) {
+    if (statFolder(target, status) != 0) {
         return false;
     }
     for (const char* own : kOwnDescriptorFolders) {
@@ -56,6 +70,23 @@ bool isOwnDescriptorFolder(int folder)
         }
     }
     return false;
+}
+
+// Whether folder is on Linux's /proc, whose links (a process's descriptors,
+// its working folder) the kernel follows to the open file itself, which may
+// have no path at all. Known by the file system, not by the name, wherever
+// /proc is mounted.
+bool onProcfs(const OutputTarget& target)
+{
+#if VEERIX_HAVE_PROCFS
+    struct statfs system {};
+    const int got =
+        target.folderByPath.empty() ? fstatfs(target.folder, &system) : statfs(target.folderByPath.c_str(), &system);
+    return got == 0 && system.f_type == PROC_SUPER_MAGIC;
+#else
+    static_cast<void>(target);
+    return false;
+#endif
 }
 
 // "5" -> 5; false for anything but a descriptor number.
@@ -85,12 +116,32 @@ std::uint32_t fileSystemUser()
 SaveFailure noteFolder(OutputTarget& target)
 {
     struct stat folder {};
-    if (fstat(target.folder, &folder) != 0) {
+    if (statFolder(target, folder) != 0) {
         return createFailure(errno);
     }
     target.folderOwner = folder.st_uid;
     target.folderMode = folder.st_mode & 07777;
     return SaveFailure::None;
+}
+
+// Moves the walk into the folder at step (from the folder it stands in),
+// whose path from the working folder is fromWorkingFolder. A folder that may
+// be searched but not read cannot be opened where folders are opened for
+// reading: the walk goes on through its path, as a plain write would.
+SaveFailure enterFolder(OutputTarget& target, const std::string& step, const std::string& fromWorkingFolder)
+{
+    const int next = openat(target.folder, inFolder(target, step).c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && (errno != EACCES || faccessat(AT_FDCWD, fromWorkingFolder.c_str(), X_OK, AT_EACCESS) != 0)) {
+        return createFailure(errno);
+    }
+    closeFolder(target);
+    if (next >= 0) {
+        target.folder = next;
+    } else {
+        target.folder = AT_FDCWD;
+        target.folderByPath = fromWorkingFolder;
+    }
+    return noteFolder(target);
 }
 
 bool forbiddenHere(StickyEntry entry, const struct stat& status, const OutputTarget& target)
@@ -132,6 +183,12 @@ std::string joinPath(const std::string& base, const std::string& relative)
     return path;
 }
 
+std::string inFolder(const OutputTarget& target, const std::string& entry)
+{
+    return target.folderByPath.empty() || (!entry.empty() && entry[0] == '/') ? entry
+                                                                              : joinPath(target.folderByPath, entry);
+}
+
 SaveFailure locateOutput(const char* path, OutputTarget& target)
 {
     target.finalPath = path;
@@ -141,21 +198,19 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
     if (target.name.empty()) {
         return SaveFailure::CannotCreate;  // a folder's name, as "out/"
     }
-    target.folder = open(folderPath.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
-    if (target.folder < 0) {
-        return createFailure(errno);
-    }
-    if (const SaveFailure noted = noteFolder(target); noted != SaveFailure::None) {
-        return noted;
+    closeFolder(target);
+    target.folder = AT_FDCWD;
+    if (const SaveFailure entered = enterFolder(target, folderPath, folderPath); entered != SaveFailure::None) {
+        return entered;
     }
     struct stat existing {};
     for (int links = 0;; ++links) {
-        if (fstatat(target.folder, target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(target.folder, inFolder(target, target.name).c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 return createFailure(errno);
             }
             int closed = -1;
-            if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, closed)) {
+            if (isOwnDescriptorFolder(target) && parseDescriptorNumber(target.name, closed)) {
                 return SaveFailure::NotWritable;  // a descriptor that is not open, as /dev/stdout after >&-
             }
             target.exists = false;
@@ -164,8 +219,13 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
         if (!S_ISLNK(existing.st_mode)) {
             break;
         }
-        if (isOwnDescriptorFolder(target.folder) && parseDescriptorNumber(target.name, target.descriptor)) {
+        if (isOwnDescriptorFolder(target) && parseDescriptorNumber(target.name, target.descriptor)) {
             break;
+        }
+        if (onProcfs(target)) {
+            target.exists = true;
+            target.kernelLink = true;
+            return SaveFailure::None;
         }
         if (links == kMaxLinks) {
             return createFailure(ELOOP);
@@ -174,7 +234,7 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
             return SaveFailure::PermissionDenied;
         }
         char link[PATH_MAX];
-        const ssize_t length = readlinkat(target.folder, target.name.c_str(), link, sizeof link);
+        const ssize_t length = readlinkat(target.folder, inFolder(target, target.name).c_str(), link, sizeof link);
         if (length < 0) {
             return createFailure(errno);
         }
@@ -182,24 +242,22 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
             return SaveFailure::NameTooLong;
         }
         std::string linkFolder;
-        splitPath(std::string(link, static_cast<std::size_t>(length)), linkFolder, target.name);
-        if (target.name.empty()) {
+        std::string linkName;
+        splitPath(std::string(link, static_cast<std::size_t>(length)), linkFolder, linkName);
+        if (linkName.empty()) {
             return SaveFailure::CannotCreate;
         }
-        const int next = openat(target.folder, linkFolder.c_str(), kFolderOnly | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0) {
-            return createFailure(errno);
-        }
-        close(target.folder);
-        target.folder = next;
-        if (const SaveFailure noted = noteFolder(target); noted != SaveFailure::None) {
-            return noted;
-        }
+        std::string nextPath = folderPath;
         if (linkFolder[0] == '/') {
-            folderPath = linkFolder;
+            nextPath = linkFolder;
         } else if (linkFolder != ".") {
-            folderPath = joinPath(folderPath, linkFolder);
+            nextPath = joinPath(folderPath, linkFolder);
         }
+        if (const SaveFailure entered = enterFolder(target, linkFolder, nextPath); entered != SaveFailure::None) {
+            return entered;
+        }
+        folderPath = nextPath;
+        target.name = linkName;
         target.finalPath = joinPath(folderPath, target.name);
     }
     if ((S_ISFIFO(existing.st_mode) && forbiddenHere(StickyEntry::Fifo, existing, target)) ||
@@ -217,11 +275,13 @@ SaveFailure locateOutput(const char* path, OutputTarget& target)
 void closeFolder(OutputTarget& target)
 {
     closeDescriptor(target.folder);
+    target.folder = -1;
+    target.folderByPath.clear();
 }
 
 SaveFailure checkWritable(const OutputTarget& target)
 {
-    if (faccessat(target.folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(target.folder, inFolder(target, target.name).c_str(), W_OK, AT_EACCESS) != 0) {
         return createFailure(errno);
     }
     return SaveFailure::None;
@@ -231,7 +291,8 @@ bool folderKeepsTemporaryFiles(const OutputTarget& target)
 {
 #if VEERIX_HAVE_STATX
     struct statx status {};
-    if (statx(target.folder, "", AT_EMPTY_PATH, 0, &status) != 0) {
+    const bool opened = target.folderByPath.empty();
+    if (statx(target.folder, opened ? "" : target.folderByPath.c_str(), opened ? AT_EMPTY_PATH : 0, 0, &status) != 0) {
         return false;
     }
     const std::uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
@@ -246,15 +307,33 @@ bool folderKeepsTemporaryFiles(const OutputTarget& target)
 
 SaveFailure openStream(const OutputTarget& target, int& descriptor)
 {
-    descriptor = openat(target.folder, target.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    descriptor =
+        openat(target.folder, inFolder(target, target.name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
     return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
 }
 
 SaveFailure openInPlace(const OutputTarget& target, int& descriptor)
 {
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (target.exists ? 0 : O_CREAT | O_EXCL);
-    descriptor = openat(target.folder, target.name.c_str(), flags, 0666);
+    descriptor = openat(target.folder, inFolder(target, target.name).c_str(), flags, 0666);
     return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure openThroughLink(const OutputTarget& target, int& descriptor, bool& regular)
+{
+    descriptor =
+        openat(target.folder, inFolder(target, target.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (descriptor < 0) {
+        return createFailure(errno);
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        closeDescriptor(descriptor);
+        return createFailure(error);
+    }
+    regular = S_ISREG(status.st_mode);
+    return SaveFailure::None;
 }
 
 // Opening the path again instead would make a new description: refused for
@@ -272,6 +351,51 @@ SaveFailure openThroughDescriptor(const OutputTarget& target, int& descriptor)
     }
     descriptor = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
     return descriptor >= 0 ? SaveFailure::None : createFailure(errno);
+}
+
+SaveFailure checkFileSizeLimit(int descriptor, std::uint64_t bytes)
+{
+    rlimit limit{};
+    struct stat status {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || fstat(descriptor, &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return SaveFailure::None;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    const off_t start = flags >= 0 && (flags & O_APPEND) != 0 ? status.st_size : lseek(descriptor, 0, SEEK_CUR);
+    const std::uint64_t from = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+    const std::uint64_t most = limit.rlim_cur;
+    return bytes > most || from > most - bytes ? SaveFailure::FileSizeLimit : SaveFailure::None;
+}
+
+// Linux's fallocate reserves past the end, so that the size and the bytes
+// stay as they are. POSIX has posix_fallocate alone, which grows the file and,
+// where the file system cannot reserve, writes a byte into every block
+// instead: not that.
+SaveFailure reserveRoom(int descriptor, std::uint64_t size)
+{
+#if VEERIX_HAVE_FALLOCATE
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        size <= static_cast<std::uint64_t>(status.st_size)) {
+        return SaveFailure::None;
+    }
+    const off_t from = status.st_size;
+    const auto length = static_cast<off_t>(size - static_cast<std::uint64_t>(from));
+    int result = 0;
+    do {
+        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, from, length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return writeFailure(errno);
+    }
+    // Reserved; or a file system that cannot (EOPNOTSUPP): written without.
+    return SaveFailure::None;
+#else
+    static_cast<void>(descriptor);
+    static_cast<void>(size);
+    return SaveFailure::None;
+#endif
 }
 
 SaveFailure writeAll(int descriptor, const unsigned char* next, std::size_t size)
@@ -319,7 +443,7 @@ void closeDescriptor(int& descriptor)
 
 void removeTarget(const OutputTarget& target)
 {
-    unlinkat(target.folder, target.name.c_str(), 0);
+    unlinkat(target.folder, inFolder(target, target.name).c_str(), 0);
 }
 
 bool namesOpenFile(const char* path, int descriptor)

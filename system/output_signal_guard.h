@@ -36,8 +36,10 @@ public:
     // one guarded, or none was): the scope then changes nothing.
     bool held() const { return held_; }
 
-    // Create: the file name (inside folder) exists now; from the scope's end a
-    // signal removes it. The name must outlive the file.
+    // Create: the file name (inside folder, or a path from the working folder
+    // where folder is AT_FDCWD) exists now; from the scope's end a signal
+    // removes it. The name is copied, and is shorter than PATH_MAX as every
+    // name the system made a file under.
     void armed(int folder, const char* name);
 
     // Commit: the file could not be placed and has been removed; signals end

@@ -49,7 +49,7 @@ std::atomic<int> guardState{kIdle};
 std::atomic<int> notedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free state");
 int guardFolder = -1;
-char guardName[NAME_MAX + 1];
+char guardName[PATH_MAX + 1];  // inside guardFolder, or a path where it is AT_FDCWD
 
 sigset_t guardedSignals()
 {

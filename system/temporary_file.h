@@ -6,6 +6,7 @@
 // output_file.cpp only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "system/output_path.h"
@@ -37,6 +38,12 @@ enum class Made {
 // file system that refuses), CannotKeepAttributes: the caller removes it and
 // writes the old file in place, which keeps them, as a plain write would.
 Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, int& error);
+
+// Whether the temporary file open at descriptor holds exactly the bytes
+// written to it: WriteError when another process has cut it short (or made it
+// longer) meanwhile. It is opened for appending, so that a write after a cut
+// cannot hide the cut behind a run of zeros.
+SaveFailure checkTemporaryWhole(int descriptor, std::uint64_t written);
 
 // Closes descriptor and removes the temporary file.
 void removeTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor);

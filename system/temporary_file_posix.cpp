@@ -32,10 +32,12 @@ namespace {
 // ".<name>.Veerix-partial-XXXXXX": says what it is to whoever finds one after a
 // SIGKILL. The name is cut (at a whole UTF-8 character) so that the result
 // stays within the folder's limit on names.
-std::string temporaryNamePattern(const std::string& name, int folder)
+std::string temporaryNamePattern(const OutputTarget& target)
 {
     static constexpr char kTail[] = ".Veerix-partial-XXXXXX";
-    long nameMax = fpathconf(folder, _PC_NAME_MAX);
+    const std::string& name = target.name;
+    long nameMax = target.folderByPath.empty() ? fpathconf(target.folder, _PC_NAME_MAX)
+                                               : pathconf(target.folderByPath.c_str(), _PC_NAME_MAX);
     if (nameMax <= 0 || nameMax > NAME_MAX) {
         nameMax = NAME_MAX;
     }
@@ -151,7 +153,8 @@ bool systemLabel(const char* name)
     return std::strncmp(name, "security.", 9) == 0 && std::strcmp(name, "security.capability") != 0;
 }
 
-// Gives target the extended attributes of the old file (name, inside folder):
+// Gives target the extended attributes of the old file (name, inside folder,
+// as inFolder gives it):
 // its access ACL, user.*, and trusted.* and security.* as far as the process
 // may set them, as a careful copy would; and takes from target what the
 // system gave it that the old file has not (an ACL from the folder's default
@@ -216,15 +219,26 @@ int copyAttributes(int /*folder*/, const std::string& /*name*/, int /*target*/)
 // The copy into a target that cannot be renamed over
 
 // The rename was refused: copies the finished temporary file (source, still
-// open though closed once) into the output, which is emptied first.
+// open though closed once) into the output, which is emptied first. A copy
+// that could not finish for the file-size limit or for want of room is
+// refused before that, and the output keeps its old bytes.
 SaveFailure copyIntoTarget(const OutputTarget& file, int source)
 {
-    const int target = openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat finished {};
+    if (fstat(source, &finished) != 0) {
+        return SaveFailure::WriteError;
+    }
+    const int target =
+        openat(file.folder, inFolder(file, file.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (target < 0) {
         return createFailure(errno);
     }
-    SaveFailure failure = SaveFailure::None;
-    if (ftruncate(target, 0) != 0) {
+    const auto size = static_cast<std::uint64_t>(finished.st_size);
+    SaveFailure failure = checkFileSizeLimit(target, size);
+    if (failure == SaveFailure::None) {
+        failure = reserveRoom(target, size);
+    }
+    if (failure == SaveFailure::None && ftruncate(target, 0) != 0) {
         failure = writeFailure(errno);
     }
     unsigned char buffer[1 << 16];
@@ -255,11 +269,17 @@ SaveFailure copyIntoTarget(const OutputTarget& file, int source)
 Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor, int& error)
 {
     const mode_t mode = target.exists ? (target.mode & 0777) : 0666;
-    std::string name = temporaryNamePattern(target.name, target.folder);
+    std::string name = temporaryNamePattern(target);
     OutputSignalGuard guard(OutputSignalGuard::Step::Create, true);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fillRandomLetters(name, attempt);
-        descriptor = openat(target.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // Appending: a write that follows a cut by another process lands at the
+        // file's new end, not at our offset past it, so the file stays short
+        // and its length shows the cut (checkTemporaryWhole). At our own
+        // offset it would fill back up to the full length, with zeros in front
+        // that no check of length or holes could tell from the picture's own.
+        descriptor = openat(target.folder, inFolder(target, name).c_str(),
+                            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST) {
             break;
         }
@@ -269,7 +289,7 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
         return Made::CannotCreate;
     }
     file.name = name;
-    guard.armed(target.folder, file.name.c_str());
+    guard.armed(target.folder, inFolder(target, file.name).c_str());
     std::string folderPath;
     std::string finalName;
     splitPath(target.finalPath, folderPath, finalName);
@@ -286,7 +306,7 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     if (fchown(descriptor, target.owner, target.group) != 0) {
         // Judged below.
     }
-    const int attributes = copyAttributes(target.folder, target.name, descriptor);
+    const int attributes = copyAttributes(target.folder, inFolder(target, target.name), descriptor);
     if (attributes == ENOSPC || attributes == EDQUOT) {
         error = attributes;
         return Made::NoRoom;
@@ -300,11 +320,21 @@ Made createTemporary(const OutputTarget& target, TemporaryFile& file, int& descr
     return asBefore ? Made::Yes : Made::CannotKeepAttributes;
 }
 
+SaveFailure checkTemporaryWhole(int descriptor, std::uint64_t written)
+{
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        return writeFailure(errno);
+    }
+    return status.st_size >= 0 && static_cast<std::uint64_t>(status.st_size) == written ? SaveFailure::None
+                                                                                        : SaveFailure::WriteError;
+}
+
 void removeTemporary(const OutputTarget& target, TemporaryFile& file, int& descriptor)
 {
     const OutputSignalGuard guard(OutputSignalGuard::Step::Remove, file.guarded);
     closeDescriptor(descriptor);
-    unlinkat(target.folder, file.name.c_str(), 0);
+    unlinkat(target.folder, inFolder(target, file.name).c_str(), 0);
     file = TemporaryFile{};
 }
 
@@ -321,13 +351,14 @@ SaveFailure commitTemporary(const OutputTarget& target, TemporaryFile& file, int
     SaveFailure failure = closeWritten(descriptor);
     if (failure != SaveFailure::None) {
         // Not placed.
-    } else if (renameat(target.folder, file.name.c_str(), target.folder, target.name.c_str()) != 0) {
+    } else if (renameat(target.folder, inFolder(target, file.name).c_str(), target.folder,
+                        inFolder(target, target.name).c_str()) != 0) {
         const int error = errno;
         failure = copyGetsRound(error) && source >= 0 ? copyIntoTarget(target, source) : renameFailure(error);
     } else {
         file.name.clear();  // it is the output now
     }
-    if (!file.name.empty() && unlinkat(target.folder, file.name.c_str(), 0) != 0 && source >= 0) {
+    if (!file.name.empty() && unlinkat(target.folder, inFolder(target, file.name).c_str(), 0) != 0 && source >= 0) {
         // A folder that keeps its entries (append-only): leave no second
         // copy of the picture behind, at least.
         if (ftruncate(source, 0) != 0) {

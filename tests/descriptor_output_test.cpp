@@ -1,13 +1,16 @@
 // An output path that names one of the command's open descriptors
-// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N, a
-// link that ends in one of them) is written through that descriptor: a pipe,
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<own pid>/fd/N,
+// a link that ends in one of them) is written through that descriptor: a pipe,
 // a socket, a log opened for appending and a deleted file each get the
 // picture, byte for byte, after whatever they held, and nothing is made beside
 // them. When the picture goes to standard output, the command's own text goes
 // to standard error; when standard error is that same file too, it is dropped.
+// Another process's /proc/<pid>/fd/N is opened as a shell's > would open it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +251,98 @@ TEST(DescriptorOutput, ADeletedFileBehindADescriptorGetsThePictureAndNoNewFileAp
     EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{});
     close(out.mine);
     close(file);
+}
+
+// Another process whose standard output is what it is given, for as long as
+// the test needs it; killed and reaped when it goes.
+class Holder {
+public:
+    explicit Holder(int output)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(output, STDOUT_FILENO);
+            const char done = 1;
+            if (write(ready[1], &done, 1) != 1) {
+                _exit(1);
+            }
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char done = 0;
+        EXPECT_EQ(read(ready[0], &done, 1), 1) << "the other process did not start";
+        close(ready[0]);
+    }
+    ~Holder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    std::string output() const { return "/proc/" + std::to_string(pid_) + "/fd/1"; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Another process's /proc/<pid>/fd/N is opened as a shell's > opens it: the
+// kernel follows the link to what the descriptor is open on, whatever the
+// link's text says. A pipe gets the picture; a file gets it in place of its
+// old bytes, a deleted one too, and no file named after the link's text
+// ("held.bmp (deleted)") appears.
+TEST(DescriptorOutput, ADescriptorOfAnotherProcessIsWrittenAsAShellWouldWriteIt)
+{
+#if !VEERIX_HAVE_PROCFS
+    GTEST_SKIP() << "the portable build cannot tell /proc from other folders (fstatfs is Linux's)";
+#endif
+    const Picture picture;
+    {
+        SCOPED_TRACE("a pipe");
+        Channel pipe = makePipe();
+        const Holder holder(pipe.theirs);
+        close(pipe.theirs);
+        const RunResult run = runVeerix({"30", picture.input, holder.output()});
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+        pollfd ready{pipe.mine, POLLIN, 0};
+        std::string got;
+        char buffer[4096];
+        while (got.size() < picture.expected.size() && poll(&ready, 1, 5000) == 1) {
+            const ssize_t size = read(pipe.mine, buffer, sizeof buffer);
+            if (size <= 0) {
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(size));
+        }
+        EXPECT_TRUE(got == picture.expected) << got.size() << " bytes";
+        close(pipe.mine);
+    }
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "a deleted file" : "a file");
+        TempDir dir;
+        const std::string path = dir.file("held.bmp");
+        writeFile(path, preciousBytes());  // longer than the picture
+        const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        if (deleted) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        const Holder holder(file);
+        const RunResult run = runVeerix({"30", picture.input, holder.output()});
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+        // The very file the descriptor is open on holds the picture, and only it.
+        EXPECT_TRUE(contentOf(file) == picture.expected) << contentOf(file).size() << " bytes";
+        EXPECT_EQ(sortedListing(dir.path()),
+                  deleted ? std::vector<std::string>{} : std::vector<std::string>{"held.bmp"});
+        close(file);
+    }
 }
 
 // The command's standard output and standard error, each on a pipe of its

@@ -434,7 +434,7 @@ TEST(MemoryLimits, WideCanvasesRotateWithinTheirInputAnd64MiB)
     }
 }
 
-// A save that fails part way (here at a file-size limit below the output's
+// A save that cannot finish (here for a file-size limit below the output's
 // length) reports it and leaves what stood at the output path, and nothing
 // beside it.
 TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
@@ -450,8 +450,8 @@ TEST(FailedSave, ThePreviousOutputSurvivesAWriteThatCannotFinish)
     writeFile(output, previous);
     const RunResult run = runVeerix({"30", input, output}, {.fileSizeBytes = 1000, .timeoutSeconds = kHangSeconds});
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    // The write that passes the limit ends the rotation where it stands.
-    EXPECT_EQ(failedWriteFault(run.standardOutput, output, SaveFailure::FileSizeLimit), "");
+    // The picture would pass the limit: refused before the rotation begins.
+    EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(output, SaveFailure::FileSizeLimit));
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(readFile(output), previous);
     std::vector<std::string> left = listDirectory(dir.path());

@@ -8,6 +8,7 @@
 // run in a child that has become nobody.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include "save_support.h"
 #include "system/output_file.h"
 #include "test_support.h"
+#include "veerix/veerix.hpp"
 
 namespace veerix::testing {
 namespace {
@@ -252,6 +254,126 @@ TEST(OutputFile, ACommitWhoseRenameFailsNamesTheCause)
     ASSERT_EQ(unlink(file.temporaryPath().c_str()), 0);
     EXPECT_EQ(commitOutputFile(file), SaveFailure::WriteError);
     EXPECT_EQ(folderState(dir.path()), before);
+}
+
+// Another process that cuts the temporary file short while it is written, or
+// before its commit, takes part of the picture with it; what our writes put
+// after the cut must not fill the file back up to its full length with a
+// run of zeros in front (the file's offset is ours, not the file's). Such a
+// file is never committed, and the old one stays.
+TEST(OutputFile, ATemporaryFileCutShortByAnotherProcessIsNotCommitted)
+{
+    const std::string bytes = pictureBytes();
+    struct Case {
+        const char* name;
+        std::size_t writtenBefore;  // then the cut, then the rest
+        off_t cutTo;
+    };
+    const Case cases[] = {
+        {"cut to nothing part way, inside the first block", 3333, 0},
+        {"cut to nothing part way, after whole blocks", 16384, 0},
+        {"cut part way to a shorter length", 12000, 5000},
+        {"cut after the last write", bytes.size(), static_cast<off_t>(bytes.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("out.bmp"), preciousBytes());
+        const auto before = folderState(dir.path());
+        OutputFile file;
+        ASSERT_EQ(openOutputFile(dir.file("out.bmp").c_str(), file), SaveFailure::None);
+        ASSERT_EQ(file.kind(), OutputKind::Replace);
+        ASSERT_EQ(writeOutputFile(file, bytes.data(), c.writtenBefore), SaveFailure::None);
+        ASSERT_EQ(truncate(file.temporaryPath().c_str(), c.cutTo), 0);
+        ASSERT_EQ(writeOutputFile(file, bytes.data() + c.writtenBefore, bytes.size() - c.writtenBefore),
+                  SaveFailure::None);
+        EXPECT_EQ(commitOutputFile(file), SaveFailure::WriteError);
+        EXPECT_TRUE(folderState(dir.path()) == before) << "a file changed or stayed behind";
+    }
+}
+
+// A library call meets the process's file-size limit as a refusal before it
+// writes, on every route, never as SIGXFSZ: its default action would end the
+// caller's process, and only the command ignores it.
+TEST(OutputFile, ALibraryCallPastTheFileSizeLimitIsRefusedBeforeItWrites)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    writeFile(input, makeBmp(BmpFixture{.width = 200, .height = 100}));
+    ASSERT_TRUE(rotateFile(30, input.c_str(), dir.file("reference.bmp").c_str()).ok());
+    const std::uint64_t size = readFile(dir.file("reference.bmp")).size();
+    ASSERT_EQ(unlink(dir.file("reference.bmp").c_str()), 0);
+    const std::string log = "a log's first lines\n";
+    struct Case {
+        const char* name;
+        const char* output;  // "log" is opened for appending and named as /dev/fd/N
+        rlim_t limit;
+        SaveFailure expected;
+    };
+    const Case cases[] = {
+        {"making a file", "new.bmp", 4096, SaveFailure::FileSizeLimit},
+        {"replacing a file", "old.bmp", 4096, SaveFailure::FileSizeLimit},
+        {"a descriptor open for appending, one byte past the limit", "log", log.size() + size - 1,
+         SaveFailure::FileSizeLimit},
+        {"a descriptor open for appending, up to the limit", "log", log.size() + size, SaveFailure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("old.bmp"), preciousBytes());
+        writeFile(dir.file("log"), log);
+        const bool throughDescriptor = std::string(c.output) == "log";
+        const auto before = folderState(dir.path());
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = c.limit;
+            std::string output = dir.file(c.output);
+            if (throughDescriptor) {
+                output = "/dev/fd/" + std::to_string(open(output.c_str(), O_WRONLY | O_APPEND));
+            }
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(100);
+            }
+            _exit(static_cast<int>(rotateFile(30, input.c_str(), output.c_str()).save));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected));
+        if (c.expected != SaveFailure::None) {
+            EXPECT_EQ(folderState(dir.path()), before);
+        } else {
+            EXPECT_EQ(readFile(dir.file("log")).size(), log.size() + size);
+        }
+    }
+}
+
+// A file that cannot be renamed over (a bind-mounted one) gets the finished
+// picture copied in, which empties it first. A copy that would pass the
+// file-size limit, though no one said the length beforehand, is refused
+// before that.
+TEST(OutputFile, ACopyIntoAFileThatWouldPassTheFileSizeLimitLeavesItsOldBytes)
+{
+    TempDir dir;
+    writeFile(dir.file("source.bmp"), preciousBytes());
+    writeFile(dir.file("out.bmp"), "");
+    Mounted bound(dir.file("source.bmp"), dir.file("out.bmp"), nullptr, MS_BIND, nullptr);
+    if (!bound.ok()) {
+        GTEST_SKIP() << bound.why() << " (needs root)";
+    }
+    const std::string bytes = pictureBytes();
+    OutputFile file;
+    ASSERT_EQ(openOutputFile(dir.file("out.bmp").c_str(), file), SaveFailure::None);
+    ASSERT_EQ(file.kind(), OutputKind::Replace);
+    ASSERT_EQ(writeOutputFile(file, bytes.data(), bytes.size()), SaveFailure::None);
+    {
+        const FileSizeLimit limit(bytes.size() - 1);
+        EXPECT_EQ(commitOutputFile(file), SaveFailure::FileSizeLimit);
+    }
+    EXPECT_EQ(readFile(dir.file("source.bmp")), preciousBytes());
+    EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
 }
 
 TEST(OutputFile, StickyFoldersProtectTheirEntriesAsTheKernelDoes)

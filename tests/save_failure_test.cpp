@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -96,7 +97,8 @@ TEST(SaveFailure, AFileSizeLimitLeavesTheExistingOutputAsItWas)
             const RunResult run = runVeerix({"30", input, output}, RunLimits{.fileSizeBytes = limit});
             EXPECT_EQ(run.signal, 0);
             EXPECT_EQ(run.exitStatus, 1);
-            EXPECT_EQ(failedWriteFault(run.standardOutput, output, SaveFailure::FileSizeLimit), "");
+            // The file's length is known before the rotation: refused before it.
+            EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(output, SaveFailure::FileSizeLimit));
             EXPECT_EQ(run.standardError, "");
             EXPECT_EQ(readFile(output), preciousBytes());
             EXPECT_EQ(modeOf(output) & 07777, 0640u);
@@ -115,7 +117,7 @@ TEST(SaveFailure, AFileSizeLimitCreatesNoOutput)
         const std::uint64_t size = expectedOutput(dir, input).size();
         const RunResult run = runVeerix({"30", input, dir.file("new.bmp")}, RunLimits{.fileSizeBytes = size - 1});
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(failedWriteFault(run.standardOutput, dir.file("new.bmp"), SaveFailure::FileSizeLimit), "");
+        EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(dir.file("new.bmp"), SaveFailure::FileSizeLimit));
         EXPECT_EQ(run.standardError, "");
         EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"in.bmp"});
     }
@@ -146,7 +148,7 @@ TEST(SaveFailure, TheOutputMayBeTheInput)
     // A failed save leaves the input exactly as it was.
     RunResult run = runVeerix({"30", input, input}, RunLimits{.fileSizeBytes = expected.size() - 1});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(failedWriteFault(run.standardOutput, input, SaveFailure::FileSizeLimit), "");
+    EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(input, SaveFailure::FileSizeLimit));
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(readFile(input), original);
     EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"in.bmp"});
@@ -761,6 +763,106 @@ TEST(SaveOutput, WhereAPlainWriteWorksTheCommandWorks)
     }
 }
 
+// A folder that the caller may search (and write) but not list, as mode 333
+// or 111 make it for others: a plain write into it works, and so does the
+// command, on every route: a new file, a replaced one, one written in place,
+// a chain of links through such folders; and a failed save leaves nothing
+// behind there.
+TEST(SaveOutput, AFolderThatMayBeSearchedButNotListedIsWrittenAsAPlainWriteWould)
+{
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "needs root to run the command as nobody";
+    }
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> prepare;  // gives the output path
+        std::string landing;                                 // the file that takes the picture
+        bool replaced;     // a new file took the old one's place (else the same file, or a new one)
+        RunLimits limits;  // a file-size limit: the save fails
+    };
+    const Case cases[] = {
+        {"a new file",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             return d.file("hidden/new.bmp");
+         },
+         "hidden/new.bmp",
+         false,
+         {}},
+        {"the caller's own file, replaced",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp",
+         true,
+         {}},
+        {"a file the caller may write in a folder it may only search, in place",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0111);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0666);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp",
+         false,
+         {}},
+        {"a chain of links through two such folders, dangling at its end",
+         [](const TempDir& d) {
+             makeFolder(d.file("a"), 0333);
+             makeFolder(d.file("b"), 0333);
+             EXPECT_EQ(symlink("../b/next.bmp", d.file("a/link.bmp").c_str()), 0);
+             EXPECT_EQ(symlink("new.bmp", d.file("b/next.bmp").c_str()), 0);
+             return d.file("a/link.bmp");
+         },
+         "b/new.bmp",
+         false,
+         {}},
+        {"the caller's own file, past the file-size limit",
+         [](const TempDir& d) {
+             makeFolder(d.file("hidden"), 0333);
+             writeFileAs(d.file("hidden/out.bmp"), preciousBytes(), 0644, kNobody);
+             return d.file("hidden/out.bmp");
+         },
+         "hidden/out.bmp", false, RunLimits{.fileSizeBytes = 4096}},
+    };
+    const Input input(BmpFixture{.width = 200, .height = 100});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string output = c.prepare(dir);
+        const std::string landing = dir.file(c.landing);
+        const auto before = folderState(dir.path());
+        struct stat old {};
+        const bool existed = stat(landing.c_str(), &old) == 0;
+        RunLimits limits = c.limits;
+        limits.user = kNobody;
+        const RunResult run = runVeerix({"30", input.path, output}, limits);
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+        if (c.limits.fileSizeBytes != 0) {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(output, SaveFailure::FileSizeLimit));
+            EXPECT_TRUE(folderState(dir.path()) == before) << "a file changed or stayed behind";
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(run.standardOutput, bannerLine() + kProgressLine);
+        EXPECT_TRUE(readFile(landing) == input.expected);
+        struct stat now {};
+        if (stat(landing.c_str(), &now) != 0) {
+            ADD_FAILURE() << "no " << landing;
+            continue;
+        }
+        if (existed) {
+            EXPECT_EQ(now.st_ino != old.st_ino, c.replaced);
+            EXPECT_EQ(now.st_uid, old.st_uid);
+            EXPECT_EQ(now.st_mode, old.st_mode);
+        }
+    }
+}
+
 TEST(SaveOutput, AnExistingFileKeepsItsOwnerAndItsSetIdBits)
 {
     if (!runningAsRoot()) {
@@ -789,6 +891,115 @@ TEST(SaveOutput, AnExistingFileKeepsItsOwnerAndItsSetIdBits)
             EXPECT_EQ(status.st_uid, owner);
             EXPECT_EQ(status.st_gid, owner + 1);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A file written in place, or copied into where it cannot be renamed over,
+// loses its old bytes at the first write. Where that write could not finish
+// for a reason known before it (the file-size limit, or a disk without the
+// room that the larger picture takes beyond the old one), the save is refused
+// and the file keeps its old bytes.
+
+// Fills the file system that holds path, with path, until about room bytes
+// are left.
+void fillLeaving(const std::string& path, std::uint64_t room)
+{
+    const int filler = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(1 << 16, 'f');
+    std::uint64_t size = 0;
+    ssize_t written = 0;
+    while ((written = write(filler, block.data(), block.size())) > 0) {
+        size += static_cast<std::uint64_t>(written);
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ASSERT_GT(size, room);
+    ASSERT_EQ(ftruncate(filler, static_cast<off_t>(size - room)), 0);
+    close(filler);
+}
+
+TEST(SaveFailure, AFileWrittenInPlaceIsRefusedWholeWhereTheWriteCouldNotFinish)
+{
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "needs root to mount a small file system and to run the command as nobody";
+    }
+    enum class Shortage { FileSizeLimit, Room, None };
+    struct Case {
+        const char* name;
+        // Copied in: the picture is a file of the small disk, bind-mounted
+        // over a name outside it, which no rename can replace. Otherwise it
+        // is root's file in a shared sticky folder of that disk, which nobody
+        // may write but cannot replace with a file of root's.
+        bool copiedIn;
+        Shortage shortage;
+    };
+    const Case cases[] = {
+        {"in place, past the file-size limit", false, Shortage::FileSizeLimit},
+        {"in place, on a disk without the room", false, Shortage::Room},
+        {"in place, on a disk with the room just there", false, Shortage::None},
+        {"copied in, on a disk without the room", true, Shortage::Room},
+        {"copied in, on a disk with the room just there", true, Shortage::None},
+    };
+    const std::string original = makeBmp(BmpFixture{.width = 300, .height = 200});
+    TempDir reference;
+    writeFile(reference.file("in.bmp"), original);
+    const std::string expected = expectedOutput(reference, reference.file("in.bmp"));
+    ASSERT_GT(expected.size(), original.size() + 65536);
+    const std::uint64_t growth = expected.size() - original.size();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shortage == Shortage::Room && !VEERIX_HAVE_FALLOCATE) {
+            std::printf("skipped: %s: the portable build reserves no room (fallocate is Linux's)\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        Scene scene{dir, "", nullptr, nullptr};
+        scene.mountTmpfs("disk", "size=3M");
+        if (!scene.skip.empty()) {
+            GTEST_SKIP() << scene.skip;
+        }
+        std::string picture;
+        std::unique_ptr<Mounted> bound;
+        if (c.copiedIn) {
+            writeFile(dir.file("disk/pic.bmp"), original);
+            picture = dir.file("pic.bmp");
+            writeFile(picture, "");
+            bound = std::make_unique<Mounted>(dir.file("disk/pic.bmp"), picture, nullptr, MS_BIND, nullptr);
+            ASSERT_TRUE(bound->ok()) << bound->why();
+        } else {
+            makeFolder(dir.file("disk/shared"), 01777);
+            picture = dir.file("disk/shared/pic.bmp");
+            writeFileAs(picture, original, 0666);
+        }
+        RunLimits limits{.user = c.copiedIn ? 0 : kNobody};
+        if (c.shortage == Shortage::FileSizeLimit) {
+            limits.fileSizeBytes = original.size() + growth / 2;  // the old file fits under it, the new does not
+        } else {
+            fillLeaving(dir.file("disk/filler"), c.shortage == Shortage::Room ? growth / 2 : growth + 16384);
+        }
+
+        const RunResult run = runVeerix({"30", picture, picture}, limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+        if (c.shortage == Shortage::None) {
+            EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+            EXPECT_TRUE(readFile(picture) == expected);
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+        const SaveFailure cause = c.shortage == Shortage::Room ? SaveFailure::NoSpace : SaveFailure::FileSizeLimit;
+        if (c.copiedIn) {
+            // Known only once the picture is written and its rename refused.
+            EXPECT_EQ(failedWriteFault(run.standardOutput, picture, cause), "");
+        } else {
+            // Known before any pixel work.
+            EXPECT_EQ(run.standardOutput, bannerLine() + saveReport(picture, cause));
+        }
+        EXPECT_TRUE(readFile(picture) == original) << readFile(picture).size() << " bytes left";
     }
 }
 

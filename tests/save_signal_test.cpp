@@ -510,9 +510,10 @@ void tellAndWait()
 
 enum class SignalAt { BeforeTheCommit, DuringTheCommit };
 
-// Runs the child, sends signalNumber at the given point, and gives its wait
-// status.
-int saveInChild(const std::string& output, const std::string& picture, SignalAt at, int signalNumber)
+// Runs the child (as user, when not 0), sends signalNumber at the given
+// point, and gives its wait status.
+int saveInChild(const std::string& output, const std::string& picture, SignalAt at, int signalNumber,
+                std::uint32_t user = 0)
 {
     int up[2];
     int down[2];
@@ -526,6 +527,9 @@ int saveInChild(const std::string& output, const std::string& picture, SignalAt 
         fromTest = down[0];
         startsWithDefaultSignals();
         setrlimit(RLIMIT_CORE, &kNoCore);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+            _exit(123);
+        }
         installOutputSignalHandlers();
         std::thread idle([] {
             for (;;) {
@@ -613,6 +617,29 @@ TEST(SaveSignals, JustBeforeTheCommitTheOldFileStays)
         const int status = saveInChild(output, picture, SignalAt::BeforeTheCommit, signalNumber);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         EXPECT_EQ(folderState(dir.path()), before);
+    }
+}
+
+// In a folder that may be searched but not listed (mode 333 for others), the
+// handler still finds the temporary file: where the folder could not be
+// opened, it is reached through its path.
+TEST(SaveSignals, InAFolderThatMayOnlyBeSearchedTheTemporaryFileGoesToo)
+{
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "needs root to run the child as nobody";
+    }
+    const std::string picture = makeBmp(BmpFixture{.width = 300, .height = 200});
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        makeFolder(dir.file("hidden"), 0333);
+        const std::string output = dir.file("hidden/out.bmp");
+        writeFileAs(output, preciousBytes(), 0644, kNobody);
+        const auto before = folderState(dir.path());
+        const int status = saveInChild(output, picture, SignalAt::BeforeTheCommit, signalNumber, kNobody);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_TRUE(folderState(dir.path()) == before) << "a file changed or stayed behind";
     }
 }
 
