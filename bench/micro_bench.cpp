@@ -331,7 +331,7 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         covered += right >= left ? right - left + 1 : 0;
     }
     std::uint64_t sink = 0;
-    const veerix::BandSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
+    const veerix::RowSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
         sink += bytes[size / 2];
         return true;
     };

@@ -197,7 +197,7 @@ void reportRows(const BandRotation::State& rotation, std::int64_t band, const Pr
     }
 }
 
-bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runOnThisThread(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
@@ -214,7 +214,7 @@ bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const 
 // (band % slots); this thread hands the bands on in order and frees their
 // slots. A band is claimed only once the band `slots` before it has been
 // handed on, so no buffer is overwritten before it is written out.
-bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
@@ -378,7 +378,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     return SaveFailure::None;
 }
 
-bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     BandRotation::State& state = rotation.state_;
     if (state.plan.canvasHeight == 0 || state.stride == 0) {
