@@ -276,7 +276,8 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
         state.SkipWithError("no plan");
         return;
     }
-    const veerix::RowSampling sampling = veerix::rowSamplingFor(plan, source.rows, settingsFor(mode));
+    const veerix::SamplingSettings settings = settingsFor(mode);
+    const veerix::RowSampling sampling{plan, source.rows, settings};
     std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(plan.canvasWidth) + 8);
     std::int64_t covered = 0;
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
@@ -330,7 +331,7 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         covered += right >= left ? right - left + 1 : 0;
     }
     std::uint64_t sink = 0;
-    const veerix::BandSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
+    const veerix::RowSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
         sink += bytes[size / 2];
         return true;
     };

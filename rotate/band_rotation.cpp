@@ -138,9 +138,10 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
         }
     }
     if (covered && rotation.quarter.exact) {
-        copyQuarterRows(rotation.quarter, height - 1 - span.firstStored, rows, span.first, span.last, buffer,
-                        rotation.stride);
+        copyQuarterRows(rotation.quarter, rotation.source, rotation.settings, height - 1 - span.firstStored, rows,
+                        span.first, span.last, buffer, rotation.stride);
     } else {
+        const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
         // Tile by tile across the band, all its rows in each: the source
         // pixels under one tile are a small patch that stays in the cache
         // while every row of the band samples from it, where whole rows would
@@ -161,7 +162,7 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
                 if (atRowEnd) {
                     std::memcpy(after, row + spanBytes, kRowKernelOverrun);
                 }
-                sampleCanvasRow(rotation.kernel, rotation.sampling, height - 1 - (span.firstStored + k), first, last,
+                sampleCanvasRow(rotation.kernel, sampling, height - 1 - (span.firstStored + k), first, last,
                                 row + 3 * static_cast<std::size_t>(first - span.first));
                 if (atRowEnd) {
                     std::memcpy(row + spanBytes, after, kRowKernelOverrun);
@@ -196,7 +197,7 @@ void reportRows(const BandRotation::State& rotation, std::int64_t band, const Pr
     }
 }
 
-bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runOnThisThread(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
@@ -213,7 +214,7 @@ bool runOnThisThread(BandRotation::State& rotation, const BandSink& emit, const 
 // (band % slots); this thread hands the bands on in order and frees their
 // slots. A band is claimed only once the band `slots` before it has been
 // handed on, so no buffer is overwritten before it is written out.
-bool runWithWorkers(BandRotation::State& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     const std::int64_t bands = bandCount(rotation);
     const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
@@ -307,7 +308,8 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     }
     const std::int32_t width = state.plan.canvasWidth;
     const std::int32_t height = state.plan.canvasHeight;
-    state.sampling = rowSamplingFor(state.plan, source, settings);
+    state.source = source;
+    state.settings = settings;
     state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
     state.stride = bmpRowStride(static_cast<std::uint64_t>(width));
 
@@ -351,7 +353,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     state.workers = static_cast<std::int32_t>(workers);
 
     state.outline = outlineEdgesOf(state.plan.outputCorners);
-    state.quarter = quarterTurnFor(state.plan, source, settings);
+    state.quarter = quarterTurnFor(state.plan, state.source);
     state.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
     state.background = static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(state.backgroundPixels)));
     if (state.background == nullptr) {
@@ -376,7 +378,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     return SaveFailure::None;
 }
 
-bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress)
+bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress)
 {
     BandRotation::State& state = rotation.state_;
     if (state.plan.canvasHeight == 0 || state.stride == 0) {

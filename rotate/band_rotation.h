@@ -31,10 +31,9 @@ struct BandOptions {
     std::int32_t pieceColumns = 0;
 };
 
-// Receives the next bytes of the canvas's stored rows, padded as in the file:
-// whole rows, or the pieces of a long row left to right, its padding with the
-// last; returns false to stop the rotation.
-using BandSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+// runBandRotation hands its sink (a RowSink) the canvas's stored rows, padded
+// as in the file: whole rows, or the pieces of a long row left to right, its
+// padding with the last.
 
 // A prepared rotation: the plan, the outline and the band buffers, which it
 // owns and releases. Only prepareBandRotation sets it up, so that its sizes,
@@ -46,10 +45,13 @@ public:
     // What prepareBandRotation works out; kept together here, read through
     // the calls below.
     struct State {
+        // What every band samples from, held here once: the row kernels and
+        // the quarter-turn copy refer to these.
         RotationPlan plan;
+        PixelRows source;
+        SamplingSettings settings;
         OutlineEdges outline;  // the rows' limits, found row by row
-        RowSampling sampling;
-        QuarterTurn quarter;  // exact quarter turns copy instead of sampling
+        QuarterTurn quarter;   // exact quarter turns copy instead of sampling
         RowKernel kernel = RowKernel::Plain;
         std::uint64_t stride = 0;  // bytes a stored canvas row takes
         std::int32_t bandRows = 1;
@@ -88,7 +90,7 @@ public:
     // Computes every band and hands it to emit, in file order, reporting
     // progress after each one that ends a row. Stops at once, computing
     // nothing further, when emit returns false, and then returns false.
-    friend bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress);
+    friend bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress);
 
 private:
     State state_;
@@ -98,6 +100,6 @@ static_assert(!std::is_copy_constructible_v<BandRotation> && !std::is_copy_assig
 
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                                 const BandOptions& options, BandRotation& rotation);
-bool runBandRotation(BandRotation& rotation, const BandSink& emit, const ProgressReport& progress);
+bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress);
 
 }  // namespace veerix

@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "rotate/pixel_word.h"
+
 namespace veerix {
 
 namespace {
@@ -43,37 +45,17 @@ std::int64_t sourceRow(const QuarterTurn& turn, std::int64_t x, std::int64_t r)
     return turn.row + turn.rowPerX * x + turn.rowPerR * r;
 }
 
-const std::uint8_t* sourceAddress(const QuarterTurn& turn, std::int64_t x, std::int64_t r)
+const std::uint8_t* sourceAddress(const QuarterTurn& turn, const PixelRows& source, std::int64_t x, std::int64_t r)
 {
-    return turn.source.top + static_cast<std::ptrdiff_t>(sourceRow(turn, x, r)) * turn.source.rowStep +
+    return source.top + static_cast<std::ptrdiff_t>(sourceRow(turn, x, r)) * source.rowStep +
            3 * static_cast<std::ptrdiff_t>(sourceColumn(turn, x, r));
 }
 
 // The bytes from one source pixel to the next one along a canvas row or
 // column.
-std::ptrdiff_t sourceStep(const QuarterTurn& turn, std::int64_t columns, std::int64_t rows)
+std::ptrdiff_t sourceStep(const PixelRows& source, std::int64_t columns, std::int64_t rows)
 {
-    return 3 * static_cast<std::ptrdiff_t>(columns) + static_cast<std::ptrdiff_t>(rows) * turn.source.rowStep;
-}
-
-// A pixel's three bytes as a word, the byte after them cleared: each source
-// row has slack after its last pixel, so four bytes may be read.
-std::uint32_t pixelWord(const std::uint8_t* bgr)
-{
-    static constexpr std::uint8_t kMask[4] = {0xFF, 0xFF, 0xFF, 0};
-    std::uint32_t word = 0;
-    std::uint32_t mask = 0;
-    std::memcpy(&word, bgr, 4);
-    std::memcpy(&mask, kMask, 4);
-    return word & mask;
-}
-
-std::uint32_t colourWord(Pixel colour)
-{
-    const std::uint8_t bgr[4] = {colour.blue, colour.green, colour.red, 0};
-    std::uint32_t word = 0;
-    std::memcpy(&word, bgr, 4);
-    return word;
+    return 3 * static_cast<std::ptrdiff_t>(columns) + static_cast<std::ptrdiff_t>(rows) * source.rowStep;
 }
 
 // Mode 2 on pixels already copied: a background-coloured one keeps its colour
@@ -103,14 +85,15 @@ __m128i colourPattern(Pixel colour)
 }
 #endif
 
-void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first, std::int32_t last, std::uint8_t* out)
+void applyBlendRule(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings, std::int32_t r,
+                    std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
-    const Pixel colour = turn.settings.background;
-    const std::uint32_t background = colourWord(colour);
-    const Pixel blend = turn.settings.blend;
-    const bool blockExists = turn.source.width >= 2 && turn.source.height >= 2;
-    const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
-    const std::uint8_t* from = sourceAddress(turn, first, r);
+    const Pixel colour = settings.background;
+    const std::uint32_t background = pixelWord(&colour);
+    const Pixel blend = settings.blend;
+    const bool blockExists = source.width >= 2 && source.height >= 2;
+    const std::ptrdiff_t across = sourceStep(source, turn.columnPerX, turn.rowPerX);
+    const std::uint8_t* from = sourceAddress(turn, source, first, r);
     std::int64_t n = sourceColumn(turn, first, r);
     std::int64_t m = sourceRow(turn, first, r);
 #if defined(__x86_64__)
@@ -133,7 +116,7 @@ void applyBlendRule(const QuarterTurn& turn, std::int32_t r, std::int32_t first,
 #endif
         if (out[0] == colour.blue && out[1] == colour.green && out[2] == colour.red) {
             const std::ptrdiff_t beside = n == 0 ? 3 : -3;
-            const std::ptrdiff_t above = m == 0 ? turn.source.rowStep : -turn.source.rowStep;
+            const std::ptrdiff_t above = m == 0 ? source.rowStep : -source.rowStep;
             if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
                 pixelWord(from + beside + above) != background) {
                 out[0] = blend.blue;
@@ -230,11 +213,9 @@ void copyFiveRows(const std::uint8_t* from, std::ptrdiff_t across, std::int32_t 
 
 }  // namespace
 
-QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings)
+QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source)
 {
     QuarterTurn turn;
-    turn.source = source;
-    turn.settings = settings;
     if (source.width <= 0 || source.height <= 0 || plan.canvasWidth <= 0 || plan.canvasHeight <= 0 ||
         !isUnitOrZero(plan.turn.c) || !isUnitOrZero(plan.turn.s) || (plan.turn.c == 0.0) == (plan.turn.s == 0.0)) {
         return turn;
@@ -286,8 +267,9 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, co
     return turn;
 }
 
-void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_t rows, std::int32_t first,
-                     std::int32_t last, std::uint8_t* out, std::size_t rowPitch)
+void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings,
+                     std::int32_t firstRow, std::int32_t rows, std::int32_t first, std::int32_t last, std::uint8_t* out,
+                     std::size_t rowPitch)
 {
     const std::int32_t count = last - first + 1;
     if (turn.rowPerX == 0) {
@@ -298,7 +280,7 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
         const auto reverse = copyReversed;
 #endif
         for (std::int32_t k = 0; k < rows; ++k) {
-            const std::uint8_t* from = sourceAddress(turn, first, firstRow - k);
+            const std::uint8_t* from = sourceAddress(turn, source, first, firstRow - k);
             std::uint8_t* to = out + static_cast<std::size_t>(k) * rowPitch;
             if (turn.columnPerX > 0) {
                 std::memcpy(to, from, 3 * static_cast<std::size_t>(count));
@@ -310,11 +292,11 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
         // 90 or 270 degrees: each canvas column is a source row. A tile of
         // columns across all the band's rows reads one short run from each of
         // its source rows, and the run for the next band row lies beside it.
-        const std::ptrdiff_t across = sourceStep(turn, turn.columnPerX, turn.rowPerX);
-        const std::ptrdiff_t down = -sourceStep(turn, turn.columnPerR, turn.rowPerR);
+        const std::ptrdiff_t across = sourceStep(source, turn.columnPerX, turn.rowPerX);
+        const std::ptrdiff_t down = -sourceStep(source, turn.columnPerR, turn.rowPerR);
         for (std::int32_t tile = first; tile <= last; tile += kTransposeColumns) {
             const std::int32_t tileCount = std::min(last - tile + 1, kTransposeColumns);
-            const std::uint8_t* from = sourceAddress(turn, tile, firstRow);
+            const std::uint8_t* from = sourceAddress(turn, source, tile, firstRow);
             std::uint8_t* to = out + 3 * static_cast<std::size_t>(tile - first);
             // The next tile's runs are fetched while this one is copied: they
             // lie a source row apart, too far for the processor to guess.
@@ -343,9 +325,10 @@ void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_
             }
         }
     }
-    if (turn.settings.mode == Mode::Blend) {
+    if (settings.mode == Mode::Blend) {
         for (std::int32_t k = 0; k < rows; ++k) {
-            applyBlendRule(turn, firstRow - k, first, last, out + static_cast<std::size_t>(k) * rowPitch);
+            applyBlendRule(turn, source, settings, firstRow - k, first, last,
+                           out + static_cast<std::size_t>(k) * rowPitch);
         }
     }
 }

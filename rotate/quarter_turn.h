@@ -20,9 +20,10 @@
 
 namespace veerix {
 
+// Where each canvas pixel of the plan comes from; the source and the
+// settings stay the rotation's, and copyQuarterRows takes them.
 struct QuarterTurn {
     bool exact = false;  // false: the row kernels sample every pixel
-    PixelRows source;
     // Canvas pixel (x, r) comes from source pixel
     // (column + columnPerX * x + columnPerR * r, row + rowPerX * x + rowPerR * r).
     std::int64_t column = 0;
@@ -31,20 +32,20 @@ struct QuarterTurn {
     std::int64_t row = 0;
     std::int64_t rowPerX = 0;
     std::int64_t rowPerR = 0;
-    SamplingSettings settings;
 };
 
 // The copy for the plan, with exact = true only where the turn is a quarter
 // turn, the picture has pixels, every canvas pixel is covered and maps onto
 // a whole source pixel.
-QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);
+QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source);
 
-// Stores canvas columns first..last of the canvas rows firstRow,
+// Stores, from the source the copy was worked out for, canvas columns first..last of the canvas rows firstRow,
 // firstRow - 1, ..., firstRow - rows + 1 (a band's stored rows, bottom row of
 // the canvas first), row k at out + k * rowPitch with column first at its
 // start, three bytes a pixel. Writes no byte outside those pixels; in mode 2
 // it reads back what it wrote, and the byte after the last pixel of a row.
-void copyQuarterRows(const QuarterTurn& turn, std::int32_t firstRow, std::int32_t rows, std::int32_t first,
-                     std::int32_t last, std::uint8_t* out, std::size_t rowPitch);
+void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings,
+                     std::int32_t firstRow, std::int32_t rows, std::int32_t first, std::int32_t last, std::uint8_t* out,
+                     std::size_t rowPitch);
 
 }  // namespace veerix

@@ -34,8 +34,8 @@ bool planRotation(const Turn& turn, std::int32_t sourceWidth, std::int32_t sourc
 
 // The source position that canvas pixel (x, r) maps back to. The reference,
 // the quarter-turn copy and the plain row kernel take it from here; the SIMD
-// row kernels (rotate/row_kernel.cpp) do the same products and sums in the
-// same order, several pixels at once.
+// row kernels (rotate/row_kernel_sse2.cpp, row_kernel_avx2.cpp) do the same
+// products and sums in the same order, several pixels at once.
 inline RealPoint sourcePosition(const RotationPlan& plan, std::int32_t x, std::int32_t r)
 {
     const double c = plan.turn.c;

@@ -18,21 +18,19 @@
 
 namespace veerix {
 
-// What a row kernel needs: the plan (its turn, centre and origin give every
-// position), the source rows and the settings.
+// What a row kernel samples from: the plan (its turn, centre and origin give
+// every position), the source rows and the settings, where their owner keeps
+// them (a rotation's state); the view must not outlive them.
 struct RowSampling {
-    RotationPlan plan;
-    PixelRows source;
-    SamplingSettings settings;
+    const RotationPlan& plan;
+    const PixelRows& source;
+    const SamplingSettings& settings;
 };
-
-RowSampling rowSamplingFor(const RotationPlan& plan, const PixelRows& source, const SamplingSettings& settings);
 
 // The instruction sets a kernel can use; the best one the processor has is
 // taken once, at the first rotation. Avx2Integer forms the products weight x
-// byte in integers and takes the Avx2 kernel's double arithmetic for the
-// rare groups where that could differ; it is chosen over Avx2, which stays
-// for the tests and benchmarks.
+// byte in integers; Avx2, the same work in doubles, is its fallback for the
+// rare groups where the integers could differ, and is never chosen over it.
 enum class RowKernel { Plain, Sse2, Avx2, Avx2Integer };
 const char* rowKernelName(RowKernel kernel);
 bool rowKernelAvailable(RowKernel kernel);

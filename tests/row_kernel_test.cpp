@@ -194,7 +194,7 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
         ASSERT_TRUE(planRotation(c.turn, c.width, c.height, plan)) << c.description;
         SpanTable spans;
         ASSERT_TRUE(buildSpanTable(plan.outputCorners, spans));
-        const RowSampling sampling = rowSamplingFor(plan, source.rows, settings);
+        const RowSampling sampling{plan, source.rows, settings};
         const SamplingSettings& literal = settings;
 
         for (std::int32_t r = 0; r < spans.rowCount; ++r) {

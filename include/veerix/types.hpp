@@ -1,9 +1,11 @@
 // The plain types of the public API (veerix/veerix.hpp) that the library's
-// layers use too: the sampling mode, a colour, the thread limit, and why a
-// picture could not be loaded or saved. One home each, for the API and the engine.
+// layers use too: the sampling mode, a colour, the sink of an output's bytes,
+// the thread limit, and why a picture could not be loaded or saved. One home each, for the API and the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace veerix {
 
@@ -22,6 +24,11 @@ struct Colour {
     std::uint8_t blue = 0;
     bool operator==(const Colour&) const = default;
 };
+
+// Receives the next bytes of an output, valid during the call only; returns
+// false to stop the rotation. The one sink type of the library: the public
+// rotateRows and the band engine below it hand their bytes to it.
+using RowSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
 
 // The most worker threads a rotation takes.
 inline constexpr std::int32_t kMaxThreads = 1024;

@@ -116,13 +116,12 @@ enum class Layout : std::int32_t {
     RawRows,  // rows of 3 * width bytes without padding, bottom row first
 };
 
-// Receives the next bytes of the output (the header first for
-// Layout::BmpFile): whole rows, or, for a canvas row longer than about
-// 512 KiB, that row in pieces, left to right, one after another (in the BMP
-// layouts the row's padding comes with its last piece). Returns false to stop
-// the rotation, which then ends with SaveFailure::WriteError. The bytes are
-// valid during the call only.
-using RowSink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+// rotateRows hands its output to a RowSink (veerix/types.hpp): the header
+// first for Layout::BmpFile, then whole rows, or, for a canvas row longer than
+// about 512 KiB, that row in pieces, left to right, one after another (in the
+// BMP layouts the row's padding comes with its last piece). A sink that
+// returns false stops the rotation, which then ends with
+// SaveFailure::WriteError. The bytes are valid during the call only.
 
 // Turns the rows by degrees counter-clockwise and hands the rotated picture
 // to sink band by band, bottom row first. The rows are copied first (the
