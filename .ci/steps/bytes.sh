@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# CI: the 64-bit Arm and RISC-V builds, cross-compiled and run under
-# qemu-user (named on the command line, never registered with binfmt_misc):
-# each target's whole test suite, then the bytes table against the native
-# release build, which must give the same standard output and output files
-# case for case.
+# bytes.sh PRESET: a build that must give the release build's bytes, built
+# with only what the bytes need (the workflow PRESET-bytes: the tests labelled
+# bytes, the command and the chart's generator), its bytes tests, then the
+# bytes table against the native release build, which must give the same
+# standard output and output files case for case.
+#
+# PRESET is native (-march=native), clang, or a cross target, aarch64 or
+# riscv64, whose programs run under qemu-user (named on the command line,
+# never registered with binfmt_misc).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+
+preset=${1:?usage: bytes.sh native|clang|aarch64|riscv64}
+case "$preset" in
+  native | clang) candidate=("build/$preset/Veerix") ;;
+  aarch64 | riscv64) candidate=("qemu-$preset" -L "/usr/$preset-linux-gnu" "build/$preset/Veerix") ;;
+  *)
+    echo "bytes.sh: no bytes workflow for $preset" >&2
+    exit 2
+    ;;
+esac
 
 # The native side of the table; .ci/run has built it already.
 if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; then
@@ -13,19 +27,7 @@ if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; the
   cmake --build --preset release --target Veerix make_photo
 fi
 
-table() {
-  bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix "$@"
-}
-
-# The -march=native build, when .ci/run has made it, beside the release one.
-if [ -x build/native/Veerix ]; then
-  echo "== -march=native: the bytes table against the release build"
-  table build/native/Veerix
-fi
-
-for target in aarch64 riscv64; do
-  echo "== $target: cross build, tests under qemu-$target"
-  cmake --workflow --preset "$target"
-  echo "== $target: the bytes table against the native build"
-  table "qemu-$target" -L "/usr/$target-linux-gnu" "build/$target/Veerix"
-done
+echo "-- $preset: build, the tests labelled bytes"
+cmake --workflow --preset "$preset-bytes"
+echo "-- $preset: the bytes table against the release build"
+bash tests/cross_bytes/compare_builds.sh build/release/bench/make_photo build/release/Veerix "${candidate[@]}"
