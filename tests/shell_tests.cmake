@@ -23,5 +23,5 @@ set_tests_properties(readme_many_machines_command PROPERTIES SKIP_RETURN_CODE 77
 if(VEERIX_LINUX_EXTRAS)
   add_test(NAME threads_follow_the_affinity_mask
     COMMAND ${VEERIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/tests/affinity_test.sh $<TARGET_FILE:Veerix>)
-  set_tests_properties(threads_follow_the_affinity_mask PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(threads_follow_the_affinity_mask PROPERTIES SKIP_RETURN_CODE 77 LABELS system)
 endif()

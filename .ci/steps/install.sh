@@ -2,8 +2,12 @@
 # CI: install into a scratch prefix and build the Debian packages, then check
 # that what a user gets rotates the bundled chart and has a clean man page.
 # Both packages, veerix (the command) and libveerix-dev (the library), must
-# pass lintian without an error or a warning; the library's package, unpacked,
-# must build examples/embed into programs that write the command's bytes.
+# pass lintian without an error or a warning. The library as another program
+# sees it: the library's package, unpacked, must build examples/embed with
+# find_package(Veerix) and the C program with nothing but `pkg-config
+# --cflags --libs veerix`, into programs that write the command's bytes for
+# pictures of several shapes and angles of every kind; the static library
+# holds neither the command nor the reference.
 # The command's package is then installed on this machine with dpkg, its
 # /usr/bin/Veerix is run, and it is removed again, also when a check fails.
 # Everything else stays in temporary folders.
@@ -58,8 +62,19 @@ for document in copyright changelog.gz; do
 done
 [ -f "$prefix/share/bash-completion/completions/Veerix" ] || fail "no bash completion in $prefix"
 [ ! -e "$prefix/share/lintian" ] || fail "cmake --install put the package's lintian overrides into $prefix"
-[ -f "$prefix/include/veerix/veerix.hpp" ] || fail "no public header in $prefix"
-find "$prefix" -name libveerix.a | grep -q . || fail "no libveerix.a in $prefix"
+for file in include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/types.hpp; do
+  [ -f "$prefix/$file" ] || fail "no $file in $prefix"
+done
+library=$(find "$prefix" -name libveerix.a)
+[ -n "$library" ] || fail "no libveerix.a in $prefix"
+if find "$prefix" -name 'libveerix.so*' | grep -q .; then
+  fail "a shared libveerix was installed; the library is static only"
+fi
+# The command's objects and the reference stay out of the library.
+if nm -C "$library" | grep -E ' T veerix::(runVeerix|reference::)'; then
+  fail "libveerix.a holds the command or the reference"
+fi
+find "$prefix" -name veerix.pc | grep -q . || fail "no veerix.pc in $prefix"
 check_rotation "$prefix/bin/Veerix" "$work/installed.bmp"
 
 echo "-- man --warnings -l $page"
@@ -137,17 +152,45 @@ done
 [ "$(dpkg-deb -f "$dev" Version)" = "$version" ] || fail "the two packages have different versions"
 check_lintian "$dev"
 
-echo "-- dpkg -x $(basename "$dev") and build examples/embed against it"
+echo "-- dpkg -x $(basename "$dev"), build examples/embed against it with find_package(Veerix 1)"
 dpkg -x "$dev" "$work/dev"
 cmake -S examples/embed -B "$work/embed" -DCMAKE_PREFIX_PATH="$work/dev/usr" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -Wpedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" \
   >"$work/embed.log" 2>&1 || { cat "$work/embed.log"; fail "examples/embed does not configure against the package"; }
 cmake --build "$work/embed" >"$work/embed-build.log" 2>&1 \
   || { cat "$work/embed-build.log"; fail "examples/embed does not build against the package"; }
-"$work/unpacked/usr/bin/Veerix" 30 examples/chart.bmp "$work/command.bmp" >/dev/null
-for program in embed_rotate embed_rotate_c; do
-  "$work/embed/$program" 30 examples/chart.bmp "$work/$program.bmp" 2>/dev/null || fail "$program failed"
-  cmp -s "$work/command.bmp" "$work/$program.bmp" || fail "$program, built against the package, differs from the command"
+
+echo "-- cc embed_rotate_c.c \$(pkg-config --cflags --libs veerix), the package's veerix.pc"
+pc_dir=$(dirname "$(find "$work/dev" -name veerix.pc)")
+[ -d "$pc_dir" ] || fail "no veerix.pc in the library's package"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror examples/embed/embed_rotate_c.c -o "$work/embed_rotate_pc" \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs veerix) || fail "the C program does not build with pkg-config alone"
+
+echo "-- the programs built against the package write the packaged command's bytes"
+# Pictures of several shapes: the bundled chart and two made by the chart's
+# own rotation, one wide, one tall, turned by angles of every kind.
+veerix="$work/unpacked/usr/bin/Veerix"
+"$veerix" 90 examples/chart.bmp "$work/tall.bmp" >/dev/null
+"$veerix" 17 examples/chart-30-m0.bmp "$work/wide.bmp" -m0 >/dev/null
+for input in examples/chart.bmp "$work/tall.bmp" "$work/wide.bmp"; do
+  for angle in 30 -45 90 180 0.5 -1234.75; do
+    "$veerix" "$angle" "$input" "$work/command.bmp" >/dev/null || fail "Veerix $angle $input failed"
+    for program in "$work/embed/embed_rotate" "$work/embed/embed_rotate_c" "$work/embed_rotate_pc"; do
+      rm -f "$work/program.bmp"
+      "$program" "$angle" "$input" "$work/program.bmp" 2>"$work/program.log" \
+        || { cat "$work/program.log"; fail "$(basename "$program") $angle $input failed"; }
+      cmp -s "$work/command.bmp" "$work/program.bmp" \
+        || fail "$(basename "$program") $angle $(basename "$input") differs from the command's output"
+    done
+  done
 done
+# A cause reaches the program's own report.
+if "$work/embed/embed_rotate_c" 30 "$work/none.bmp" "$work/out.bmp" 2>"$work/missing.log"; then
+  fail "embed_rotate_c succeeded on a missing input"
+fi
+grep -qx 'embed_rotate_c: the input file cannot be opened' "$work/missing.log" \
+  || { cat "$work/missing.log"; fail "embed_rotate_c does not report a missing input in the library's words"; }
 
 echo "-- dpkg -i $(basename "$deb")"
 if dpkg-query -W -f '${Status}' veerix 2>/dev/null | grep -q 'installed'; then

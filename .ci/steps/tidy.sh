@@ -2,7 +2,9 @@
 # CI: clang-tidy with the checks of .clang-tidy on every C++ source of the
 # project (the library, the command, the tests, the fuzz targets, the
 # benchmarks and the examples) and the headers they include, every finding an
-# error. The compilation database comes from the `tidy` preset.
+# error; clang's own warnings are among the checks. The tests leave out the
+# path-sensitive analyzer (tests/.clang-tidy says why). The compilation
+# database comes from the `tidy` preset.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

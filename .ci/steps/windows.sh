@@ -34,7 +34,17 @@ wineserver -p
 .ci/wine.sh cmd /c exit 0 >/dev/null 2>&1 || fail "Wine cannot start a program in $WINEPREFIX"
 
 echo "-- windows preset: configure, build, tests under Wine"
-cmake --workflow --preset windows
+# CTest starts each test program through cmake/toolchains/wine-emulator.sh,
+# which starts it once more when Wine failed the start, and notes it here.
+retries=build/windows/wine-retries.log
+rm -f "$retries"
+status=0
+cmake --workflow --preset windows || status=$?
+if [ -s "$retries" ]; then
+  echo "-- Wine failed $(grep -c 'started once more' "$retries") starts of a test program, each started once more:"
+  cat "$retries"
+fi
+[ "$status" -eq 0 ] || fail "the windows build or its tests failed"
 
 echo "-- cpack -G ZIP"
 cpack -G ZIP --config build/windows/CPackConfig.cmake -B "$work/package" >"$work/cpack.log" 2>&1 \

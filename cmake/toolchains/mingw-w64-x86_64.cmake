@@ -32,6 +32,10 @@ if(NOT VEERIX_WINEPREFIX)
   set(VEERIX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 set(VEERIX_WINEPREFIX "${VEERIX_WINEPREFIX}" CACHE PATH "Wine's prefix for the tests, inside the build tree")
+# Wine now and then fails to start a program; wine-emulator.sh starts it once
+# more and notes that in this file.
+set(VEERIX_WINE_LOG "${CMAKE_BINARY_DIR}/wine-retries.log" CACHE FILEPATH "Where the Windows build notes the starts that Wine failed")
+find_program(VEERIX_BASH bash REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   ${CMAKE_COMMAND} -E env WINEPREFIX=${VEERIX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  ${VEERIX_WINE})
+  ${VEERIX_BASH} ${CMAKE_CURRENT_LIST_DIR}/wine-emulator.sh ${VEERIX_WINE_LOG} ${VEERIX_WINE})
