@@ -189,12 +189,12 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
     }
 }
 
-void reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
+// Reports the rows done once band `band` is handed on, where it ends a row;
+// false when the report asks to stop.
+bool reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
 {
     const std::int32_t done = rowsAfter(rotation, band);
-    if (progress && done >= 0) {
-        progress(done, rotation.plan.canvasHeight);
-    }
+    return !progress || done < 0 || progress(done, rotation.plan.canvasHeight);
 }
 
 bool runOnThisThread(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
@@ -202,10 +202,9 @@ bool runOnThisThread(BandRotation::State& rotation, const RowSink& emit, const P
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
         computeBand(rotation, band, rotation.buffers[0]);
-        if (!emit(rotation.buffers[0], bandBytes(rotation, band))) {
+        if (!emit(rotation.buffers[0], bandBytes(rotation, band)) || !reportRows(rotation, band, progress)) {
             return false;
         }
-        reportRows(rotation, band, progress);
     }
     return true;
 }
@@ -274,10 +273,7 @@ bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const Pr
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return readyBand[slot] == band; });
             }
-            complete = emit(rotation.buffers[slot], bandBytes(rotation, band));
-            if (complete) {
-                reportRows(rotation, band, progress);
-            }
+            complete = emit(rotation.buffers[slot], bandBytes(rotation, band)) && reportRows(rotation, band, progress);
             std::lock_guard lock(mutex);
             readyBand[slot] = -1;
             nextToEmit = band + 1;
@@ -383,10 +379,7 @@ bool runBandRotation(BandRotation& rotation, const RowSink& emit, const Progress
     BandRotation::State& state = rotation.state_;
     if (state.plan.canvasHeight == 0 || state.stride == 0) {
         // Rows of no bytes: nothing to write, but every row is done.
-        if (progress && state.plan.canvasHeight > 0) {
-            progress(state.plan.canvasHeight, state.plan.canvasHeight);
-        }
-        return true;
+        return !progress || state.plan.canvasHeight == 0 || progress(state.plan.canvasHeight, state.plan.canvasHeight);
     }
     if (state.workers > 1) {
         return runWithWorkers(state, emit, progress);

@@ -89,7 +89,8 @@ public:
 
     // Computes every band and hands it to emit, in file order, reporting
     // progress after each one that ends a row. Stops at once, computing
-    // nothing further, when emit returns false, and then returns false.
+    // nothing further, when emit or the progress report returns false, and
+    // then returns false.
     friend bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress);
 
 private:

@@ -196,7 +196,10 @@ struct ProgressLog {
     std::vector<std::pair<std::int32_t, std::int32_t>> calls;
     ProgressReport report()
     {
-        return [this](std::int32_t done, std::int32_t total) { calls.emplace_back(done, total); };
+        return [this](std::int32_t done, std::int32_t total) {
+            calls.emplace_back(done, total);
+            return true;
+        };
     }
     // Empty when the calls climb to total and give 46 stars at the end.
     std::string fault(std::int32_t rows) const
