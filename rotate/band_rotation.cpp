@@ -120,12 +120,13 @@ void fillBackground(const BandRotation::State& rotation, std::uint8_t* out, std:
 struct BandRows {
     std::uint8_t* first = nullptr;
     std::ptrdiff_t step = 0;
+    bool caller = false;
 };
 
 // The band's rows in a band buffer, stored rows one after the other.
 BandRows bufferRows(const BandRotation::State& rotation, std::uint8_t* buffer)
 {
-    return BandRows{buffer, static_cast<std::ptrdiff_t>(rotation.stride)};
+    return BandRows{buffer, static_cast<std::ptrdiff_t>(rotation.stride), false};
 }
 
 // The band's rows among the caller's: stored row i is canvas row
@@ -135,7 +136,7 @@ BandRows callerRows(const BandRotation::State& rotation, std::int64_t band, cons
     const BandSpan span = bandSpan(rotation, band);
     const std::ptrdiff_t canvasRow = rotation.plan.canvasHeight - 1 - span.firstStored;
     return BandRows{target.top + canvasRow * target.rowStep + 3 * static_cast<std::ptrdiff_t>(span.first),
-                    -target.rowStep};
+                    -target.rowStep, true};
 }
 
 // Fills the band's rows with band `band`. Into a band buffer, the padding of
@@ -146,7 +147,7 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
     const std::int32_t height = rotation.plan.canvasHeight;
     const BandSpan span = bandSpan(rotation, band);
     const std::int32_t rows = span.rows;
-    const bool caller = rotation.intoCallerRows;
+    const bool caller = out.caller;
     const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
     std::int32_t left[kMaxBandRows];
     std::int32_t right[kMaxBandRows];
@@ -169,6 +170,15 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
                         span.first, span.last, out.first, out.step, rotation.sourceHasSlack);
     } else {
         const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
+        // Which rows may be sampled as if the source had slack: without, the
+        // rows asked once each, so that only the few near the end of the
+        // source's last row in memory are asked again piece by piece.
+        bool slack[kMaxBandRows];
+        for (std::int32_t k = 0; k < rows; ++k) {
+            slack[k] =
+                rotation.sourceHasSlack || left[k] > right[k] ||
+                !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
+        }
         // Tile by tile across the band, all its rows in each: the source
         // pixels under one tile are a small patch that stays in the cache
         // while every row of the band samples from it, where whole rows would
@@ -190,8 +200,7 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
                     // row ends at its last pixel, and the next piece of a
                     // long row is another band's.
                     const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at,
-                                    KernelRoom{rotation.sourceHasSlack, overrun});
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
                     continue;
                 }
                 // The bytes a kernel may write past a row's last pixel can be
@@ -201,7 +210,11 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
                 if (atRowEnd) {
                     std::memcpy(after, row + spanBytes, kRowKernelOverrun);
                 }
-                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{rotation.sourceHasSlack});
+                if (slack[k]) {
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
+                } else {
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
+                }
                 if (atRowEnd) {
                     std::memcpy(row + spanBytes, after, kRowKernelOverrun);
                 }
@@ -356,7 +369,6 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     const std::int32_t height = state.plan.canvasHeight;
     state.source = source;
     state.sourceHasSlack = options.sourceHasSlack;
-    state.intoCallerRows = options.intoCallerRows;
     state.settings = settings;
     state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
     state.stride = bmpRowStride(static_cast<std::uint64_t>(width));

@@ -72,7 +72,6 @@ public:
         RotationPlan plan;
         PixelRows source;
         bool sourceHasSlack = true;  // BandOptions::sourceHasSlack
-        bool intoCallerRows = false;
         SamplingSettings settings;
         OutlineEdges outline;  // the rows' limits, found row by row
         QuarterTurn quarter;   // exact quarter turns copy instead of sampling

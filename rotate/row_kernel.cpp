@@ -264,6 +264,16 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
     sampleRowWith(kernelFor(kernel, sampling), sampling, r, first, last, out);
 }
 
+bool mayLoadPastTheRows(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                        std::int32_t last)
+{
+    if (kernelFor(kernel, sampling) == RowKernel::Plain) {
+        return false;
+    }
+    const ColumnRange risky = columnsLoadingPastTheEnd(sampling, r, first, last + kLaneReach);
+    return risky.first <= risky.last;
+}
+
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out, const KernelRoom& room)
 {

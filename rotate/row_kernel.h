@@ -66,6 +66,13 @@ struct KernelRoom {
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out, const KernelRoom& room);
 
+// Whether sampling canvas row r at columns first..last from a source without
+// slack can load past the row lying last in memory. Where it cannot, any
+// columns among them may be sampled as from a source with slack: a row is
+// asked once, not each of its pieces.
+bool mayLoadPastTheRows(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                        std::int32_t last);
+
 #if defined(__x86_64__)
 // The product step of the Avx2Integer kernel on eight weights (each in
 // [0, 1]) and bytes, for the tests: whole[k] is the integer kernel's

@@ -340,20 +340,20 @@ std::string canvasFault(const Image& literal, const GuardedRows& target)
 
 // The band engine straight into a caller's rows, reading the source in place
 // from a caller's rows, both against a guard page: where it differs from the
-// literal canvas, or an empty string.
+// literal canvas, or an empty string. Prepared as options say, for a
+// caller's rows or not (then its band buffers go unused).
 std::string intoCallerRowsFault(const BmpFixture& picture, double degrees, const SamplingSettings& settings,
                                 BandOptions options, const CallerLayout& layout, const Image& literal,
                                 ProgressLog* log = nullptr)
 {
     const GuardedRows source = callerSource(picture, layout);
-    options.intoCallerRows = true;
     options.sourceHasSlack = false;
     BandRotation rotation;
     if (prepareBandRotation(turnFromDegrees(degrees), pixelRowsOf(source), settings, options, rotation) !=
         SaveFailure::None) {
         return "cannot prepare the rotation";
     }
-    if (rotation.bufferCount() != 0) {
+    if (options.intoCallerRows && rotation.bufferCount() != 0) {
         return "band buffers were taken";
     }
     const RotationPlan& plan = rotation.plan();
@@ -544,7 +544,9 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
         ASSERT_EQ(difference(bytes, literal), "") << "read in place";
     }
     ProgressLog intoLog;
-    ASSERT_EQ(intoCallerRowsFault(fixture, degrees, settings, options, layout, canvasOf(literal), &intoLog), "");
+    BandOptions into = options;
+    into.intoCallerRows = (layout.sourcePadding + layout.targetPadding) % 4 != 3;
+    ASSERT_EQ(intoCallerRowsFault(fixture, degrees, settings, into, layout, canvasOf(literal), &intoLog), "");
     ASSERT_EQ(intoLog.fault(plan.canvasHeight), "") << "into a caller's rows";
     if (copied != nullptr) {
         BmpPixels source;
@@ -703,7 +705,8 @@ TEST(BandRotationIntoCallerRows, ReadsAndWritesNothingOutsideEitherPicturesRows)
                                               (layout & 4) != 0, (layout & 8) != 0 ? std::size_t{2} : 0};
                     for (const RowKernel kernel : kernels) {
                         const std::int32_t threads = (layout + runs) % 2 == 0 ? 1 : 3;
-                        const BandOptions options{.threads = threads, .bandRows = 1 + runs % 3, .kernel = kernel};
+                        const BandOptions options{
+                            .threads = threads, .bandRows = 1 + runs % 3, .kernel = kernel, .intoCallerRows = true};
                         ++runs;
                         ASSERT_EQ(intoCallerRowsFault(picture.fixture, degrees, settings, options, caller, literal), "")
                             << width << "x" << height << " at " << degrees << " degrees, mode " << mode << ", "
@@ -745,12 +748,11 @@ TEST(BandRotationIntoCallerRows, OtherByteOrderIsTheSwappedColours)
                 const Image swappedLiteral =
                     makeImage(literal.width(), literal.height(),
                               [&](std::int32_t x, std::int32_t r) { return swapped(literal.at(x, r)); });
-                ASSERT_EQ(
-                    intoCallerRowsFault(picture.fixture, degrees, settings, BandOptions{}, CallerLayout{}, literal),
-                    "");
-                EXPECT_EQ(
-                    intoCallerRowsFault(other, degrees, otherSettings, BandOptions{}, CallerLayout{}, swappedLiteral),
-                    "");
+                const BandOptions options{.intoCallerRows = true};
+                ASSERT_EQ(intoCallerRowsFault(picture.fixture, degrees, settings, options, CallerLayout{}, literal),
+                          "");
+                EXPECT_EQ(intoCallerRowsFault(other, degrees, otherSettings, options, CallerLayout{}, swappedLiteral),
+                          "");
             }
         }
     }
