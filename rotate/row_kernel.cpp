@@ -170,7 +170,9 @@ void sampleRowWith(RowKernel chosen, const RowSampling& sampling, std::int32_t r
 // still computes positions for and loads from: the rest of a group of four.
 constexpr std::int32_t kLaneReach = 3;
 // The pixels whose bytes the overrun after a pixel can reach.
-constexpr std::int32_t kOverrunPixels = (kRowKernelOverrun + 2) / 3;
+constexpr std::int32_t kOverrunPixels = static_cast<std::int32_t>((kRowKernelOverrun + 2) / 3);
+// A scratch row for the last of them and the overrun after it.
+constexpr std::size_t kScratchBytes = 3 * static_cast<std::size_t>(kOverrunPixels) + kRowKernelOverrun;
 
 // Columns first..last; none where first > last.
 struct ColumnRange {
@@ -251,7 +253,7 @@ void sampleRowWithin(RowKernel chosen, const RowSampling& sampling, std::int32_t
         out += 3 * static_cast<std::ptrdiff_t>(held - first);
         first = held;
     }
-    std::uint8_t scratch[3 * kOverrunPixels + kRowKernelOverrun];
+    std::uint8_t scratch[kScratchBytes];
     sampleRowWith(chosen, sampling, r, first, last, scratch);
     std::memcpy(out, scratch, 3 * static_cast<std::size_t>(last - first + 1));
 }

@@ -802,15 +802,16 @@ TEST(BandRotation, StopsWhenTheProgressReportSaysSo)
         EXPECT_EQ(log.calls.size(), 3U);
         // The bands go up from the bottom row; the top half is far beyond
         // the bands a few workers have in flight.
-        for (std::int32_t r = 0; r < plan.canvasHeight / 2; ++r) {
+        const auto untouched = [&](std::int32_t r) {
             const std::uint8_t* row = target.row(r);
-            ASSERT_TRUE(std::all_of(row, row + 3 * plan.canvasWidth, [](std::uint8_t b) { return b == kTargetMarker; }))
-                << "row " << r << " was computed after the stop";
+            return std::all_of(row, row + 3 * static_cast<std::ptrdiff_t>(plan.canvasWidth),
+                               [](std::uint8_t b) { return b == kTargetMarker; });
+        };
+        for (std::int32_t r = 0; r < plan.canvasHeight / 2; ++r) {
+            ASSERT_TRUE(untouched(r)) << "row " << r << " was computed after the stop";
         }
         // The rows done before it hold their pixels.
-        const std::uint8_t* bottom = target.row(plan.canvasHeight - 1);
-        EXPECT_FALSE(
-            std::all_of(bottom, bottom + 3 * plan.canvasWidth, [](std::uint8_t b) { return b == kTargetMarker; }));
+        EXPECT_FALSE(untouched(plan.canvasHeight - 1));
     }
 }
 
