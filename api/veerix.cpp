@@ -87,6 +87,19 @@ Result copyRows(const Rows& rows, BmpPixels& pixels)
     return result;
 }
 
+// The engine's report for the caller's, which cannot ask to stop: every
+// report goes on.
+ProgressReport goOnAfter(const std::function<void(std::int32_t done, std::int32_t total)>& advanced)
+{
+    if (!advanced) {
+        return {};
+    }
+    return [&advanced](std::int32_t done, std::int32_t total) {
+        advanced(done, total);
+        return true;
+    };
+}
+
 // The calls' work, with the thread's cancellation held back (see
 // system/cancellation.h): it acts only in the callbacks these are given.
 Result rotateFileHeld(double degrees, const char* input, const char* output, const Settings& settings,
@@ -117,7 +130,7 @@ Result rotateFileHeld(double degrees, const char* input, const char* output, con
     if (progress.started) {
         progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
     }
-    result.save = rotation.writeFile(progress.advanced);
+    result.save = rotation.writeFile(goOnAfter(progress.advanced));
     return result;
 }
 
@@ -149,7 +162,7 @@ Result rotateRowsHeld(double degrees, const Rows& rows, Layout layout, const Row
     if (progress.started) {
         progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
     }
-    result.save = rotation.writeTo(layout, sink, progress.advanced);
+    result.save = rotation.writeTo(layout, sink, goOnAfter(progress.advanced));
     return result;
 }
 

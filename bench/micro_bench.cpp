@@ -13,6 +13,12 @@
 //   rotateBench/<path>_m<mode> the band rotation (the command's path, one
 //                         thread, bands handed to a sink that drops them) and
 //                         rotateImageReference, 2000 x 1500 at 30 degrees
+//   bandIntoBench/<case>_m1  the band rotation straight into a caller's canvas
+//                         rows, reading the source without slack (into) or
+//                         with (into_slack); the BMP rows path reading it
+//                         without (band_in_place); and at 8000 x 6000 the BMP
+//                         rows path (large_band) and the caller's rows one
+//                         (large_into)
 //   readBitmap{File,Pipe}Bench  loadBmpPixels of a 4000 x 3000 file in
 //                         /dev/shm, readBmpPixels of the same bytes from a pipe
 //   writeBitmapBench      writeBitmap of a 4000 x 3000 picture into a sink
@@ -354,6 +360,65 @@ BENCHMARK_CAPTURE(bandRotationBench, band_m0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandRotationBench, band_m1, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandRotationBench, band_m2, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
+
+// A photo of about 48 megapixels, 8000 x 6000, as the file stores it.
+const StoredRows& largePhotoRows()
+{
+    static const StoredRows rows = [] {
+        Image picture = makePicture(8000, 6000);
+        StoredRows stored = storedRowsOf(picture);
+        picture.release();
+        return stored;
+    }();
+    return rows;
+}
+
+// The same rotation on one thread straight into a caller's canvas rows
+// (three bytes a pixel, top row first, no padding), the source read as a
+// caller's rows without slack after them (slack: false) or as the file's;
+// and, for the same photo, the BMP rows path dropping its bands.
+void bandIntoBench(benchmark::State& state, std::int32_t mode, bool large, bool into, bool slack)
+{
+    const StoredRows& source = large ? largePhotoRows() : photoRows();
+    veerix::BandRotation rotation;
+    veerix::BandOptions options;
+    options.intoCallerRows = into;
+    options.sourceHasSlack = slack;
+    if (veerix::prepareBandRotation(veerix::turnFromDegrees(30.0), source.rows, settingsFor(mode), options, rotation) !=
+        veerix::SaveFailure::None) {
+        state.SkipWithError("cannot prepare the rotation");
+        return;
+    }
+    const veerix::RotationPlan& plan = rotation.plan();
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(plan.canvasWidth);
+    std::vector<std::uint8_t> canvas(into ? rowBytes * static_cast<std::size_t>(plan.canvasHeight) : 0);
+    const veerix::CanvasRows target{canvas.data(), static_cast<std::ptrdiff_t>(rowBytes)};
+    std::uint64_t sink = 0;
+    const veerix::RowSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
+        sink += bytes[size / 2];
+        return true;
+    };
+    for (auto _ : state) {
+        const bool complete =
+            into ? veerix::runBandRotationInto(rotation, target, {}) : veerix::runBandRotation(rotation, emit, {});
+        if (!complete) {
+            state.SkipWithError("rotation stopped");
+            break;
+        }
+        benchmark::DoNotOptimize(canvas.data());
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(sink);
+    const std::int64_t pixels = std::int64_t{plan.canvasWidth} * plan.canvasHeight;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * pixels);
+    state.SetLabel(std::string(veerix::rowKernelName(rotation.kernel())) + ", " + std::to_string(plan.canvasWidth) +
+                   " x " + std::to_string(plan.canvasHeight) + " canvas");
+}
+BENCHMARK_CAPTURE(bandIntoBench, into_m1, 1, false, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandIntoBench, into_slack_m1, 1, false, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandIntoBench, band_in_place_m1, 1, false, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandIntoBench, large_band_m1, 1, true, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bandIntoBench, large_into_m1, 1, true, true, false)->Unit(benchmark::kMillisecond);
 
 // The literal rotation of the column-major picture.
 void referenceRotationBench(benchmark::State& state, std::int32_t mode)

@@ -121,7 +121,8 @@ int profileLiteral(const veerix::Turn& turn, const veerix::SamplingSettings& set
         return 1;
     }
     const PhaseMark loaded = markNow();
-    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) {}) != SaveFailure::None) {
+    if (rotateImageReference(turn, settings, source, canvas, [](std::int32_t, std::int32_t) { return true; }) !=
+        SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: the canvas cannot be made\n");
         return 1;
     }
@@ -197,6 +198,7 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
         if (done == total) {
             written = markNow();
         }
+        return true;
     };
     if (const SaveFailure failure = rotation->writeFile(marking, timed); failure != SaveFailure::None) {
         std::fprintf(stderr, "phase_profile: %s cannot be written (cause %d)\n", output, static_cast<int>(failure));
@@ -205,7 +207,7 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     const PhaseMark committed = markNow();
 
     // The same rotation again into a sink that keeps nothing: sampling alone.
-    const ProgressReport quiet = [](std::int32_t, std::int32_t) {};
+    const ProgressReport quiet = [](std::int32_t, std::int32_t) { return true; };
 #if defined(__x86_64__)
     const std::uint64_t tieGroupsBefore = rowKernelTieGroups();
 #endif

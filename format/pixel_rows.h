@@ -23,7 +23,9 @@ struct PixelRows {
 
 // Readable bytes after the last pixel of every row, so that any pixel may be
 // loaded as one 4-byte word (its fourth byte then belongs to the next pixel,
-// the padding or this slack).
+// the padding or this slack). The file reader's rows have them; rows a
+// caller keeps do not, and the band engine is told so
+// (BandOptions::sourceHasSlack).
 inline constexpr std::size_t kPixelRowsSlack = 8;
 
 inline const std::uint8_t* pixelAddress(const PixelRows& rows, std::int32_t x, std::int32_t y)

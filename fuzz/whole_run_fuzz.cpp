@@ -168,6 +168,7 @@ struct ProgressCheck {
             lastDone = done;
             ++calls;
             veerix::showProgress(bar, done, total);
+            return true;
         };
     }
 

@@ -22,7 +22,8 @@ namespace veerix::reference {
 
 // The literal rotation: plan the canvas, allocate it, paint it with the
 // background, then row by row call samplePixel for each covered pixel,
-// reporting progress after each row. SaveFailure::CanvasTooLarge or NoMemory
+// reporting progress after each row (the literal path always finishes: what
+// the report answers is not asked). SaveFailure::CanvasTooLarge or NoMemory
 // when the canvas cannot be made (output then holds nothing).
 SaveFailure rotateImageReference(const Turn& turn, const SamplingSettings& settings, const Image& source, Image& output,
                                  const ProgressReport& progress = {});

@@ -31,6 +31,9 @@ constexpr std::size_t kAllBuffersBytes = std::size_t{32} << 20;
 // Room after the last row of a buffer for what a kernel may write past its
 // last pixel.
 constexpr std::size_t kRowSlack = kRowKernelOverrun;
+// Bands in flight for each worker: one computed while one waits to be
+// handed on keeps the workers busy while a band is written.
+constexpr std::int64_t kBandsAheadPerWorker = 2;
 
 void releaseBuffers(BandRotation::State& rotation)
 {
@@ -112,14 +115,39 @@ void fillBackground(const BandRotation::State& rotation, std::uint8_t* out, std:
     }
 }
 
-// Fills the buffer with band `band`: its row k at buffer + k * stride, column
-// span.first at the start of each.
-void computeBand(const BandRotation::State& rotation, std::int64_t band, std::uint8_t* buffer)
+// Where a band's rows go: row k at first + k * step, with column span.first
+// at its start; a band buffer's rows, or a caller's.
+struct BandRows {
+    std::uint8_t* first = nullptr;
+    std::ptrdiff_t step = 0;
+    bool caller = false;
+};
+
+// The band's rows in a band buffer, stored rows one after the other.
+BandRows bufferRows(const BandRotation::State& rotation, std::uint8_t* buffer)
+{
+    return BandRows{buffer, static_cast<std::ptrdiff_t>(rotation.stride), false};
+}
+
+// The band's rows among the caller's: stored row i is canvas row
+// height - 1 - i, so the band runs up the canvas.
+BandRows callerRows(const BandRotation::State& rotation, std::int64_t band, const CanvasRows& target)
+{
+    const BandSpan span = bandSpan(rotation, band);
+    const std::ptrdiff_t canvasRow = rotation.plan.canvasHeight - 1 - span.firstStored;
+    return BandRows{target.top + canvasRow * target.rowStep + 3 * static_cast<std::ptrdiff_t>(span.first),
+                    -target.rowStep, true};
+}
+
+// Fills the band's rows with band `band`. Into a band buffer, the padding of
+// the rows it ends is written too, and a kernel may write a few bytes past a
+// row's last pixel; into a caller's rows, no byte outside the band's pixels.
+void computeBand(const BandRotation::State& rotation, std::int64_t band, const BandRows& out)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
     const BandSpan span = bandSpan(rotation, band);
     const std::int32_t rows = span.rows;
-    const std::size_t padding = rotation.stride - 3 * static_cast<std::size_t>(rotation.plan.canvasWidth);
+    const bool caller = out.caller;
     const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
     std::int32_t left[kMaxBandRows];
     std::int32_t right[kMaxBandRows];
@@ -139,9 +167,18 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
     }
     if (covered && rotation.quarter.exact) {
         copyQuarterRows(rotation.quarter, rotation.source, rotation.settings, height - 1 - span.firstStored, rows,
-                        span.first, span.last, buffer, rotation.stride);
+                        span.first, span.last, out.first, out.step, rotation.sourceHasSlack);
     } else {
         const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
+        // Which rows may be sampled as if the source had slack: without, the
+        // rows asked once each, so that only the few near the end of the
+        // source's last row in memory are asked again piece by piece.
+        bool slack[kMaxBandRows];
+        for (std::int32_t k = 0; k < rows; ++k) {
+            slack[k] =
+                rotation.sourceHasSlack || left[k] > right[k] ||
+                !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
+        }
         // Tile by tile across the band, all its rows in each: the source
         // pixels under one tile are a small patch that stays in the cache
         // while every row of the band samples from it, where whole rows would
@@ -154,7 +191,18 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
                 if (first > last) {
                     continue;
                 }
-                std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
+                std::uint8_t* row = out.first + k * out.step;
+                const std::int32_t r = height - 1 - (span.firstStored + k);
+                std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
+                if (caller) {
+                    // What a kernel writes past the last pixel must fall on
+                    // pixels of this band that are written later: a caller's
+                    // row ends at its last pixel, and the next piece of a
+                    // long row is another band's.
+                    const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
+                    continue;
+                }
                 // The bytes a kernel may write past a row's last pixel can be
                 // the next row's first pixels, sampled already: they are kept.
                 std::uint8_t after[kRowKernelOverrun];
@@ -162,8 +210,11 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
                 if (atRowEnd) {
                     std::memcpy(after, row + spanBytes, kRowKernelOverrun);
                 }
-                sampleCanvasRow(rotation.kernel, sampling, height - 1 - (span.firstStored + k), first, last,
-                                row + 3 * static_cast<std::size_t>(first - span.first));
+                if (slack[k]) {
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
+                } else {
+                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
+                }
                 if (atRowEnd) {
                     std::memcpy(row + spanBytes, after, kRowKernelOverrun);
                 }
@@ -172,52 +223,57 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, std::ui
         // The background comes last: a kernel may write a few bytes past the
         // last pixel it samples.
         for (std::int32_t k = 0; k < rows; ++k) {
-            std::uint8_t* row = buffer + static_cast<std::size_t>(k) * rotation.stride;
+            std::uint8_t* row = out.first + k * out.step;
             if (left[k] > right[k]) {
                 fillBackground(rotation, row, span.last - span.first + 1);
             } else {
                 fillBackground(rotation, row, left[k] - span.first);
-                fillBackground(rotation, row + 3 * static_cast<std::size_t>(right[k] + 1 - span.first),
+                fillBackground(rotation, row + 3 * static_cast<std::ptrdiff_t>(right[k] + 1 - span.first),
                                span.last - right[k]);
             }
         }
     }
-    if (endsRows(rotation, span)) {
+    if (!caller && endsRows(rotation, span)) {
+        const std::size_t padding = rotation.stride - 3 * static_cast<std::size_t>(rotation.plan.canvasWidth);
         for (std::int32_t k = 0; k < rows; ++k) {
-            std::memset(buffer + static_cast<std::size_t>(k) * rotation.stride + spanBytes, 0, padding);
+            std::memset(out.first + k * out.step + spanBytes, 0, padding);
         }
     }
 }
 
-void reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
+// Reports the rows done once band `band` is handed on, where it ends a row;
+// false when the report asks to stop.
+bool reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
 {
     const std::int32_t done = rowsAfter(rotation, band);
-    if (progress && done >= 0) {
-        progress(done, rotation.plan.canvasHeight);
-    }
+    return !progress || done < 0 || progress(done, rotation.plan.canvasHeight);
 }
 
-bool runOnThisThread(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
+// Every band in order on this thread: compute(band, 0), then handOn(band, 0),
+// which says whether to go on.
+template <typename Compute, typename HandOn>
+bool runOnThisThread(const BandRotation::State& rotation, const Compute& compute, const HandOn& handOn)
 {
     const std::int64_t bands = bandCount(rotation);
     for (std::int64_t band = 0; band < bands; ++band) {
-        computeBand(rotation, band, rotation.buffers[0]);
-        if (!emit(rotation.buffers[0], bandBytes(rotation, band))) {
+        compute(band, std::size_t{0});
+        if (!handOn(band, std::size_t{0})) {
             return false;
         }
-        reportRows(rotation, band, progress);
     }
     return true;
 }
 
-// Workers claim bands in order and compute each into the buffer of its slot
-// (band % slots); this thread hands the bands on in order and frees their
-// slots. A band is claimed only once the band `slots` before it has been
-// handed on, so no buffer is overwritten before it is written out.
-bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const ProgressReport& progress)
+// Workers claim bands in order and compute each, compute(band, slot), into
+// slot band % slots; this thread hands them on in order, handOn(band, slot),
+// and frees their slots. A band is claimed only once the band `slots` before
+// it has been handed on, so no slot is overwritten before it is handed on,
+// and the work stays at most `slots` bands ahead of the progress reported.
+template <typename Compute, typename HandOn>
+bool runWithWorkers(const BandRotation::State& rotation, std::int64_t slots, const Compute& compute,
+                    const HandOn& handOn)
 {
     const std::int64_t bands = bandCount(rotation);
-    const auto slots = static_cast<std::int64_t>(rotation.buffers.size());
     std::mutex mutex;
     std::condition_variable changed;
     std::int64_t nextToClaim = 0;
@@ -234,7 +290,7 @@ bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const Pr
             }
             const std::int64_t band = nextToClaim++;
             lock.unlock();
-            computeBand(rotation, band, rotation.buffers[static_cast<std::size_t>(band % slots)]);
+            compute(band, static_cast<std::size_t>(band % slots));
             lock.lock();
             readyBand[static_cast<std::size_t>(band % slots)] = band;
             changed.notify_all();
@@ -250,7 +306,7 @@ bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const Pr
         }
     }
     if (workers.empty()) {
-        return runOnThisThread(rotation, emit, progress);
+        return runOnThisThread(rotation, compute, handOn);
     }
 
     // However the handing on ends, an exception of emit or progress
@@ -274,10 +330,7 @@ bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const Pr
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return readyBand[slot] == band; });
             }
-            complete = emit(rotation.buffers[slot], bandBytes(rotation, band));
-            if (complete) {
-                reportRows(rotation, band, progress);
-            }
+            complete = handOn(band, slot);
             std::lock_guard lock(mutex);
             readyBand[slot] = -1;
             nextToEmit = band + 1;
@@ -289,6 +342,12 @@ bool runWithWorkers(BandRotation::State& rotation, const RowSink& emit, const Pr
     }
     stopAndJoin();
     return complete;
+}
+
+// Rows of no bytes: nothing to compute, but every row is done.
+bool reportEmptyCanvas(const BandRotation::State& state, const ProgressReport& progress)
+{
+    return !progress || state.plan.canvasHeight == 0 || progress(state.plan.canvasHeight, state.plan.canvasHeight);
 }
 
 }  // namespace
@@ -309,6 +368,7 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     const std::int32_t width = state.plan.canvasWidth;
     const std::int32_t height = state.plan.canvasHeight;
     state.source = source;
+    state.sourceHasSlack = options.sourceHasSlack;
     state.settings = settings;
     state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
     state.stride = bmpRowStride(static_cast<std::uint64_t>(width));
@@ -339,14 +399,16 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         state.bufferBytes = static_cast<std::size_t>(state.bandRows) * state.stride + kRowSlack;
     }
 
-    // Two bands in flight for each worker keep them busy while one is written,
-    // within the memory all buffers may take.
+    // kBandsAheadPerWorker bands in flight for each worker, within the memory
+    // all buffers may take.
     const std::int64_t bands = bandCount(state);
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max<std::int64_t>(bands, 1));
-    std::int64_t slots = workers == 1 ? 1 : 2 * workers;
+    std::int64_t slots = workers == 1 ? 1 : kBandsAheadPerWorker * workers;
     const std::int64_t affordable =
         std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / state.bufferBytes));
-    if (slots > affordable) {
+    if (options.intoCallerRows) {
+        slots = 0;  // the bands go straight into the caller's rows
+    } else if (slots > affordable) {
         slots = affordable;
         workers = std::min(workers, slots);
     }
@@ -380,18 +442,40 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
 
 bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress)
 {
-    BandRotation::State& state = rotation.state_;
+    const BandRotation::State& state = rotation.state_;
     if (state.plan.canvasHeight == 0 || state.stride == 0) {
-        // Rows of no bytes: nothing to write, but every row is done.
-        if (progress && state.plan.canvasHeight > 0) {
-            progress(state.plan.canvasHeight, state.plan.canvasHeight);
-        }
-        return true;
+        return reportEmptyCanvas(state, progress);
     }
+    if (state.buffers.empty()) {
+        return false;  // prepared for a caller's rows: there is nothing to hand on from
+    }
+    const auto compute = [&state](std::int64_t band, std::size_t slot) {
+        computeBand(state, band, bufferRows(state, state.buffers[slot]));
+    };
+    const auto handOn = [&](std::int64_t band, std::size_t slot) {
+        return emit(state.buffers[slot], bandBytes(state, band)) && reportRows(state, band, progress);
+    };
     if (state.workers > 1) {
-        return runWithWorkers(state, emit, progress);
+        return runWithWorkers(state, static_cast<std::int64_t>(state.buffers.size()), compute, handOn);
     }
-    return runOnThisThread(state, emit, progress);
+    return runOnThisThread(state, compute, handOn);
+}
+
+bool runBandRotationInto(BandRotation& rotation, const CanvasRows& target, const ProgressReport& progress)
+{
+    const BandRotation::State& state = rotation.state_;
+    if (state.plan.canvasHeight == 0 || state.stride == 0) {
+        return reportEmptyCanvas(state, progress);
+    }
+    // Each band writes its own rows only, so any worker may take any band.
+    const auto compute = [&](std::int64_t band, std::size_t) {
+        computeBand(state, band, callerRows(state, band, target));
+    };
+    const auto handOn = [&](std::int64_t band, std::size_t) { return reportRows(state, band, progress); };
+    if (state.workers > 1) {
+        return runWithWorkers(state, kBandsAheadPerWorker * std::int64_t{state.workers}, compute, handOn);
+    }
+    return runOnThisThread(state, compute, handOn);
 }
 
 }  // namespace veerix

@@ -3,7 +3,12 @@
 // bottom band first (the order of the file), so that the output is written
 // front to back once and the canvas is never held whole. A canvas row longer
 // than a band may be is made in pieces, left to right, so that no buffer
-// holds a whole row of a very wide canvas either.
+// holds a whole row of a very wide canvas either. Or straight into rows a
+// caller keeps, the same bands computed in place, with no buffer between.
+//
+// The source rows may be a caller's too, read in place: then nothing after
+// the last pixel of the row that lies last in memory is read (see
+// BandOptions::sourceHasSlack).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +34,23 @@ struct BandOptions {
     // Canvas columns a band of one row covers where a row is cut into pieces;
     // 0 cuts only rows longer than the band budget, into pieces within it.
     std::int32_t pieceColumns = 0;
+    // The canvas goes into a caller's rows (runBandRotationInto): no band
+    // buffer is taken, and runBandRotation has none to hand on.
+    bool intoCallerRows = false;
+    // Every source row has kPixelRowsSlack readable bytes after its last
+    // pixel, as the file reader's rows have. Without (a caller's rows),
+    // nothing after the last pixel of the row lying last in memory is read;
+    // the rows must not overlap (at least 3 x width bytes apart).
+    bool sourceHasSlack = true;
+};
+
+// The canvas's rows where the caller keeps them: canvas row r (0 = top)
+// starts at top + r * rowStep (rowStep may be negative); 3 bytes a pixel,
+// blue, green, red, and nothing outside a row's 3 * width bytes is ever
+// written. The rows must not overlap.
+struct CanvasRows {
+    std::uint8_t* top = nullptr;
+    std::ptrdiff_t rowStep = 0;
 };
 
 // runBandRotation hands its sink (a RowSink) the canvas's stored rows, padded
@@ -49,6 +71,7 @@ public:
         // the quarter-turn copy refer to these.
         RotationPlan plan;
         PixelRows source;
+        bool sourceHasSlack = true;  // BandOptions::sourceHasSlack
         SamplingSettings settings;
         OutlineEdges outline;  // the rows' limits, found row by row
         QuarterTurn quarter;   // exact quarter turns copy instead of sampling
@@ -59,7 +82,7 @@ public:
         std::int32_t piecesPerRow = 1;
         std::int32_t workers = 1;
         std::size_t bufferBytes = 0;
-        std::vector<std::uint8_t*> buffers;  // one per band in flight
+        std::vector<std::uint8_t*> buffers;  // one per band in flight; none into a caller's rows
         std::uint8_t* background = nullptr;  // backgroundPixels pixels of background colour
         std::int32_t backgroundPixels = 0;
     };
@@ -89,8 +112,20 @@ public:
 
     // Computes every band and hands it to emit, in file order, reporting
     // progress after each one that ends a row. Stops at once, computing
-    // nothing further, when emit returns false, and then returns false.
+    // nothing further, when emit or the progress report returns false, and
+    // then returns false (so too, at once, for a rotation prepared with
+    // intoCallerRows, which has no buffer to hand on from).
     friend bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress);
+
+    // Computes every band straight into the target's rows, the canvas's
+    // width and height of them (the plan's), each pixel the bytes the BMP
+    // rows of runBandRotation give it; reports progress as it does. With
+    // several workers each writes only the rows of its own bands, and no
+    // byte outside a row's pixels is written, whatever the rows' step.
+    // Returns false when the progress report asks to stop, after which
+    // nothing further is computed (the workers stopped and joined); the rows
+    // then hold what was computed.
+    friend bool runBandRotationInto(BandRotation& rotation, const CanvasRows& target, const ProgressReport& progress);
 
 private:
     State state_;
@@ -101,5 +136,6 @@ static_assert(!std::is_copy_constructible_v<BandRotation> && !std::is_copy_assig
 SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const SamplingSettings& settings,
                                 const BandOptions& options, BandRotation& rotation);
 bool runBandRotation(BandRotation& rotation, const RowSink& emit, const ProgressReport& progress);
+bool runBandRotationInto(BandRotation& rotation, const CanvasRows& target, const ProgressReport& progress);
 
 }  // namespace veerix

@@ -9,8 +9,9 @@
 namespace veerix {
 
 // The three colour bytes at bgr (blue, green, red) as a word, blue lowest,
-// the fourth byte cleared. Reads four bytes: a pixel of PixelRows may be read
-// so (kPixelRowsSlack), and so may a Pixel, whose reserved byte is dropped.
+// the fourth byte cleared. Reads four bytes: a pixel of PixelRows with slack
+// may be read so (kPixelRowsSlack), and so may a Pixel, whose reserved byte
+// is dropped.
 inline std::uint32_t pixelWord(const void* bgr)
 {
     std::uint32_t word = 0;

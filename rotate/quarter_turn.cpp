@@ -85,6 +85,12 @@ __m128i colourPattern(Pixel colour)
 }
 #endif
 
+// The three colour bytes at bgr as pixelWord gives them, reading only those.
+std::uint32_t colourWord(const std::uint8_t* bgr)
+{
+    return std::uint32_t{bgr[0]} | (std::uint32_t{bgr[1]} << 8U) | (std::uint32_t{bgr[2]} << 16U);
+}
+
 void applyBlendRule(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings, std::int32_t r,
                     std::int32_t first, std::int32_t last, std::uint8_t* out)
 {
@@ -105,7 +111,9 @@ void applyBlendRule(const QuarterTurn& turn, const PixelRows& source, const Samp
         // pixels of a row lie far apart. Five pixels at a time where none of
         // them is of the background colour, as most are not.
 #if defined(__x86_64__)
-        if (last - x >= 4 && noneOfFive(out, pattern)) {
+        // Six pixels at least: the sixteenth byte read is the sixth's first,
+        // within the row, which may be a caller's with nothing after it.
+        if (last - x >= 5 && noneOfFive(out, pattern)) {
             x += 5;
             out += 15;
             from += 5 * across;
@@ -117,8 +125,10 @@ void applyBlendRule(const QuarterTurn& turn, const PixelRows& source, const Samp
         if (out[0] == colour.blue && out[1] == colour.green && out[2] == colour.red) {
             const std::ptrdiff_t beside = n == 0 ? 3 : -3;
             const std::ptrdiff_t above = m == 0 ? source.rowStep : -source.rowStep;
-            if (!blockExists || pixelWord(from + beside) != background || pixelWord(from + above) != background ||
-                pixelWord(from + beside + above) != background) {
+            // Three bytes each: one of them may be the last pixel of the
+            // rows, with nothing readable after it.
+            if (!blockExists || colourWord(from + beside) != background || colourWord(from + above) != background ||
+                colourWord(from + beside + above) != background) {
                 out[0] = blend.blue;
                 out[1] = blend.green;
                 out[2] = blend.red;
@@ -135,7 +145,9 @@ void applyBlendRule(const QuarterTurn& turn, const PixelRows& source, const Samp
 // Copies count pixels, step bytes apart in the source, to consecutive pixels
 // of out. Each moves as one 4-byte word, whose last byte the next pixel then
 // overwrites, except the last one, which writes only its own three bytes.
-// Reading four bytes is safe: every source row has slack after its last pixel.
+// Reading four bytes is safe: every source row has slack after its last
+// pixel, or its padding or the next row in memory (the row that lies last,
+// in a caller's rows without slack, is copied apart).
 void copyPixels(const std::uint8_t* from, std::ptrdiff_t step, std::int32_t count, std::uint8_t* out)
 {
     for (std::int32_t j = 1; j < count; ++j, from += step, out += 3) {
@@ -158,7 +170,7 @@ void copyReversed(const std::uint8_t* from, std::int32_t count, std::uint8_t* ou
 // and one shuffle turns the five around. The sixteenth byte stored is the
 // first of a pixel still to come, so this goes on while six or more are left;
 // the sixteenth byte loaded lies after the first pixel copied, within the row,
-// its padding or the slack after it.
+// its padding or what follows it, as in copyPixels.
 __attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from, std::int32_t count, std::uint8_t* out)
 {
     const __m128i reverse = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, 15);
@@ -184,12 +196,12 @@ std::uint32_t wordOfRow(__m128i five)
 
 // Five band rows of a transposed tile at once: the five pixels they take
 // from one source row lie side by side there, so they come in one 16-byte
-// load (the sixteenth byte lies within the row, its padding or the slack
-// after it) and go out as a 4-byte store into each row; the last column
+// load (the sixteenth byte lies within the row, its padding or what follows
+// it, as in copyPixels) and go out as a 4-byte store into each row; the last column
 // stores three bytes, as copyPixels does.
 template <bool forward>
 void copyFiveRows(const std::uint8_t* from, std::ptrdiff_t across, std::int32_t count, std::uint8_t* out,
-                  std::size_t rowPitch)
+                  std::ptrdiff_t rowPitch)
 {
     const std::uint8_t* start = forward ? from : from - 12;
     std::uint8_t* rows[5] = {out, out + rowPitch, out + 2 * rowPitch, out + 3 * rowPitch, out + 4 * rowPitch};
@@ -267,10 +279,15 @@ QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source)
     return turn;
 }
 
-void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings,
-                     std::int32_t firstRow, std::int32_t rows, std::int32_t first, std::int32_t last, std::uint8_t* out,
-                     std::size_t rowPitch)
+namespace {
+
+// The copy of copyQuarterRows, before the rule of mode 2.
+void copyRows(const QuarterTurn& turn, const PixelRows& source, std::int32_t firstRow, std::int32_t rows,
+              std::int32_t first, std::int32_t last, std::uint8_t* out, std::ptrdiff_t rowPitch)
 {
+    if (rows <= 0 || first > last) {
+        return;
+    }
     const std::int32_t count = last - first + 1;
     if (turn.rowPerX == 0) {
         // 0 or 180 degrees: each canvas row is a source row, forward or back.
@@ -281,7 +298,7 @@ void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const Sam
 #endif
         for (std::int32_t k = 0; k < rows; ++k) {
             const std::uint8_t* from = sourceAddress(turn, source, first, firstRow - k);
-            std::uint8_t* to = out + static_cast<std::size_t>(k) * rowPitch;
+            std::uint8_t* to = out + k * rowPitch;
             if (turn.columnPerX > 0) {
                 std::memcpy(to, from, 3 * static_cast<std::size_t>(count));
             } else {
@@ -325,10 +342,51 @@ void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const Sam
             }
         }
     }
+}
+
+// The same copy, three bytes a pixel, and reading only those.
+void copyRowsExactly(const QuarterTurn& turn, const PixelRows& source, std::int32_t firstRow, std::int32_t rows,
+                     std::int32_t first, std::int32_t last, std::uint8_t* out, std::ptrdiff_t rowPitch)
+{
+    for (std::int32_t k = 0; k < rows; ++k) {
+        std::uint8_t* to = out + k * rowPitch;
+        for (std::int32_t x = first; x <= last; ++x, to += 3) {
+            std::memcpy(to, sourceAddress(turn, source, x, firstRow - k), 3);
+        }
+    }
+}
+
+}  // namespace
+
+void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings,
+                     std::int32_t firstRow, std::int32_t rows, std::int32_t first, std::int32_t last, std::uint8_t* out,
+                     std::ptrdiff_t rowPitch, bool sourceSlack)
+{
+    // Without slack, nothing is readable after the last pixel of the source
+    // row that lies last in memory, which the 4- and 16-byte loads of the
+    // copy would pass: the canvas row (at 0 and 180 degrees) or column (at
+    // 90 and 270) that it fills is copied apart, three bytes a pixel. Every
+    // other row has its padding or the next row after it.
+    const std::int64_t lastInMemory = source.rowStep > 0 ? source.height - 1 : 0;
+    const std::int64_t line =
+        turn.rowPerX == 0 ? (lastInMemory - turn.row) / turn.rowPerR : (lastInMemory - turn.row) / turn.rowPerX;
+    if (!sourceSlack && turn.rowPerX == 0 && line <= firstRow && line > firstRow - rows) {
+        const auto k = static_cast<std::int32_t>(firstRow - line);
+        copyRows(turn, source, firstRow, k, first, last, out, rowPitch);
+        copyRowsExactly(turn, source, firstRow - k, 1, first, last, out + k * rowPitch, rowPitch);
+        copyRows(turn, source, firstRow - k - 1, rows - k - 1, first, last, out + (k + 1) * rowPitch, rowPitch);
+    } else if (!sourceSlack && turn.rowPerX != 0 && line >= first && line <= last) {
+        const auto x = static_cast<std::int32_t>(line);
+        copyRows(turn, source, firstRow, rows, first, x - 1, out, rowPitch);
+        copyRowsExactly(turn, source, firstRow, rows, x, x, out + 3 * static_cast<std::ptrdiff_t>(x - first), rowPitch);
+        copyRows(turn, source, firstRow, rows, x + 1, last, out + 3 * static_cast<std::ptrdiff_t>(x + 1 - first),
+                 rowPitch);
+    } else {
+        copyRows(turn, source, firstRow, rows, first, last, out, rowPitch);
+    }
     if (settings.mode == Mode::Blend) {
         for (std::int32_t k = 0; k < rows; ++k) {
-            applyBlendRule(turn, source, settings, firstRow - k, first, last,
-                           out + static_cast<std::size_t>(k) * rowPitch);
+            applyBlendRule(turn, source, settings, firstRow - k, first, last, out + k * rowPitch);
         }
     }
 }

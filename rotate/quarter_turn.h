@@ -39,13 +39,16 @@ struct QuarterTurn {
 // a whole source pixel.
 QuarterTurn quarterTurnFor(const RotationPlan& plan, const PixelRows& source);
 
-// Stores, from the source the copy was worked out for, canvas columns first..last of the canvas rows firstRow,
-// firstRow - 1, ..., firstRow - rows + 1 (a band's stored rows, bottom row of
-// the canvas first), row k at out + k * rowPitch with column first at its
-// start, three bytes a pixel. Writes no byte outside those pixels; in mode 2
-// it reads back what it wrote, and the byte after the last pixel of a row.
+// Stores, from the source the copy was worked out for, canvas columns
+// first..last of the canvas rows firstRow, firstRow - 1, ...,
+// firstRow - rows + 1 (a band's stored rows, bottom row of the canvas
+// first), row k at out + k * rowPitch (rowPitch may be negative) with column
+// first at its start, three bytes a pixel. Writes no byte of out outside
+// those pixels, and reads none; in mode 2 it reads back what it wrote. With
+// sourceSlack it may read the kPixelRowsSlack bytes after any source row;
+// without, nothing after the row that lies last in memory.
 void copyQuarterRows(const QuarterTurn& turn, const PixelRows& source, const SamplingSettings& settings,
                      std::int32_t firstRow, std::int32_t rows, std::int32_t first, std::int32_t last, std::uint8_t* out,
-                     std::size_t rowPitch);
+                     std::ptrdiff_t rowPitch, bool sourceSlack = true);
 
 }  // namespace veerix

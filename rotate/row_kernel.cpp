@@ -4,7 +4,10 @@
 // their own, compiled for their instruction sets (rotate/row_kernel_simd.h).
 #include "rotate/row_kernel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "rotate/pixel_word.h"
@@ -131,12 +134,18 @@ RowKernel bestRowKernel()
     return best;
 }
 
-void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
-                     std::int32_t last, std::uint8_t* out)
+namespace {
+
+// A source narrower or lower than 2 pixels has neighbours outside it, which
+// only the plain kernel tests for.
+RowKernel kernelFor(RowKernel kernel, const RowSampling& sampling)
 {
-    // A source narrower or lower than 2 pixels has neighbours outside it,
-    // which only the plain kernel tests for.
-    const RowKernel chosen = needsPlainKernel(sampling) ? RowKernel::Plain : kernel;
+    return needsPlainKernel(sampling) ? RowKernel::Plain : kernel;
+}
+
+void sampleRowWith(RowKernel chosen, const RowSampling& sampling, std::int32_t r, std::int32_t first, std::int32_t last,
+                   std::uint8_t* out)
+{
 #if defined(__x86_64__)
     switch (chosen) {
     case RowKernel::Avx2Integer:
@@ -155,6 +164,148 @@ void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t
     (void)chosen;
 #endif
     sampleRowPlain(sampling, r, first, last, out);
+}
+
+// The columns past the last one of a call that a SIMD kernel's last group
+// still computes positions for and loads from: the rest of a group of four.
+constexpr std::int32_t kLaneReach = 3;
+// The pixels whose bytes the overrun after a pixel can reach.
+constexpr std::int32_t kOverrunPixels = static_cast<std::int32_t>((kRowKernelOverrun + 2) / 3);
+// A scratch row for the last of them and the overrun after it.
+constexpr std::size_t kScratchBytes = 3 * static_cast<std::size_t>(kOverrunPixels) + kRowKernelOverrun;
+
+// Columns first..last; none where first > last.
+struct ColumnRange {
+    std::int32_t first;
+    std::int32_t last;
+};
+
+// Where, among the columns lo..hi, a test that is monotonic in the column
+// holds: a range at one end, found by bisection.
+template <typename Test>
+ColumnRange whereHolds(std::int32_t lo, std::int32_t hi, Test holds)
+{
+    const bool atLo = holds(lo);
+    if (atLo == holds(hi)) {
+        return atLo ? ColumnRange{lo, hi} : ColumnRange{lo, lo - 1};
+    }
+    std::int32_t a = lo;  // holds(a) == atLo
+    std::int32_t b = hi;  // holds(b) != atLo
+    while (b - a > 1) {
+        const std::int32_t middle = a + (b - a) / 2;
+        (holds(middle) == atLo ? a : b) = middle;
+    }
+    return atLo ? ColumnRange{lo, a} : ColumnRange{b, hi};
+}
+
+// The first of the two neighbours along one axis, as every SIMD kernel
+// takes it from a position: clamped to 0..lastIndex, then ceil - 1 above 1
+// and 0 elsewhere. Mode 0's pixel is that neighbour or the one after it.
+double leftNeighbour(double value, double lastIndex)
+{
+    const double clamped = value >= 0.0 ? std::min(value, lastIndex) : 0.0;
+    return clamped > 1.0 ? std::ceil(clamped) - 1.0 : 0.0;
+}
+
+// The columns lo..hi of canvas row r whose neighbours a SIMD kernel loads
+// past the end of the source row that lies last in memory: where the left
+// neighbour's column is width - 2 or more (a load of two neighbours, 8 bytes
+// from the left one, passes the row's end by 2 bytes; mode 0's 4-byte load
+// of the last pixel by 1) and one of the two neighbour rows is that row.
+// sourcePosition gives the kernels' positions exactly, and each step from
+// the column to a neighbour's index is monotonic in it, so each of the two
+// tests holds on a range at one end of lo..hi, and both on the overlap.
+ColumnRange columnsLoadingPastTheEnd(const RowSampling& sampling, std::int32_t r, std::int32_t lo, std::int32_t hi)
+{
+    const PixelRows& source = sampling.source;
+    const double lastColumn = source.width - 1;
+    const double lastRow = source.height - 1;
+    const auto inLastRow = [&](std::int32_t x) {
+        const double row = leftNeighbour(sourcePosition(sampling.plan, x, r).y, lastRow);
+        // Bottom-up rows end with row 0, read as the upper neighbour row
+        // only; top-down ones with row height - 1, read as the lower one
+        // below row height - 2. Rows in one place are all the last.
+        return source.rowStep > 0 ? row >= lastRow - 1 : source.rowStep < 0 ? row <= 0.0 : true;
+    };
+    const ColumnRange rows = whereHolds(lo, hi, inLastRow);
+    if (rows.first > rows.last) {
+        return rows;
+    }
+    const ColumnRange columns = whereHolds(rows.first, rows.last, [&](std::int32_t x) {
+        return leftNeighbour(sourcePosition(sampling.plan, x, r).x, lastColumn) >= lastColumn - 1;
+    });
+    return columns;
+}
+
+// A SIMD kernel's call, with its overrun kept within the pixels where
+// there is no room for it: the last pixels go through a scratch row.
+void sampleRowWithin(RowKernel chosen, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out, bool overrun)
+{
+    if (overrun) {
+        sampleRowWith(chosen, sampling, r, first, last, out);
+        return;
+    }
+    if (last - first + 1 > kOverrunPixels) {
+        // Its overrun falls on the pixels held back, written after it.
+        const std::int32_t held = last - kOverrunPixels + 1;
+        sampleRowWith(chosen, sampling, r, first, held - 1, out);
+        out += 3 * static_cast<std::ptrdiff_t>(held - first);
+        first = held;
+    }
+    std::uint8_t scratch[kScratchBytes];
+    sampleRowWith(chosen, sampling, r, first, last, scratch);
+    std::memcpy(out, scratch, 3 * static_cast<std::size_t>(last - first + 1));
+}
+
+}  // namespace
+
+void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out)
+{
+    sampleRowWith(kernelFor(kernel, sampling), sampling, r, first, last, out);
+}
+
+bool mayLoadPastTheRows(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                        std::int32_t last)
+{
+    if (kernelFor(kernel, sampling) == RowKernel::Plain) {
+        return false;
+    }
+    const ColumnRange risky = columnsLoadingPastTheEnd(sampling, r, first, last + kLaneReach);
+    return risky.first <= risky.last;
+}
+
+void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out, const KernelRoom& room)
+{
+    const RowKernel chosen = kernelFor(kernel, sampling);
+    if (chosen == RowKernel::Plain) {
+        // It reads and writes three bytes a pixel, nothing more.
+        sampleRowPlain(sampling, r, first, last, out);
+        return;
+    }
+    // The lanes past last load too.
+    const ColumnRange risky =
+        room.sourceSlack ? ColumnRange{0, -1} : columnsLoadingPastTheEnd(sampling, r, first, last + kLaneReach);
+    if (risky.first > risky.last) {
+        sampleRowWithin(chosen, sampling, r, first, last, out, room.outputOverrun);
+        return;
+    }
+    // The plain kernel for the risky columns that are sampled and for those
+    // whose group would reach them; the SIMD kernel either side. Left to
+    // right, so that what an overrun writes is written again.
+    const std::int32_t plainFirst = std::max(first, risky.first - kLaneReach);
+    const std::int32_t plainLast = std::min(last, risky.last);
+    if (first < plainFirst) {
+        sampleRowWithin(chosen, sampling, r, first, plainFirst - 1, out,
+                        room.outputOverrun || plainFirst - 1 + kOverrunPixels <= last);
+    }
+    sampleRowPlain(sampling, r, plainFirst, plainLast, out + 3 * static_cast<std::ptrdiff_t>(plainFirst - first));
+    if (plainLast < last) {
+        sampleRowWithin(chosen, sampling, r, plainLast + 1, last,
+                        out + 3 * static_cast<std::ptrdiff_t>(plainLast + 1 - first), room.outputOverrun);
+    }
 }
 
 }  // namespace veerix

@@ -39,10 +39,39 @@ RowKernel bestRowKernel();
 // Samples canvas row r at the columns first..last (all inside the outline,
 // first <= last) and stores them into out as three bytes a pixel, blue, green,
 // red, pixel first at out[0]. It may also write the kRowKernelOverrun bytes
-// after the last pixel; the caller fills those afterwards.
+// after the last pixel; the caller fills those afterwards. It may read the
+// kPixelRowsSlack bytes after any source row.
 inline constexpr std::size_t kRowKernelOverrun = 4;
 void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
                      std::int32_t last, std::uint8_t* out);
+
+// What lies around the memory a kernel samples from and into, where it is not
+// the engine's own: rows a caller keeps.
+struct KernelRoom {
+    // Every source row has kPixelRowsSlack readable bytes after its last
+    // pixel. Without, the rows end where their pixels do (a row's padding
+    // or the next row may follow, but nothing after the row that lies last
+    // in memory), and no byte past that row is read.
+    bool sourceSlack = true;
+    // The kRowKernelOverrun bytes after the last pixel may be written.
+    // Without, no byte past the last pixel is.
+    bool outputOverrun = true;
+};
+
+// The same, within that room; the bytes are those of sampleCanvasRow. A
+// source row lying last in memory without slack costs a few pixels sampled
+// by the plain kernel where a kernel's wider loads would pass its end (near
+// its last pixel); no room for the overrun, the last two pixels sampled
+// apart.
+void sampleCanvasRow(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                     std::int32_t last, std::uint8_t* out, const KernelRoom& room);
+
+// Whether sampling canvas row r at columns first..last from a source without
+// slack can load past the row lying last in memory. Where it cannot, any
+// columns among them may be sampled as from a source with slack: a row is
+// asked once, not each of its pieces.
+bool mayLoadPastTheRows(RowKernel kernel, const RowSampling& sampling, std::int32_t r, std::int32_t first,
+                        std::int32_t last);
 
 #if defined(__x86_64__)
 // The product step of the Avx2Integer kernel on eight weights (each in

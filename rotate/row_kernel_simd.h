@@ -27,7 +27,9 @@ namespace veerix {
 //    bytes are (a background or blend colour with reserved not 0 can never
 //    match a source pixel, and its reserved byte never reaches the output);
 //  - the two pixels of one neighbour row, ix and ix + 1, are 6 consecutive
-//    bytes, and the row slack makes an 8-byte load of them safe;
+//    bytes, and the row slack makes an 8-byte load of them safe (a
+//    caller's rows without slack keep the loads that would pass their end
+//    away from these kernels: sampleCanvasRow with a KernelRoom);
 //  - mode 3's nearest pixel is one of the four neighbours: truncating the
 //    clamped sx gives ix + 1 exactly when the split's fraction fx is 1.0 (sx
 //    a whole number of 1 or more) and ix otherwise, and likewise for sy. So

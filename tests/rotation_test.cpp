@@ -194,9 +194,13 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
 // What a rotation reported: every call in order, the last one with done == total.
 struct ProgressLog {
     std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    std::size_t stopAfter = 0;  // when not 0, the call that asks to stop
     ProgressReport report()
     {
-        return [this](std::int32_t done, std::int32_t total) { calls.emplace_back(done, total); };
+        return [this](std::int32_t done, std::int32_t total) {
+            calls.emplace_back(done, total);
+            return calls.size() != stopAfter;
+        };
     }
     // Empty when the calls climb to total and give 46 stars at the end.
     std::string fault(std::int32_t rows) const
@@ -271,6 +275,105 @@ std::string difference(const std::string& a, const std::string& b)
     }
     const auto at = std::mismatch(a.begin(), a.end(), b.begin());
     return at.first == a.end() ? "" : "byte " + std::to_string(at.first - a.begin()) + " differs";
+}
+
+// How a caller keeps the two pictures: each top row first or last in memory,
+// and the bytes of padding after each row's pixels.
+struct CallerLayout {
+    bool sourceBottomUp = false;
+    std::size_t sourcePadding = 0;
+    bool targetBottomUp = false;
+    std::size_t targetPadding = 0;
+};
+
+// The picture in a caller's rows, against a guard page, as they are read in
+// place: no slack after the row that lies last in memory.
+GuardedRows callerSource(const BmpFixture& picture, const CallerLayout& layout)
+{
+    GuardedRows rows(picture.width, picture.height, 3 * static_cast<std::size_t>(picture.width) + layout.sourcePadding,
+                     layout.sourceBottomUp, 0x5C);
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            const Pixel pixel = picture.pixelAt(x, y);
+            std::uint8_t* bgr = rows.row(y) + 3 * static_cast<std::ptrdiff_t>(x);
+            bgr[0] = pixel.blue;
+            bgr[1] = pixel.green;
+            bgr[2] = pixel.red;
+        }
+    }
+    return rows;
+}
+
+PixelRows pixelRowsOf(const GuardedRows& rows)
+{
+    return PixelRows{rows.row(0), rows.rowStep(), rows.width(), rows.height()};
+}
+
+// Marks the target's bytes before the rotation: the bytes between its rows
+// must keep it.
+constexpr std::uint8_t kTargetMarker = 0xA5;
+
+// Where the target's bytes first differ from the literal canvas (row by row,
+// three bytes a pixel) or from the marker between its rows; empty if nowhere.
+std::string canvasFault(const Image& literal, const GuardedRows& target)
+{
+    if (target.width() != literal.width() || target.height() != literal.height()) {
+        return "the canvas is " + std::to_string(target.width()) + " x " + std::to_string(target.height()) + ", not " +
+               std::to_string(literal.width()) + " x " + std::to_string(literal.height());
+    }
+    for (std::int32_t r = 0; r < literal.height(); ++r) {
+        for (std::int32_t x = 0; x < literal.width(); ++x) {
+            const Pixel expected = literal.at(x, r);
+            const std::uint8_t* got = target.row(r) + 3 * static_cast<std::ptrdiff_t>(x);
+            if (got[0] != expected.blue || got[1] != expected.green || got[2] != expected.red) {
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(r) + ") differs";
+            }
+        }
+    }
+    for (std::size_t at = 0; at < target.block().size(); ++at) {
+        if (target.isPadding(at) && target.block().data()[at] != kTargetMarker) {
+            return "byte " + std::to_string(at) + " between the rows was written";
+        }
+    }
+    return "";
+}
+
+// The band engine straight into a caller's rows, reading the source in place
+// from a caller's rows, both against a guard page: where it differs from the
+// literal canvas, or an empty string. Prepared as options say, for a
+// caller's rows or not (then its band buffers go unused).
+std::string intoCallerRowsFault(const BmpFixture& picture, double degrees, const SamplingSettings& settings,
+                                BandOptions options, const CallerLayout& layout, const Image& literal,
+                                ProgressLog* log = nullptr)
+{
+    const GuardedRows source = callerSource(picture, layout);
+    options.sourceHasSlack = false;
+    BandRotation rotation;
+    if (prepareBandRotation(turnFromDegrees(degrees), pixelRowsOf(source), settings, options, rotation) !=
+        SaveFailure::None) {
+        return "cannot prepare the rotation";
+    }
+    if (options.intoCallerRows && rotation.bufferCount() != 0) {
+        return "band buffers were taken";
+    }
+    const RotationPlan& plan = rotation.plan();
+    GuardedRows target(plan.canvasWidth, plan.canvasHeight,
+                       3 * static_cast<std::size_t>(plan.canvasWidth) + layout.targetPadding, layout.targetBottomUp,
+                       kTargetMarker);
+    ProgressLog ignored;
+    if (!runBandRotationInto(rotation, CanvasRows{target.row(0), target.rowStep()},
+                             (log != nullptr ? log : &ignored)->report())) {
+        return "the rotation stopped";
+    }
+    return canvasFault(literal, target);
+}
+
+// The literal canvas of a BMP file's bytes.
+Image canvasOf(const std::string& literal)
+{
+    Image canvas;
+    EXPECT_EQ(readImageFromBytes(literal, canvas), LoadFailure::None);
+    return canvas;
 }
 
 Pixel patterned(std::int32_t x, std::int32_t y)
@@ -400,10 +503,11 @@ BlobPicture blobPicture(std::mt19937& random, std::int32_t width, std::int32_t h
 }
 
 // The band engine's bytes and progress against the literal path's for one
-// file, turn, mode and band layout; true when the quarter-turn copy made
-// every band.
+// file, turn, mode and band layout: from the file's rows, and read in place
+// from a caller's rows (layout) as BMP rows and straight into a caller's
+// rows; true when the quarter-turn copy made every band.
 void expectLiteralBytes(const BlobPicture& picture, double degrees, const SamplingSettings& settings,
-                        const BandOptions& options, bool* copied = nullptr)
+                        const BandOptions& options, const CallerLayout& layout, bool* copied = nullptr)
 {
     const BmpFixture& fixture = picture.fixture;
     SCOPED_TRACE(::testing::Message() << fixture.width << "x" << fixture.height << (fixture.topDown ? " top-down" : "")
@@ -418,6 +522,32 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
     RotationPlan plan;
     ASSERT_TRUE(planRotation(turnFromDegrees(degrees), fixture.width, fixture.height, plan));
     ASSERT_EQ(log.fault(plan.canvasHeight), "");
+
+    SCOPED_TRACE(::testing::Message() << "caller's rows: source " << (layout.sourceBottomUp ? "bottom-up" : "top-down")
+                                      << " padded by " << layout.sourcePadding << ", target "
+                                      << (layout.targetBottomUp ? "bottom-up" : "top-down") << " padded by "
+                                      << layout.targetPadding);
+    {
+        const GuardedRows source = callerSource(fixture, layout);
+        BandOptions inPlace = options;
+        inPlace.sourceHasSlack = false;
+        RotationOutput output;
+        ASSERT_EQ(output.prepare(turnFromDegrees(degrees), pixelRowsOf(source), settings, inPlace), SaveFailure::None);
+        std::string bytes;
+        ASSERT_EQ(output.writeTo(Layout::BmpFile,
+                                 [&bytes](const std::uint8_t* data, std::size_t size) {
+                                     bytes.append(reinterpret_cast<const char*>(data), size);
+                                     return true;
+                                 },
+                                 {}),
+                  SaveFailure::None);
+        ASSERT_EQ(difference(bytes, literal), "") << "read in place";
+    }
+    ProgressLog intoLog;
+    BandOptions into = options;
+    into.intoCallerRows = (layout.sourcePadding + layout.targetPadding) % 4 != 3;
+    ASSERT_EQ(intoCallerRowsFault(fixture, degrees, settings, into, layout, canvasOf(literal), &intoLog), "");
+    ASSERT_EQ(intoLog.fault(plan.canvasHeight), "") << "into a caller's rows";
     if (copied != nullptr) {
         BmpPixels source;
         ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
@@ -451,6 +581,11 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     };
     // Rows in pieces of a few columns now and then, down to one column.
     const auto pieceColumns = [&](std::int32_t width) { return uniform(0, 2) == 0 ? uniform(1, width + 1) : 0; };
+    // A caller's rows of either direction, half of them without padding.
+    const auto padding = [&] { return uniform(0, 1) == 0 ? std::size_t{0} : static_cast<std::size_t>(uniform(1, 9)); };
+    const auto callerLayout = [&] {
+        return CallerLayout{uniform(0, 1) == 0, padding(), uniform(0, 1) == 0, padding()};
+    };
     for (int round = 0; round < 360; ++round) {
         std::int32_t width, height;
         switch (round % 6) {
@@ -480,9 +615,9 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
         const std::int32_t columns = pieceColumns(std::max(width, height));
-        expectLiteralBytes(
-            picture, degrees, settings,
-            BandOptions{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns});
+        const BandOptions options{
+            .threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns};
+        expectLiteralBytes(picture, degrees, settings, options, callerLayout());
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
@@ -500,11 +635,10 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
                 const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
                 const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
                 bool copied = false;
-                expectLiteralBytes(picture, degrees, settings,
-                                   BandOptions{.threads = threadCounts[case_ % 4],
-                                               .bandRows = uniform(0, 9),
-                                               .pieceColumns = pieceColumns(std::max(width, height))},
-                                   &copied);
+                const BandOptions options{.threads = threadCounts[case_ % 4],
+                                          .bandRows = uniform(0, 9),
+                                          .pieceColumns = pieceColumns(std::max(width, height))};
+                expectLiteralBytes(picture, degrees, settings, options, callerLayout(), &copied);
                 if (::testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -534,6 +668,150 @@ TEST(BandRotation, StopsAtTheFirstRefusedBand)
         EXPECT_EQ(bands, 3) << threads << " threads";
         ASSERT_EQ(log.calls.size(), 2u);
         EXPECT_EQ(log.calls.back().first, 10);
+    }
+}
+
+// Both pictures in a caller's rows, each against a guard page that faults at
+// the first byte read or written past the row lying last in memory: every
+// layout (top row first or last in memory, rows exactly 3 x width bytes
+// apart or more), sizes of one pixel, one row and one column, widths whose
+// rows end at every offset within a 4-byte word, quarter turns (copied) and
+// other angles (sampled), every mode and kernel, one thread and several.
+// The canvas must be the literal one, and the bytes between its rows untouched.
+TEST(BandRotationIntoCallerRows, ReadsAndWritesNothingOutsideEitherPicturesRows)
+{
+    std::mt19937 random(2602);
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 6}, {6, 1},  {2, 2},  {3, 3},   {2, 5},
+                                                           {5, 4}, {7, 2}, {10, 9}, {13, 6}, {34, 21}, {290, 5}};
+    const double angles[] = {0.0, 90.0, 180.0, 270.0, 30.0, 13.7, -101.3, 1e-9};
+    std::vector<RowKernel> kernels;
+    for (const RowKernel kernel : {RowKernel::Plain, RowKernel::Sse2, RowKernel::Avx2, RowKernel::Avx2Integer}) {
+        if (rowKernelAvailable(kernel)) {
+            kernels.push_back(kernel);
+        }
+    }
+    int runs = 0;
+    for (const auto& [width, height] : sizes) {
+        // 3 x width mod 4 is 1, 2 or 3 among them, and 0 for width 4k.
+        const BlobPicture picture = blobPicture(random, width, height, false, true);
+        const std::string file = makeBmp(picture.fixture);
+        for (const double degrees : angles) {
+            for (const std::int32_t mode : {0, 1, 2, 3}) {
+                const SamplingSettings settings{static_cast<Mode>(mode), picture.colours[0],
+                                                picture.colours[picture.colours.size() - 1]};
+                const Image literal = canvasOf(literalRotation(file, degrees, settings));
+                for (int layout = 0; layout < 16; ++layout) {
+                    const CallerLayout caller{(layout & 1) != 0, (layout & 2) != 0 ? std::size_t{5} : 0,
+                                              (layout & 4) != 0, (layout & 8) != 0 ? std::size_t{2} : 0};
+                    for (const RowKernel kernel : kernels) {
+                        const std::int32_t threads = (layout + runs) % 2 == 0 ? 1 : 3;
+                        const BandOptions options{
+                            .threads = threads, .bandRows = 1 + runs % 3, .kernel = kernel, .intoCallerRows = true};
+                        ++runs;
+                        ASSERT_EQ(intoCallerRowsFault(picture.fixture, degrees, settings, options, caller, literal), "")
+                            << width << "x" << height << " at " << degrees << " degrees, mode " << mode << ", "
+                            << rowKernelName(kernel) << ", " << threads << " threads, source "
+                            << (caller.sourceBottomUp ? "bottom-up" : "top-down") << " padded by "
+                            << caller.sourcePadding << ", target " << (caller.targetBottomUp ? "bottom-up" : "top-down")
+                            << " padded by " << caller.targetPadding;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Red, green, blue pixels are turned as blue, green, red ones with the
+// background and blend colours' red and blue swapped: every channel is
+// sampled alike, so the result is the red, green, blue form of the blue,
+// green, red result, in every mode, copied or sampled.
+TEST(BandRotationIntoCallerRows, OtherByteOrderIsTheSwappedColours)
+{
+    std::mt19937 random(26);
+    const auto swapped = [](Pixel pixel) { return Pixel{pixel.red, pixel.green, pixel.blue, pixel.reserved}; };
+    for (const auto& [width, height] : {std::pair{23, 17}, std::pair{2, 9}, std::pair{40, 3}}) {
+        const BlobPicture picture = blobPicture(random, width, height, false, true);
+        BmpFixture other = picture.fixture;
+        other.pixelAt = [&picture, &swapped](std::int32_t x, std::int32_t y) {
+            return swapped(picture.fixture.pixelAt(x, y));
+        };
+        for (const double degrees : {0.0, 90.0, 180.0, 270.0, 30.0, -61.7}) {
+            for (const std::int32_t mode : {0, 1, 2, 3}) {
+                SCOPED_TRACE(::testing::Message() << width << "x" << height << " at " << degrees << ", mode " << mode);
+                // Colours of the picture, whose red and blue differ.
+                const Pixel background = picture.colours[0];
+                const Pixel blend = picture.colours[1];
+                ASSERT_NE(background.red, background.blue);
+                const SamplingSettings settings{static_cast<Mode>(mode), background, blend};
+                const SamplingSettings otherSettings{static_cast<Mode>(mode), swapped(background), swapped(blend)};
+                const Image literal = canvasOf(literalRotation(makeBmp(picture.fixture), degrees, settings));
+                const Image swappedLiteral =
+                    makeImage(literal.width(), literal.height(),
+                              [&](std::int32_t x, std::int32_t r) { return swapped(literal.at(x, r)); });
+                const BandOptions options{.intoCallerRows = true};
+                ASSERT_EQ(intoCallerRowsFault(picture.fixture, degrees, settings, options, CallerLayout{}, literal),
+                          "");
+                EXPECT_EQ(intoCallerRowsFault(other, degrees, otherSettings, options, CallerLayout{}, swappedLiteral),
+                          "");
+            }
+        }
+    }
+}
+
+// A progress report that asks to stop ends both runs there: false, no
+// report after it, no band handed on after it, and (into a caller's rows)
+// the rows of the bands beyond the few in flight never written.
+TEST(BandRotation, StopsWhenTheProgressReportSaysSo)
+{
+    const BmpFixture picture{.width = 60, .height = 150};
+    const std::string file = makeBmp(picture);
+    BmpPixels source;
+    ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+    for (const std::int32_t threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        const BandOptions options{.threads = threads, .bandRows = 1};
+        {
+            BandRotation rotation;
+            ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, settingsOf(1), options, rotation),
+                      SaveFailure::None);
+            int bands = 0;
+            ProgressLog log;
+            log.stopAfter = 3;
+            EXPECT_FALSE(runBandRotation(
+                rotation,
+                [&bands](const std::uint8_t*, std::size_t) {
+                    ++bands;
+                    return true;
+                },
+                log.report()));
+            EXPECT_EQ(bands, 3);
+            EXPECT_EQ(log.calls.size(), 3U);
+        }
+        BandOptions into = options;
+        into.intoCallerRows = true;
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(30), source.rows, settingsOf(1), into, rotation),
+                  SaveFailure::None);
+        const RotationPlan& plan = rotation.plan();
+        ASSERT_GT(plan.canvasHeight, 100);
+        GuardedRows target(plan.canvasWidth, plan.canvasHeight, 3 * static_cast<std::size_t>(plan.canvasWidth), false,
+                           kTargetMarker);
+        ProgressLog log;
+        log.stopAfter = 3;
+        EXPECT_FALSE(runBandRotationInto(rotation, CanvasRows{target.row(0), target.rowStep()}, log.report()));
+        EXPECT_EQ(log.calls.size(), 3U);
+        // The bands go up from the bottom row; the top half is far beyond
+        // the bands a few workers have in flight.
+        const auto untouched = [&](std::int32_t r) {
+            const std::uint8_t* row = target.row(r);
+            return std::all_of(row, row + 3 * static_cast<std::ptrdiff_t>(plan.canvasWidth),
+                               [](std::uint8_t b) { return b == kTargetMarker; });
+        };
+        for (std::int32_t r = 0; r < plan.canvasHeight / 2; ++r) {
+            ASSERT_TRUE(untouched(r)) << "row " << r << " was computed after the stop";
+        }
+        // The rows done before it hold their pixels.
+        EXPECT_FALSE(untouched(plan.canvasHeight - 1));
     }
 }
 

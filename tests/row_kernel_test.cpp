@@ -1,6 +1,8 @@
 // Every row kernel the processor has, against the literal samplers: the same
 // canvas rows sampled pixel by pixel through sourcePosition and samplePixel
-// on the same pixel rows must give the same bytes.
+// on the same pixel rows must give the same bytes, from rows with slack into
+// room for the overrun, and from a caller's rows without slack into a
+// caller's row, both against a guard page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
 #include "rotate/turn.h"
+#include "test_support.h"
 
 namespace veerix::testing {
 namespace {
@@ -196,6 +199,17 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
         ASSERT_TRUE(buildSpanTable(plan.outputCorners, spans));
         const RowSampling sampling{plan, source.rows, settings};
         const SamplingSettings& literal = settings;
+        // The same rows as a caller keeps them, the row that lies last in
+        // memory ending at a guard page, and a caller's canvas row that ends
+        // at one.
+        const std::size_t padding = random() % 2 == 0 ? 0 : random() % 7;
+        GuardedRows callerRows(c.width, c.height, 3 * static_cast<std::size_t>(c.width) + padding, !c.topDown, 0);
+        for (std::int32_t y = 0; y < c.height; ++y) {
+            std::memcpy(callerRows.row(y), pixelAddress(source.rows, 0, y), 3 * static_cast<std::size_t>(c.width));
+        }
+        const PixelRows inPlace{callerRows.row(0), callerRows.rowStep(), c.width, c.height};
+        const RowSampling inPlaceSampling{plan, inPlace, settings};
+        const GuardedBlock callerRow(kGuard + 3 * static_cast<std::size_t>(plan.canvasWidth));
 
         for (std::int32_t r = 0; r < spans.rowCount; ++r) {
             // Every row of a small canvas; about 20 of a large one.
@@ -229,6 +243,17 @@ TEST_P(RowKernels, GiveTheLiteralSamplersBytes)
                     ASSERT_EQ(out[kGuard + bytes + kAllowedPastEnd + k], kUntouched)
                         << "written more than " << kAllowedPastEnd << " bytes past the last pixel, " << c.description
                         << ", span " << first << ".." << last;
+                }
+                std::uint8_t* exact = callerRow.data() + callerRow.size() - bytes;
+                std::memset(exact - kGuard, kUntouched, kGuard + bytes);
+                sampleCanvasRow(kernel, inPlaceSampling, r, first, last, exact, KernelRoom{false, false});
+                ASSERT_EQ(std::memcmp(exact, out.data() + kGuard, bytes), 0)
+                    << rowKernelName(kernel) << " in a caller's rows, " << c.description << ": " << c.width << " x "
+                    << c.height << (c.topDown ? " top-down" : " bottom-up") << " padded by " << padding
+                    << ", c = " << c.turn.c << ", s = " << c.turn.s << ", mode " << c.mode << ", row " << r << ", span "
+                    << first << ".." << last;
+                for (std::size_t k = 0; k < kGuard; ++k) {
+                    ASSERT_EQ((exact - kGuard)[k], kUntouched) << "written before the first pixel, " << c.description;
                 }
             }
         }

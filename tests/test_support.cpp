@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -245,6 +246,46 @@ std::string bannerLine()
 std::string bmpSuiteDirectory()
 {
     return VEERIX_BMPSUITE;
+}
+
+namespace {
+
+std::size_t guardedRowsBytes(std::int32_t width, std::int32_t height, std::size_t stride)
+{
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(height - 1) * stride + 3 * static_cast<std::size_t>(width);
+}
+
+}  // namespace
+
+GuardedRows::GuardedRows(std::int32_t width, std::int32_t height, std::size_t stride, bool bottomUp, std::uint8_t fill)
+    : block_(guardedRowsBytes(width, height, stride)), width_(width), height_(height), stride_(stride)
+{
+    std::memset(block_.data(), fill, block_.size());
+    const auto step = static_cast<std::ptrdiff_t>(stride);
+    if (bottomUp && height > 0) {
+        top_ = block_.data() + (height - 1) * step;
+        rowStep_ = -step;
+    } else {
+        top_ = block_.data();
+        rowStep_ = step;
+    }
+}
+
+GuardedBlock::GuardedBlock(GuardedBlock&& other) noexcept
+    : mapping_(other.mapping_), mappingBytes_(other.mappingBytes_), data_(other.data_), size_(other.size_)
+{
+    other.mapping_ = nullptr;
+    other.mappingBytes_ = 0;
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+bool GuardedRows::isPadding(std::size_t at) const
+{
+    return stride_ == 0 || at % stride_ >= 3 * static_cast<std::size_t>(width_);
 }
 
 }  // namespace veerix::testing

@@ -2,6 +2,7 @@
 // and running the built command with its output captured.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -167,6 +168,52 @@ private:
 
 // Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
+
+// Bytes whose last one lies just before a page that may be neither read nor
+// written (mmap and mprotect, on Windows VirtualAlloc and VirtualProtect):
+// the first access past the end faults, in any build.
+class GuardedBlock {
+public:
+    explicit GuardedBlock(std::size_t bytes);
+    ~GuardedBlock();
+    GuardedBlock(const GuardedBlock&) = delete;
+    GuardedBlock& operator=(const GuardedBlock&) = delete;
+    GuardedBlock(GuardedBlock&& other) noexcept;  // the bytes stay where they are
+    GuardedBlock& operator=(GuardedBlock&&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mappingBytes_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Rows of three bytes a pixel in a GuardedBlock, as a caller may keep them:
+// stride bytes apart (at least 3 x width), row 0 first in memory or, bottomUp,
+// last; the row lying last in memory ends at the guard page. Every byte
+// starts as fill.
+class GuardedRows {
+public:
+    GuardedRows(std::int32_t width, std::int32_t height, std::size_t stride, bool bottomUp, std::uint8_t fill);
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    // The first byte of row y, and the distance from one row to the next.
+    std::uint8_t* row(std::int32_t y) const { return top_ + y * rowStep_; }
+    std::ptrdiff_t rowStep() const { return rowStep_; }
+    // Whether byte `at` of the block lies outside every row's pixels.
+    bool isPadding(std::size_t at) const;
+    const GuardedBlock& block() const { return block_; }
+
+private:
+    GuardedBlock block_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::size_t stride_ = 0;
+    std::uint8_t* top_ = nullptr;
+    std::ptrdiff_t rowStep_ = 0;
+};
 
 #if defined(_WIN32)
 // The POSIX calls for the environment, which the tests use to set

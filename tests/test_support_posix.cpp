@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,4 +249,28 @@ std::string CapturedStdout::take()
     taken_ = end;
     return text;
 }
+GuardedBlock::GuardedBlock(std::size_t bytes) : size_(bytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t dataBytes = (bytes + page - 1) / page * page;
+    mappingBytes_ = dataBytes + page;
+    mapping_ = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        throw std::runtime_error("cannot map a guarded block");
+    }
+    auto* start = static_cast<std::uint8_t*>(mapping_);
+    if (mprotect(start + dataBytes, page, PROT_NONE) != 0) {
+        munmap(mapping_, mappingBytes_);
+        throw std::runtime_error("cannot guard a block");
+    }
+    data_ = start + dataBytes - bytes;
+}
+
+GuardedBlock::~GuardedBlock()
+{
+    if (mapping_ != nullptr) {
+        munmap(mapping_, mappingBytes_);
+    }
+}
+
 }  // namespace veerix::testing

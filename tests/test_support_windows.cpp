@@ -303,4 +303,31 @@ int unsetenv(const char* name)
     return SetEnvironmentVariableA(name, nullptr) != 0 ? 0 : -1;
 }
 
+GuardedBlock::GuardedBlock(std::size_t bytes) : size_(bytes)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const std::size_t dataBytes = (bytes + page - 1) / page * page;
+    mappingBytes_ = dataBytes + page;
+    mapping_ = VirtualAlloc(nullptr, mappingBytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (mapping_ == nullptr) {
+        throw std::runtime_error("cannot map a guarded block");
+    }
+    auto* start = static_cast<std::uint8_t*>(mapping_);
+    DWORD previous = 0;
+    if (VirtualProtect(start + dataBytes, page, PAGE_NOACCESS, &previous) == 0) {
+        VirtualFree(mapping_, 0, MEM_RELEASE);
+        throw std::runtime_error("cannot guard a block");
+    }
+    data_ = start + dataBytes - bytes;
+}
+
+GuardedBlock::~GuardedBlock()
+{
+    if (mapping_ != nullptr) {
+        VirtualFree(mapping_, 0, MEM_RELEASE);
+    }
+}
+
 }  // namespace veerix::testing
