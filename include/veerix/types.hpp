@@ -22,7 +22,12 @@ struct Colour {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
-    bool operator==(const Colour&) const = default;
+    // Spelt out rather than defaulted: the public headers stay C++17.
+    friend bool operator==(const Colour& a, const Colour& b)
+    {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue;
+    }
+    friend bool operator!=(const Colour& a, const Colour& b) { return !(a == b); }
 };
 
 // Receives the next bytes of an output, valid during the call only; returns
