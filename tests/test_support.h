@@ -65,6 +65,9 @@ void closeDescriptor(int descriptor);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image);
 LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
+// The bytes read by the memory reader (readBmpBytes) from a buffer of exactly
+// their size, and copied into a picture; image is left as it was after a refusal.
+LoadFailure readImageFromBuffer(const std::string& bytes, Image& image);
 // The BMP file bytes of a picture, as saveBitmap writes them.
 std::string bmpBytesOf(const Image& image);
 
