@@ -7,7 +7,6 @@
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
-#include "cli/version.h"
 #include "veerix/veerix.hpp"
 
 namespace veerix {
@@ -16,7 +15,9 @@ int runVeerix(int argumentCount, const char* const* arguments)
 {
     // Before the banner: when the picture goes to standard output, no text may.
     chooseConsole(argumentCount >= 4 ? arguments[3] : nullptr);
-    consolePrint("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
+    // A fixed text of the command, like its usage text: the library's
+    // version (veerix/version.h) moves on without it.
+    consolePrint("Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r");
     if (argumentCount < 4) {
         consolePrint("\n\r");
         printUsage();

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "cli/reports.h"
-#include "cli/version.h"
 #include "reference/bmp.h"
 #include "report_texts.h"
 #include "tests/byte_files.h"
@@ -259,9 +258,7 @@ std::string usageText()
 
 std::string bannerLine()
 {
-    char version[32];
-    std::snprintf(version, sizeof version, "%.2f", kVersion);
-    return std::string("Veerix v") + version + " - turns 24-bit BMP pictures by any angle \n\r";
+    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
 }
 std::string bmpSuiteDirectory()
 {
