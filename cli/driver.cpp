@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/causes.h"
 #include "cli/angle.h"
 #include "cli/console.h"
 #include "cli/options.h"
@@ -62,18 +63,23 @@ int runVeerix(int argumentCount, const char* const* arguments)
                 started = true;
                 consolePrint("Rotating ");
             },
-        .advanced = [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); },
+        .advanced =
+            [&bar](std::int32_t done, std::int32_t total) {
+                showProgress(bar, done, total);
+                return true;
+            },
     };
     const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
     if (started) {
         consolePrint("\n\r");
     }
-    if (result.load != LoadFailure::None) {
-        printLoadReport(arguments[2], result.load, result.infoHeaderSize);
+    // The reports are written for the layers' causes.
+    if (const LoadFailure failure = loadFailureOf(result.cause); failure != LoadFailure::None) {
+        printLoadReport(arguments[2], failure, result.infoHeaderSize);
         return 1;
     }
-    if (result.save != SaveFailure::None) {
-        printSaveReport(arguments[3], result.save);
+    if (const SaveFailure failure = saveFailureOf(result.cause); failure != SaveFailure::None) {
+        printSaveReport(arguments[3], failure);
         return 1;
     }
     // The words were checked above, so the library refuses none of them.

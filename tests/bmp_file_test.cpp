@@ -861,11 +861,10 @@ TEST(BmpReader, NoDescriptorLeftForTheInputSaysSo)
     BmpPixels rows;
     const LoadFailure read = loadBmpPixels(input.c_str(), rows);
     const Result result = rotateFile(30, input.c_str(), output.c_str());
-    const veerix_cause cause = veerix_rotate_file(30, input.c_str(), output.c_str(), nullptr, nullptr, nullptr);
+    const veerix_cause cause = veerix_rotate_file(30, input.c_str(), output.c_str(), nullptr);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(read, LoadFailure::TooManyOpenFiles);
-    EXPECT_EQ(result.load, LoadFailure::TooManyOpenFiles);
-    EXPECT_EQ(result.save, SaveFailure::None);
+    EXPECT_EQ(result.cause, Cause::InputTooManyOpenFiles);
     EXPECT_EQ(cause, VEERIX_INPUT_TOO_MANY_OPEN_FILES);
     EXPECT_FALSE(fileExists(output));
     // With the limit back, the same file reads.

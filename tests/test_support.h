@@ -168,6 +168,25 @@ private:
     long long taken_ = 0;
 };
 
+// size bytes whose last one lies right before an inaccessible page, so
+// that a read or a write past them faults in any build, not only under the
+// sanitizers.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t size);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void* block_ = nullptr;
+    std::size_t blockBytes_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Where the project's copy of the BMP Suite is (tests/data/bmpsuite).
 std::string bmpSuiteDirectory();
 
