@@ -62,10 +62,16 @@
 #ifndef VEERIX_VEERIX_H
 #define VEERIX_VEERIX_H
 
+/* A foreign-function interface that knows the standard types itself, such
+ * as Python's cffi, can read the declarations below as they are: the
+ * preprocessor's output (cc -E -P) with VEERIX_FFI_DECLARATIONS defined holds
+ * them alone, free of the system headers' own extensions. */
+#ifndef VEERIX_FFI_DECLARATIONS
 #include <stddef.h>
 #include <stdint.h>
 
 #include "veerix/version.h"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
