@@ -24,7 +24,12 @@ struct Colour {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
-    bool operator==(const Colour&) const = default;
+    // Spelled out, not defaulted: the public headers serve C++17 callers too.
+    friend bool operator==(const Colour& a, const Colour& b)
+    {
+        return a.red == b.red && a.green == b.green && a.blue == b.blue;
+    }
+    friend bool operator!=(const Colour& a, const Colour& b) { return !(a == b); }
 };
 
 // How a pixel's three bytes lie in memory. Colours in the settings are red,
