@@ -46,9 +46,9 @@ public:
     // abandons it at the first failed write.
     SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {});
 
-    // Hands the output in the given layout to sink (Layout::RawRows only if
-    // prepared for it); SaveFailure::WriteError when sink refuses.
-    SaveFailure writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress);
+    // Hands the output in the given layout to the given sink (Layout::RawRows
+    // only if prepared for it); SaveFailure::WriteError when it refuses.
+    SaveFailure writeTo(Layout layout, const RowSink& given, const ProgressReport& progress);
 
     // Stops the output before its next band, as a refused write would (for
     // a progress report that cancels): the writing then ends with

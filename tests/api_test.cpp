@@ -317,7 +317,7 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
     };
     const std::vector<std::uint8_t> pixels(std::size_t{3} * 4 * 3, 1);
     const RowSink keep = [](const std::uint8_t*, std::size_t) { return true; };
-    const auto rows = [&](const Rows& given, Layout layout = Layout::BmpFile, RowSink sink = {},
+    const auto rows = [&](const Rows& given, Layout layout = Layout::BmpFile, const RowSink& sink = {},
                           const Settings& settings = {}) {
         return [=] { return rotateRows(5, given, layout, sink ? sink : keep, settings).cause; };
     };
@@ -395,18 +395,18 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
         {"rotatePixels, bad source rows", pixelsCall(Rows{.width = 4, .height = 3, .stride = 12}, target),
          Cause::BadRows},
         {"rotatePixels, source order 5", pixelsCall(withOrder(good, 5), target), Cause::OrderOutOfRange},
-        {"rotatePixels, no target", pixelsCall(good, targetWith(nullptr, canvas.width, canvas.height, 3 * canvas.width)),
+        {"rotatePixels, no target", pixelsCall(good, targetWith(nullptr, canvas.width, canvas.height, 3 * std::ptrdiff_t{canvas.width})),
          Cause::BadTarget},
         {"rotatePixels, a target stride short of the pixels",
-         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height, 3 * canvas.width - 1)),
+         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height, 3 * std::ptrdiff_t{canvas.width} - 1)),
          Cause::BadTarget},
         {"rotatePixels, a negative target height",
-         pixelsCall(good, targetWith(turned.data(), canvas.width, -canvas.height, 3 * canvas.width)), Cause::BadTarget},
+         pixelsCall(good, targetWith(turned.data(), canvas.width, -canvas.height, 3 * std::ptrdiff_t{canvas.width})), Cause::BadTarget},
         {"rotatePixels, target order 2",
-         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height, 3 * canvas.width, 2)),
+         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height, 3 * std::ptrdiff_t{canvas.width}, 2)),
          Cause::OrderOutOfRange},
         {"rotatePixels, a target a row short",
-         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height - 1, 3 * canvas.width)),
+         pixelsCall(good, targetWith(turned.data(), canvas.width, canvas.height - 1, 3 * std::ptrdiff_t{canvas.width})),
          Cause::BadTarget},
         {"rotatePixels, no target and a NaN angle", pixelsCall(good, TargetRows{}, {}, nan), Cause::AngleNotFinite},
         {"rotatePixels, a source past the limits", pixelsCall(withOrder(wide, 0), target, {}, 0), Cause::BadTarget},
@@ -652,7 +652,7 @@ TEST(PublicApi, AProgressReportCancelsTheCallThroughEitherApi)
     writeFile(output, old);
     const std::vector<std::string> before = listDirectory(dir.path());
     std::vector<std::uint8_t> pixels(std::size_t{3} * width * height, 77);
-    const Rows rows{.first = pixels.data(), .width = width, .height = height, .stride = 3 * width};
+    const Rows rows{.first = pixels.data(), .width = width, .height = height, .stride = 3 * std::ptrdiff_t{width}};
     CanvasSize canvas;
     ASSERT_TRUE(canvasSize(10, width, height, canvas).ok());
     std::vector<std::uint8_t> target(std::size_t{3} * canvas.width * canvas.height);

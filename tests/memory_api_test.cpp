@@ -147,7 +147,7 @@ void put(const Picture& picture, const MemoryLayout& layout, std::uint8_t* buffe
     for (std::int32_t y = 0; y < picture.height; ++y) {
         const std::int32_t stored = layout.topDown ? y : picture.height - 1 - y;
         std::uint8_t* row = buffer + static_cast<std::ptrdiff_t>(placement.first) + stored * placement.stride;
-        for (std::int32_t x = 0; x < picture.width; ++x) {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(picture.width); ++x) {
             const std::uint8_t* bgr = picture.bgr.data() + 3 * (static_cast<std::size_t>(y) * picture.width + x);
             const bool rgb = layout.order == ByteOrder::Rgb;
             row[3 * x] = rgb ? bgr[2] : bgr[0];
