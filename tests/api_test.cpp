@@ -618,7 +618,20 @@ TEST(PublicApi, TheCCallsGiveTheSameBytesAndCauses)
     const veerix_target_rows into{target.data(), told.width, told.height, 3 * std::ptrdiff_t{told.width}, 1, 0};
     EXPECT_EQ(veerix_rotate_pixels(-63, nullptr, &into, &options), VEERIX_BAD_ROWS);
     EXPECT_EQ(veerix_rotate_pixels(-63, &rows, nullptr, &options), VEERIX_BAD_TARGET);
+    told = Told{};
     EXPECT_EQ(veerix_rotate_pixels(-63, &rows, &into, &options), VEERIX_OK);
+    EXPECT_EQ(told.started, 1);
+    EXPECT_EQ(told.done, told.total);
+    told = Told{};
+    std::vector<std::uint8_t> turnedFile(expected.size());
+    std::size_t written = 0;
+    EXPECT_EQ(
+        veerix_rotate_bmp(-63, file.data(), file.size(), turnedFile.data(), turnedFile.size(), &written, &options),
+        VEERIX_OK);
+    EXPECT_EQ(std::string(turnedFile.begin(), turnedFile.end()), expected);
+    EXPECT_EQ(written, expected.size());
+    EXPECT_EQ(told.started, 1);
+    EXPECT_EQ(told.done, told.total);
     options.mode = 9;
     // Several faults at once give the cause the C++ call gives: the settings first.
     EXPECT_EQ(veerix_rotate_rows(-63, nullptr, VEERIX_LAYOUT_BMP_FILE, nullptr, nullptr, &options),
