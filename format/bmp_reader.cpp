@@ -25,46 +25,44 @@ namespace {
 constexpr std::size_t kPipeGrowthBytes = std::size_t{1} << 16;
 constexpr std::size_t kPipeGrowthShare = 4;
 
-// Where the reader's bytes come from, front to back.
-class ByteSource {
+// Where the reader's bytes come from, front to back: a descriptor or a
+// buffer, each a class with these members, which the reader below is a
+// template over (no virtual calls: the sanitizers' check of those needs a
+// free descriptor, and the reader must work where none is left).
+//   bool sized;             a regular file or a buffer has a length to check
+//                           the headers against before anything is
+//                           allocated; a pipe or a device has none
+//   std::uint64_t length;   when sized: the bytes from the start of the file
+//   LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count);
+//                           up to size bytes, as many as the source has
+//   LoadFailure skip(std::uint64_t size, bool& ended);
+//                           passes over size bytes; ended when there were fewer
+//   const std::uint8_t* inPlace(std::size_t size);
+//                           the next size bytes where they lie, when they may
+//                           be read in place (with kPixelRowsSlack readable
+//                           bytes after them); nullptr otherwise
+//   bool unchanged();       whether a sized source still is what it was when
+//                           the reading began
+
+class DescriptorSource {
 public:
-    ByteSource() = default;
-    ByteSource(const ByteSource&) = delete;
-    ByteSource& operator=(const ByteSource&) = delete;
-    ByteSource(ByteSource&&) = delete;
-    ByteSource& operator=(ByteSource&&) = delete;
-    virtual ~ByteSource() = default;
-
-    // A regular file or a buffer has a length to check the headers against
-    // before anything is allocated; a pipe or a device has none.
-    bool sized = false;
-    std::uint64_t length = 0;  // when sized: the bytes from the start of the file
-
-    // Up to size bytes, as many as the source has; count says how many came.
-    virtual LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count) = 0;
-    // Passes over size bytes; ended when the source had fewer.
-    virtual LoadFailure skip(std::uint64_t size, bool& ended) = 0;
-    // The next size bytes where they lie, when they may be read in place
-    // (with kPixelRowsSlack readable bytes after them); nullptr otherwise.
-    virtual const std::uint8_t* inPlace(std::size_t size) = 0;
-    // Whether a sized source still is what it was when the reading began.
-    virtual bool unchanged() = 0;
-};
-
-class DescriptorSource final : public ByteSource {
-public:
-    DescriptorSource(int descriptor, const InputStatus& before) : descriptor_(descriptor), before_(before)
+    DescriptorSource(int descriptor, const InputStatus& before)
+        : sized(before.kind == InputKind::RegularFile),
+          length(before.remaining),
+          descriptor_(descriptor),
+          before_(before)
     {
-        sized = before.kind == InputKind::RegularFile;
-        length = before.remaining;
     }
 
-    LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count) override
+    bool sized;
+    std::uint64_t length;
+
+    LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count)
     {
         return readInput(descriptor_, target, size, count);
     }
 
-    LoadFailure skip(std::uint64_t size, bool& ended) override
+    LoadFailure skip(std::uint64_t size, bool& ended)
     {
         ended = false;
         if (sized && seekInputForward(descriptor_, size)) {
@@ -87,9 +85,9 @@ public:
         return LoadFailure::None;
     }
 
-    const std::uint8_t* inPlace(std::size_t) override { return nullptr; }
+    const std::uint8_t* inPlace(std::size_t) { return nullptr; }
 
-    bool unchanged() override
+    bool unchanged()
     {
         InputStatus after;
         return inputStatus(descriptor_, after) == LoadFailure::None && after.identity == before_.identity;
@@ -100,15 +98,17 @@ private:
     InputStatus before_;
 };
 
-class MemorySource final : public ByteSource {
+class MemorySource {
 public:
-    MemorySource(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(bytes == nullptr ? 0 : size)
+    MemorySource(const std::uint8_t* bytes, std::size_t size)
+        : length(bytes == nullptr ? 0 : size), bytes_(bytes), size_(bytes == nullptr ? 0 : size)
     {
-        sized = true;
-        length = size_;
     }
 
-    LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count) override
+    bool sized = true;
+    std::uint64_t length;
+
+    LoadFailure read(unsigned char* target, std::size_t size, std::size_t& count)
     {
         count = std::min(size, size_ - at_);
         if (count > 0) {
@@ -118,7 +118,7 @@ public:
         return LoadFailure::None;
     }
 
-    LoadFailure skip(std::uint64_t size, bool& ended) override
+    LoadFailure skip(std::uint64_t size, bool& ended)
     {
         ended = size > size_ - at_;
         at_ = ended ? size_ : at_ + static_cast<std::size_t>(size);
@@ -128,7 +128,7 @@ public:
     // The row kernels load every pixel as a 4-byte word and are promised
     // kPixelRowsSlack readable bytes after the last one: rows that end
     // closer to the buffer's end are copied instead.
-    const std::uint8_t* inPlace(std::size_t size) override
+    const std::uint8_t* inPlace(std::size_t size)
     {
         if (size_ - at_ < size || size_ - at_ - size < kPixelRowsSlack) {
             return nullptr;
@@ -138,7 +138,7 @@ public:
         return where;
     }
 
-    bool unchanged() override { return true; }
+    bool unchanged() { return true; }
 
 private:
     const std::uint8_t* bytes_;
@@ -148,8 +148,8 @@ private:
 
 // The headers, read as far as they go, and every test that needs no pixel:
 // what a file says, and, for a sized source, that its length holds the rows.
-LoadFailure readLayout(ByteSource& source, BmpLayout& layout, std::uint32_t& headersBytes,
-                       std::uint32_t* infoHeaderSize)
+template <class Source>
+LoadFailure readLayout(Source& source, BmpLayout& layout, std::uint32_t& headersBytes, std::uint32_t* infoHeaderSize)
 {
     // The information header's size comes first and tells how many bytes
     // the headers take: a file with a short header may hold fewer than 54
@@ -171,7 +171,8 @@ LoadFailure readLayout(ByteSource& source, BmpLayout& layout, std::uint32_t& hea
     if (const LoadFailure failure = readHeader(0, kBmpSizeFieldEnd); failure != LoadFailure::None) {
         return failure;
     }
-    const std::uint32_t size = bmpInfoHeaderSize(std::span(header).first<kBmpSizeFieldEnd>());
+    const std::uint32_t size =
+        bmpInfoHeaderSize(std::span<const unsigned char, kBmpSizeFieldEnd>(header, kBmpSizeFieldEnd));
     if (infoHeaderSize != nullptr) {
         *infoHeaderSize = size;
     }
@@ -195,7 +196,8 @@ LoadFailure readLayout(ByteSource& source, BmpLayout& layout, std::uint32_t& hea
 
 // The pixel rows that follow the headers, in place where the source allows,
 // else in storage of their own.
-LoadFailure readRows(ByteSource& source, const BmpLayout& layout, std::uint32_t headersBytes, BmpPixels& loaded)
+template <class Source>
+LoadFailure readRows(Source& source, const BmpLayout& layout, std::uint32_t headersBytes, BmpPixels& loaded)
 {
     loaded.rows.width = layout.width;
     loaded.rows.height = layout.height;
@@ -268,7 +270,8 @@ LoadFailure readRows(ByteSource& source, const BmpLayout& layout, std::uint32_t 
     return LoadFailure::None;
 }
 
-LoadFailure readFrom(ByteSource& source, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
+template <class Source>
+LoadFailure readFrom(Source& source, BmpPixels& pixels, std::uint32_t* infoHeaderSize)
 {
     BmpLayout layout;
     std::uint32_t headersBytes = 0;
