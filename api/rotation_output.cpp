@@ -66,6 +66,9 @@ SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const Writ
     if (failure == SaveFailure::None) {
         failure = written;
     }
+    if (cancelled_) {
+        failure = SaveFailure::WriteError;
+    }
     opened_ = false;
     if (failure != SaveFailure::None) {
         abandonOutputFile(file_);
@@ -74,8 +77,11 @@ SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const Writ
     return commitOutputFile(file_);
 }
 
-SaveFailure RotationOutput::writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress)
+SaveFailure RotationOutput::writeTo(Layout layout, const RowSink& given, const ProgressReport& progress)
 {
+    const RowSink sink = [this, &given](const std::uint8_t* bytes, std::size_t size) {
+        return !cancelled_ && given(bytes, size);
+    };
     const RotationPlan& plan = rotation_.plan();
     if (layout == Layout::BmpFile) {
         unsigned char header[kBmpHeaderBytes];

@@ -46,9 +46,16 @@ public:
     // abandons it at the first failed write.
     SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {});
 
-    // Hands the output in the given layout to sink (Layout::RawRows only if
-    // prepared for it); SaveFailure::WriteError when sink refuses.
-    SaveFailure writeTo(Layout layout, const RowSink& sink, const ProgressReport& progress);
+    // Hands the output in the given layout to the given sink (Layout::RawRows
+    // only if prepared for it); SaveFailure::WriteError when it refuses.
+    SaveFailure writeTo(Layout layout, const RowSink& given, const ProgressReport& progress);
+
+    // Stops the output before its next band, as a refused write would (for
+    // a progress report that cancels): the writing then ends with
+    // SaveFailure::WriteError, and writeFile abandons the file even when its
+    // last band was written already.
+    void cancel() { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
 
     const BandRotation& rotation() const { return rotation_; }
     // For a second run of the same rotation, as the benchmarks make.
@@ -58,6 +65,7 @@ private:
     BandRotation rotation_;
     OutputFile file_;
     bool opened_ = false;  // file_ holds an output not yet committed or abandoned
+    bool cancelled_ = false;
     // Where whole stored rows lose their padding for Layout::RawRows.
     std::uint8_t* rawRows_ = nullptr;
     std::size_t rawRowsBytes_ = 0;

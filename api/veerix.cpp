@@ -1,14 +1,16 @@
-// The public calls: their checks, the settings in the engine's terms, and the
-// one description of every cause.
+// The public calls: their checks, the settings in the engine's terms, the
+// outputs into the caller's memory, and the one description of every cause.
 #include "veerix/veerix.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "api/causes.h"
 #include "api/rotation_output.h"
 #include "format/bmp_format.h"
 #include "format/bmp_reader.h"
+#include "rotate/rotation.h"
 #include "rotate/turn.h"
 #include "system/cancellation.h"
 #include "system/memory_block.h"
@@ -18,151 +20,349 @@ namespace veerix {
 
 namespace {
 
-// The checks every call makes first; on success settings and options in the
-// engine's terms.
-Result checkSettings(double degrees, const Settings& settings, SamplingSettings& sampling, BandOptions& options)
+// The checks every call makes first.
+Cause checkSettings(double degrees, const Settings& settings)
 {
-    Result result;
     const auto mode = static_cast<std::int32_t>(settings.mode);
     if (!std::isfinite(degrees)) {
-        result.argument = ArgumentFailure::AngleNotFinite;
-    } else if (mode < 0 || mode > 3) {
-        result.argument = ArgumentFailure::ModeOutOfRange;
-    } else if (settings.threads < 0 || settings.threads > kMaxThreads) {
-        result.argument = ArgumentFailure::ThreadsOutOfRange;
+        return Cause::AngleNotFinite;
     }
+    if (mode < 0 || mode > 3) {
+        return Cause::ModeOutOfRange;
+    }
+    if (settings.threads < 0 || settings.threads > kMaxThreads) {
+        return Cause::ThreadsOutOfRange;
+    }
+    return Cause::Ok;
+}
+
+bool isOrder(ByteOrder order)
+{
+    return order == ByteOrder::Bgr || order == ByteOrder::Rgb;
+}
+
+// The settings in the engine's terms, for pixels stored in the given order.
+// The engine keeps a pixel's bytes in their places and treats each channel
+// alike, so red, green, blue pixels need only the colours it compares and
+// paints with turned the same way.
+void engineSettings(const Settings& settings, ByteOrder order, SamplingSettings& sampling, BandOptions& options)
+{
+    const auto stored = [order](Colour colour) {
+        return order == ByteOrder::Rgb ? Colour{colour.blue, colour.green, colour.red} : colour;
+    };
     sampling.mode = settings.mode;
-    sampling.background = pixelOf(settings.background);
-    sampling.blend = pixelOf(settings.blend);
+    sampling.background = pixelOf(stored(settings.background));
+    sampling.blend = pixelOf(stored(settings.blend));
     options.threads = settings.threads;
     if (options.threads == 0) {
         options.threads = std::min(usableProcessorCount(), kMaxThreads);
     }
-    return result;
 }
 
-// The rows copied into storage of the reader's layout: bottom-up BMP rows with
-// the slack the row kernels' 4-byte loads need.
-Result copyRows(const Rows& rows, BmpPixels& pixels)
+// A stride's size, taken in unsigned arithmetic: -PTRDIFF_MIN has no ptrdiff_t.
+std::uint64_t reachOf(std::ptrdiff_t stride)
 {
-    Result result;
-    if (rows.width < 0) {
-        result.load = LoadFailure::NegativeWidth;
-        return result;
-    }
-    const std::uint64_t rowBytes = 3 * static_cast<std::uint64_t>(rows.width);
-    // The stride's size, taken in unsigned arithmetic: -PTRDIFF_MIN has no ptrdiff_t.
-    const auto bits = static_cast<std::uint64_t>(rows.stride);
-    const std::uint64_t reach = rows.stride < 0 ? 0 - bits : bits;
-    if (rows.height < 0 || (rows.width > 0 && rows.height > 0 && (rows.first == nullptr || reach < rowBytes))) {
-        result.argument = ArgumentFailure::BadRows;
-        return result;
-    }
-    result.load = checkPictureSize(rows.width, rows.height);
-    if (result.load != LoadFailure::None) {
-        return result;
-    }
-    pixels.rows.width = rows.width;
-    pixels.rows.height = rows.height;
-    if (rows.width == 0 || rows.height == 0) {
-        return result;
-    }
-    const std::uint64_t stride = bmpRowStride(static_cast<std::uint64_t>(rows.width));
-    pixels.storageBytes = static_cast<std::size_t>(stride * static_cast<std::uint64_t>(rows.height)) + kPixelRowsSlack;
-    pixels.storage = static_cast<std::uint8_t*>(allocateBlock(pixels.storageBytes));
-    if (pixels.storage == nullptr) {
-        pixels.storageBytes = 0;
-        result.load = LoadFailure::NoMemory;
-        return result;
-    }
-    std::memset(pixels.storage, 0, pixels.storageBytes);
-    const auto step = static_cast<std::ptrdiff_t>(stride);
-    pixels.rows.top = pixels.storage + (rows.height - 1) * step;
-    pixels.rows.rowStep = -step;
-    for (std::int32_t y = 0; y < rows.height; ++y) {
-        const std::int32_t stored = rows.topDown ? y : rows.height - 1 - y;
-        std::memcpy(pixels.storage + (rows.height - 1 - y) * step, rows.first + stored * rows.stride,
-                    static_cast<std::size_t>(rowBytes));
-    }
-    return result;
+    const auto bits = static_cast<std::uint64_t>(stride);
+    return stride < 0 ? 0 - bits : bits;
 }
 
-// The engine's report for the caller's, which cannot ask to stop: every
-// report goes on.
-ProgressReport goOnAfter(const std::function<void(std::int32_t done, std::int32_t total)>& advanced)
+// Whether rows of this size can be read or written at first with stride.
+bool rowsFit(const void* first, std::int32_t width, std::int32_t height, std::ptrdiff_t stride)
 {
-    if (!advanced) {
+    return width == 0 || height == 0 || (first != nullptr && reachOf(stride) >= 3 * static_cast<std::uint64_t>(width));
+}
+
+// The checks of rows handed over in memory, and the limits of a file.
+Cause checkRows(const Rows& rows)
+{
+    if (rows.width < 0 || rows.height < 0 || !rowsFit(rows.first, rows.width, rows.height, rows.stride)) {
+        return Cause::BadRows;
+    }
+    if (!isOrder(rows.order)) {
+        return Cause::OrderOutOfRange;
+    }
+    return Cause::Ok;
+}
+
+Cause checkTargetShape(const TargetRows& target)
+{
+    if (target.width < 0 || target.height < 0 || !rowsFit(target.first, target.width, target.height, target.stride)) {
+        return Cause::BadTarget;
+    }
+    if (!isOrder(target.order)) {
+        return Cause::OrderOutOfRange;
+    }
+    return Cause::Ok;
+}
+
+// The canvas of the turn, within the limits of a BMP file, which every
+// rotation keeps to.
+Cause planCanvas(const Turn& turn, std::int32_t width, std::int32_t height, RotationPlan& plan)
+{
+    if (const LoadFailure failure = checkPictureSize(width, height); failure != LoadFailure::None) {
+        return causeOf(failure);
+    }
+    return planRotation(turn, width, height, plan) ? Cause::Ok : Cause::CanvasTooLarge;
+}
+
+std::uint64_t bmpFileBytes(const RotationPlan& plan)
+{
+    return kBmpHeaderBytes +
+           static_cast<std::uint64_t>(plan.canvasHeight) * bmpRowStride(static_cast<std::uint64_t>(plan.canvasWidth));
+}
+
+// The caller's rows as the engine reads them: in place, never copied. The
+// engine is told that nothing readable follows them (sourceHasSlack), so its
+// 4-byte loads stay within the last row in memory.
+PixelRows rowsInPlace(const Rows& rows, BandOptions& options)
+{
+    PixelRows view;
+    view.width = rows.width;
+    view.height = rows.height;
+    view.rowStep = rows.topDown ? rows.stride : -rows.stride;
+    view.top = rows.height == 0 || rows.topDown ? rows.first : rows.first + (rows.height - 1) * rows.stride;
+    options.sourceHasSlack = false;
+    return view;
+}
+
+// The caller's advanced, told through the engine's report: a false from it
+// stops the output at its next band (RotationOutput::cancel).
+ProgressReport reportTo(const Progress& progress, RotationOutput& rotation)
+{
+    if (!progress.advanced) {
         return {};
     }
-    return [&advanced](std::int32_t done, std::int32_t total) {
-        advanced(done, total);
-        return true;
+    return [&progress, &rotation](std::int32_t done, std::int32_t total) {
+        if (!rotation.cancelled() && !progress.advanced(done, total)) {
+            rotation.cancel();
+        }
+        return !rotation.cancelled();
     };
 }
+
+Cause endOf(const RotationOutput& rotation, SaveFailure failure)
+{
+    return rotation.cancelled() ? Cause::Cancelled : causeOf(failure);
+}
+
+void tellStarted(const Progress& progress, const RotationOutput& rotation)
+{
+    if (progress.started) {
+        progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
+    }
+}
+
+// Puts the engine's stored canvas rows (bottom row first, padded as in a BMP
+// file, whole or in pieces of whole pixels) into the caller's rows: their
+// pixel bytes only, the padding dropped, the channels swapped where the
+// target's order is not the source's.
+class TargetWriter {
+public:
+    TargetWriter(const TargetRows& target, std::uint64_t stored, bool swap)
+        : target_(target), stored_(stored), pixelBytes_(3 * static_cast<std::uint64_t>(target.width)), swap_(swap)
+    {
+    }
+
+    bool operator()(const std::uint8_t* bytes, std::size_t size)
+    {
+        while (size > 0) {
+            const std::uint64_t fromBottom = at_ / stored_;
+            const std::uint64_t column = at_ % stored_;
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, stored_ - column));
+            if (column < pixelBytes_) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(take, pixelBytes_ - column));
+                const auto top = static_cast<std::int64_t>(target_.height) - 1 - static_cast<std::int64_t>(fromBottom);
+                const std::int64_t row = target_.topDown ? top : target_.height - 1 - top;
+                std::uint8_t* to = target_.first + row * target_.stride + static_cast<std::ptrdiff_t>(column);
+                if (swap_) {
+                    for (std::size_t k = 0; k + 2 < count; k += 3) {
+                        to[k] = bytes[k + 2];
+                        to[k + 1] = bytes[k + 1];
+                        to[k + 2] = bytes[k];
+                    }
+                } else {
+                    std::memcpy(to, bytes, count);
+                }
+            }
+            at_ += take;
+            bytes += take;
+            size -= take;
+        }
+        return true;
+    }
+
+private:
+    const TargetRows& target_;
+    std::uint64_t stored_;
+    std::uint64_t pixelBytes_;
+    bool swap_;
+    std::uint64_t at_ = 0;  // bytes of stored rows handed over so far
+};
 
 // The calls' work, with the thread's cancellation held back (see
 // system/cancellation.h): it acts only in the callbacks these are given.
 Result rotateFileHeld(double degrees, const char* input, const char* output, const Settings& settings,
                       const Progress& progress)
 {
-    SamplingSettings sampling;
-    BandOptions options;
-    Result result = checkSettings(degrees, settings, sampling, options);
+    Result result;
+    result.cause = checkSettings(degrees, settings);
     if (result.ok() && (input == nullptr || output == nullptr)) {
-        result.argument = ArgumentFailure::NoPath;
+        result.cause = Cause::NoPath;
     }
     if (!result.ok()) {
         return result;
     }
+    SamplingSettings sampling;
+    BandOptions options;
+    engineSettings(settings, ByteOrder::Bgr, sampling, options);
     BmpPixels source;
-    result.load = loadBmpPixels(input, source, &result.infoHeaderSize);
-    if (result.load != LoadFailure::None) {
+    result.cause = causeOf(loadBmpPixels(input, source, &result.infoHeaderSize));
+    if (!result.ok()) {
         return result;
     }
     RotationOutput rotation;
-    result.save = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options);
-    if (result.save == SaveFailure::None) {
-        result.save = rotation.open(output);
+    SaveFailure failure = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options);
+    if (failure == SaveFailure::None) {
+        failure = rotation.open(output);
     }
-    if (result.save != SaveFailure::None) {
+    if (failure != SaveFailure::None) {
+        result.cause = causeOf(failure);
         return result;
     }
-    if (progress.started) {
-        progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
+    tellStarted(progress, rotation);
+    result.cause = endOf(rotation, rotation.writeFile(reportTo(progress, rotation)));
+    return result;
+}
+
+Result rotatePixelsHeld(double degrees, const Rows& source, const TargetRows& target, const Settings& settings,
+                        const Progress& progress)
+{
+    Result result;
+    result.cause = checkSettings(degrees, settings);
+    if (result.ok()) {
+        result.cause = checkRows(source);
     }
-    result.save = rotation.writeFile(goOnAfter(progress.advanced));
+    if (result.ok()) {
+        result.cause = checkTargetShape(target);
+    }
+    const Turn turn = turnFromDegrees(degrees);
+    RotationPlan plan;
+    if (result.ok()) {
+        result.cause = planCanvas(turn, source.width, source.height, plan);
+    }
+    if (result.ok() && (target.width != plan.canvasWidth || target.height != plan.canvasHeight)) {
+        result.cause = Cause::BadTarget;
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    SamplingSettings sampling;
+    BandOptions options;
+    engineSettings(settings, source.order, sampling, options);
+    const PixelRows rows = rowsInPlace(source, options);
+    // In the same byte order the engine writes the caller's rows itself;
+    // otherwise each band passes through a writer that swaps the channels.
+    const bool sameOrder = source.order == target.order;
+    options.intoCallerRows = sameOrder;
+    RotationOutput rotation;
+    result.cause = causeOf(rotation.prepare(turn, rows, sampling, options, Layout::BmpRows));
+    if (!result.ok()) {
+        return result;
+    }
+    tellStarted(progress, rotation);
+    if (sameOrder) {
+        const std::ptrdiff_t step = target.topDown ? target.stride : -target.stride;
+        const CanvasRows canvas{
+            target.topDown || target.height == 0 ? target.first : target.first + (target.height - 1) * target.stride,
+            step};
+        const bool done = runBandRotationInto(rotation.rotation(), canvas, reportTo(progress, rotation));
+        result.cause = rotation.cancelled() ? Cause::Cancelled : done ? Cause::Ok : Cause::OutputWriteError;
+        return result;
+    }
+    TargetWriter writer(target, rotation.rotation().stride(), true);
+    result.cause = endOf(rotation, rotation.writeTo(Layout::BmpRows, std::ref(writer), reportTo(progress, rotation)));
+    return result;
+}
+
+Result rotateBmpHeld(double degrees, const std::uint8_t* bmp, std::size_t bmpSize, std::uint8_t* out,
+                     std::size_t outCapacity, std::size_t& written, const Settings& settings, const Progress& progress)
+{
+    Result result;
+    result.cause = checkSettings(degrees, settings);
+    if (!result.ok()) {
+        return result;
+    }
+    BmpPixels pixels;
+    result.cause = causeOf(readBmpBytes(bmp, bmpSize, pixels, &result.infoHeaderSize, InPlaceRows::Always));
+    const Turn turn = turnFromDegrees(degrees);
+    RotationPlan plan;
+    if (result.ok()) {
+        result.cause = planCanvas(turn, pixels.rows.width, pixels.rows.height, plan);
+    }
+    const std::uint64_t bytes = bmpFileBytes(plan);
+    if (result.ok() && (out == nullptr || outCapacity < bytes)) {
+        result.cause = Cause::BadTarget;
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    SamplingSettings sampling;
+    BandOptions options;
+    engineSettings(settings, ByteOrder::Bgr, sampling, options);
+    options.sourceHasSlack = false;  // the rows may lie in the caller's bytes, which end with them
+    RotationOutput rotation;
+    result.cause = causeOf(rotation.prepare(turn, pixels.rows, sampling, options));
+    if (!result.ok()) {
+        return result;
+    }
+    tellStarted(progress, rotation);
+    std::size_t at = 0;
+    const RowSink into = [out, outCapacity, &at](const std::uint8_t* data, std::size_t size) {
+        if (size > outCapacity - at) {
+            return false;  // the capacity was checked against the file's length; never past it
+        }
+        std::memcpy(out + at, data, size);
+        at += size;
+        return true;
+    };
+    result.cause = endOf(rotation, rotation.writeTo(Layout::BmpFile, into, reportTo(progress, rotation)));
+    if (result.ok()) {
+        written = at;
+    }
     return result;
 }
 
 Result rotateRowsHeld(double degrees, const Rows& rows, Layout layout, const RowSink& sink, const Settings& settings,
                       const Progress& progress)
 {
-    SamplingSettings sampling;
-    BandOptions options;
-    Result result = checkSettings(degrees, settings, sampling, options);
+    Result result;
+    result.cause = checkSettings(degrees, settings);
     if (result.ok() && !sink) {
-        result.argument = ArgumentFailure::NoSink;
+        result.cause = Cause::NoSink;
     }
     if (result.ok() && (static_cast<std::int32_t>(layout) < 0 || static_cast<std::int32_t>(layout) > 2)) {
-        result.argument = ArgumentFailure::LayoutOutOfRange;
+        result.cause = Cause::LayoutOutOfRange;
+    }
+    if (result.ok()) {
+        result.cause = checkRows(rows);
+    }
+    if (result.ok()) {
+        result.cause = causeOf(checkPictureSize(rows.width, rows.height));
     }
     if (!result.ok()) {
         return result;
     }
-    BmpPixels source;
-    result = copyRows(rows, source);
-    if (!result.ok()) {
-        return result;
-    }
+    SamplingSettings sampling;
+    BandOptions options;
+    engineSettings(settings, rows.order, sampling, options);
+    const PixelRows source = rowsInPlace(rows, options);
     RotationOutput rotation;
-    result.save = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options, layout);
-    if (result.save != SaveFailure::None) {
+    result.cause = causeOf(rotation.prepare(turnFromDegrees(degrees), source, sampling, options, layout));
+    if (!result.ok()) {
         return result;
     }
-    if (progress.started) {
-        progress.started(rotation.rotation().plan().canvasWidth, rotation.rotation().plan().canvasHeight);
-    }
-    result.save = rotation.writeTo(layout, sink, goOnAfter(progress.advanced));
+    tellStarted(progress, rotation);
+    result.cause = endOf(rotation, rotation.writeTo(layout, sink, reportTo(progress, rotation)));
     return result;
 }
 
@@ -184,10 +384,9 @@ Progress progressUnderHold(const Progress& given, const CancellationHold& hold)
     held.advanced = [&given, &hold](std::int32_t done, std::int32_t total) {
         const CancellationHold::Opening opening(hold);
         actOnCancellation();
-        if (given.advanced) {
-            given.advanced(done, total);
-        }
+        const bool more = !given.advanced || given.advanced(done, total);
         actOnCancellation();
+        return more;
     };
     return held;
 }
@@ -206,152 +405,182 @@ RowSink sinkUnderHold(const RowSink& given, const CancellationHold& hold)
     };
 }
 
-}  // namespace
-
 // A cancellation that has come acts as a call begins, before anything is
 // read or made, and as it ends, once everything it held is given back.
-Result rotateFile(double degrees, const char* input, const char* output, const Settings& settings,
-                  const Progress& progress)
+template <class Work>
+Result underHold(const Work& work)
 {
     actOnCancellation();
     Result result;
     {
         const CancellationHold hold;
-        result = rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold));
+        result = work(hold);
     }
     actOnCancellation();
     return result;
+}
+
+}  // namespace
+
+Result canvasSize(double degrees, std::int32_t width, std::int32_t height, CanvasSize& size)
+{
+    size = CanvasSize{};
+    Result result;
+    if (!std::isfinite(degrees)) {
+        result.cause = Cause::AngleNotFinite;
+    } else if (width < 0 || height < 0) {
+        result.cause = Cause::BadRows;
+    }
+    RotationPlan plan;
+    if (result.ok()) {
+        result.cause = planCanvas(turnFromDegrees(degrees), width, height, plan);
+    }
+    if (result.ok()) {
+        size = CanvasSize{plan.canvasWidth, plan.canvasHeight, bmpFileBytes(plan)};
+    }
+    return result;
+}
+
+Result bmpSize(const std::uint8_t* bmp, std::size_t size, std::int32_t& width, std::int32_t& height)
+{
+    Result result;
+    BmpLayout layout;
+    result.cause = causeOf(readBmpBytesLayout(bmp, size, layout, &result.infoHeaderSize));
+    if (result.ok()) {
+        width = layout.width;
+        height = layout.height;
+    }
+    return result;
+}
+
+Result rotateFile(double degrees, const char* input, const char* output, const Settings& settings,
+                  const Progress& progress)
+{
+    return underHold([&](const CancellationHold& hold) {
+        return rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold));
+    });
+}
+
+Result rotatePixels(double degrees, const Rows& source, const TargetRows& target, const Settings& settings,
+                    const Progress& progress)
+{
+    return underHold([&](const CancellationHold& hold) {
+        return rotatePixelsHeld(degrees, source, target, settings, progressUnderHold(progress, hold));
+    });
+}
+
+Result rotateBmp(double degrees, const std::uint8_t* bmp, std::size_t bmpSize, std::uint8_t* out,
+                 std::size_t outCapacity, std::size_t& written, const Settings& settings, const Progress& progress)
+{
+    written = 0;
+    return underHold([&](const CancellationHold& hold) {
+        return rotateBmpHeld(degrees, bmp, bmpSize, out, outCapacity, written, settings,
+                             progressUnderHold(progress, hold));
+    });
 }
 
 Result rotateRows(double degrees, const Rows& rows, Layout layout, const RowSink& sink, const Settings& settings,
                   const Progress& progress)
 {
-    actOnCancellation();
-    Result result;
-    {
-        const CancellationHold hold;
-        result = rotateRowsHeld(degrees, rows, layout, sinkUnderHold(sink, hold), settings,
-                                progressUnderHold(progress, hold));
-    }
-    actOnCancellation();
-    return result;
+    return underHold([&](const CancellationHold& hold) {
+        return rotateRowsHeld(degrees, rows, layout, sinkUnderHold(sink, hold), settings,
+                              progressUnderHold(progress, hold));
+    });
 }
-
-namespace {
 
 // The descriptions name the limits as numbers.
 static_assert(kMaxThreads == 1024);
 static_assert(kMaxDimension == 16777216);
 static_assert(kMaxEmptySide == 1024);
 
-const char* describeArgument(ArgumentFailure failure)
+const char* describe(Cause cause) noexcept
 {
-    switch (failure) {
-    case ArgumentFailure::None:
-        break;
-    case ArgumentFailure::AngleNotFinite:
+    switch (cause) {
+    case Cause::Ok:
+        return "done";
+    case Cause::AngleNotFinite:
         return "the angle is not a finite number";
-    case ArgumentFailure::ModeOutOfRange:
+    case Cause::ModeOutOfRange:
         return "the mode is not one of 0 to 3";
-    case ArgumentFailure::ThreadsOutOfRange:
+    case Cause::ThreadsOutOfRange:
         return "the thread count is not one of 0 to 1024";
-    case ArgumentFailure::NoPath:
+    case Cause::NoPath:
         return "a path is missing";
-    case ArgumentFailure::NoSink:
+    case Cause::NoSink:
         return "no sink was given for the rows";
-    case ArgumentFailure::BadRows:
-        return "the rows are missing, or shorter than their pixels";
-    case ArgumentFailure::LayoutOutOfRange:
+    case Cause::BadRows:
+        return "the rows are missing, of a negative size, or shorter than their pixels";
+    case Cause::LayoutOutOfRange:
         return "the layout is not one of the three";
-    }
-    return "done";
-}
-
-const char* describeLoad(LoadFailure failure)
-{
-    switch (failure) {
-    case LoadFailure::None:
-        break;
-    case LoadFailure::CannotOpen:
+    case Cause::BadTarget:
+        return "the target is not the canvas's size, or its buffer is too small";
+    case Cause::OrderOutOfRange:
+        return "the byte order is not one of the two";
+    case Cause::InputCannotOpen:
         return "the input file cannot be opened";
-    case LoadFailure::IsFolder:
+    case Cause::InputIsFolder:
         return "the input is a folder";
-    case LoadFailure::ReadError:
+    case Cause::InputReadError:
         return "the input cannot be read";
-    case LoadFailure::ChangedWhileReading:
+    case Cause::InputChangedWhileReading:
         return "the input file changed while it was read";
-    case LoadFailure::TooShort:
+    case Cause::InputTooShort:
         return "the input is too short for a BMP file";
-    case LoadFailure::NotTwentyFourBit:
+    case Cause::InputNotTwentyFourBit:
         return "the input is not a 24-bit picture";
-    case LoadFailure::Compressed:
+    case Cause::InputCompressed:
         return "the input is compressed";
-    case LoadFailure::NegativeWidth:
+    case Cause::InputNegativeWidth:
         return "the picture has a negative width";
-    case LoadFailure::ImpossibleHeight:
+    case Cause::InputImpossibleHeight:
         return "the picture's height is impossible";
-    case LoadFailure::TooLarge:
+    case Cause::InputTooLarge:
         return "the picture is wider or taller than 16777216 pixels";
-    case LoadFailure::EmptyTooLarge:
+    case Cause::InputEmptyTooLarge:
         return "the picture has no pixels but a side longer than 1024";
-    case LoadFailure::NoRotationFits:
+    case Cause::InputNoRotationFits:
         return "no rotation of the picture fits a BMP file";
-    case LoadFailure::Truncated:
+    case Cause::InputTruncated:
         return "the input's pixel rows end early";
-    case LoadFailure::NoMemory:
+    case Cause::InputNoMemory:
         return "there is not enough memory for the input";
-    case LoadFailure::UnknownHeaderSize:
+    case Cause::InputUnknownHeaderSize:
         return "the input's information header has a size no BMP version uses";
-    case LoadFailure::TooManyOpenFiles:
+    case Cause::InputTooManyOpenFiles:
         return "too many files are open to read the input";
-    }
-    return "done";
-}
-
-const char* describeSave(SaveFailure failure)
-{
-    switch (failure) {
-    case SaveFailure::None:
-        break;
-    case SaveFailure::CanvasTooLarge:
+    case Cause::CanvasTooLarge:
         return "the rotated picture is too large for a BMP file";
-    case SaveFailure::NoMemory:
+    case Cause::OutputNoMemory:
         return "there is not enough memory for the rotation";
-    case SaveFailure::CannotCreate:
+    case Cause::OutputCannotCreate:
         return "the output file cannot be created";
-    case SaveFailure::PermissionDenied:
+    case Cause::OutputPermissionDenied:
         return "the output may not be written";
-    case SaveFailure::NameTooLong:
+    case Cause::OutputNameTooLong:
         return "the output's name is too long";
-    case SaveFailure::NoSpace:
+    case Cause::OutputNoSpace:
         return "the output's device is full";
-    case SaveFailure::FileSizeLimit:
+    case Cause::OutputFileSizeLimit:
         return "the output passes the file-size limit";
-    case SaveFailure::WriteError:
+    case Cause::OutputWriteError:
         return "the output cannot be written";
-    case SaveFailure::NotWritable:
+    case Cause::OutputNotWritable:
         return "the output names a descriptor not open for writing";
-    case SaveFailure::TooManyOpenFiles:
+    case Cause::OutputTooManyOpenFiles:
         return "too many files are open to write the output";
-    case SaveFailure::ReadOnlyFileSystem:
+    case Cause::OutputReadOnlyFileSystem:
         return "the output's file system is read-only";
-    case SaveFailure::IsFolder:
+    case Cause::OutputIsFolder:
         return "the output is a folder";
+    case Cause::Cancelled:
+        return "the rotation was cancelled";
     }
-    return "done";
+    return "no such cause";
 }
-
-}  // namespace
 
 const char* describe(const Result& result) noexcept
 {
-    if (result.argument != ArgumentFailure::None) {
-        return describeArgument(result.argument);
-    }
-    if (result.load != LoadFailure::None) {
-        return describeLoad(result.load);
-    }
-    return describeSave(result.save);
+    return describe(result.cause);
 }
 
 }  // namespace veerix

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "api/causes.h"
 #include "cli/angle.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/reports.h"
-#include "cli/version.h"
 #include "veerix/veerix.hpp"
 
 namespace veerix {
@@ -16,7 +16,9 @@ int runVeerix(int argumentCount, const char* const* arguments)
 {
     // Before the banner: when the picture goes to standard output, no text may.
     chooseConsole(argumentCount >= 4 ? arguments[3] : nullptr);
-    consolePrint("Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\r", kVersion);
+    // A fixed text of the command, like its usage text: the library's
+    // version (veerix/version.h) moves on without it.
+    consolePrint("Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r");
     if (argumentCount < 4) {
         consolePrint("\n\r");
         printUsage();
@@ -61,18 +63,23 @@ int runVeerix(int argumentCount, const char* const* arguments)
                 started = true;
                 consolePrint("Rotating ");
             },
-        .advanced = [&bar](std::int32_t done, std::int32_t total) { showProgress(bar, done, total); },
+        .advanced =
+            [&bar](std::int32_t done, std::int32_t total) {
+                showProgress(bar, done, total);
+                return true;
+            },
     };
     const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
     if (started) {
         consolePrint("\n\r");
     }
-    if (result.load != LoadFailure::None) {
-        printLoadReport(arguments[2], result.load, result.infoHeaderSize);
+    // The reports are written for the layers' causes.
+    if (const LoadFailure failure = loadFailureOf(result.cause); failure != LoadFailure::None) {
+        printLoadReport(arguments[2], failure, result.infoHeaderSize);
         return 1;
     }
-    if (result.save != SaveFailure::None) {
-        printSaveReport(arguments[3], result.save);
+    if (const SaveFailure failure = saveFailureOf(result.cause); failure != SaveFailure::None) {
+        printSaveReport(arguments[3], failure);
         return 1;
     }
     // The words were checked above, so the library refuses none of them.

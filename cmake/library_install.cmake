@@ -2,7 +2,7 @@
 # library's layers (system, format, sample, rotate, api) and neither the command nor
 # the reference; the public headers; a CMake package and veerix.pc.
 #
-#   find_package(Veerix 1 REQUIRED)
+#   find_package(Veerix 2 REQUIRED)
 #   target_link_libraries(app PRIVATE Veerix::veerix)
 #
 #   cc app.c $(pkg-config --cflags --libs veerix)
@@ -22,6 +22,7 @@ add_library(veerix STATIC
 set_target_properties(veerix PROPERTIES LINKER_LANGUAGE CXX)
 target_include_directories(veerix INTERFACE
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${VEERIX_GENERATED_INCLUDE_DIR}>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(veerix INTERFACE Threads::Threads)
 
@@ -44,6 +45,7 @@ install(CODE "
       COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT development)
 install(FILES include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/types.hpp
+  ${VEERIX_GENERATED_INCLUDE_DIR}/veerix/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veerix COMPONENT development)
 install(EXPORT VeerixTargets NAMESPACE Veerix:: DESTINATION ${VEERIX_CMAKE_DIR} COMPONENT development)
 

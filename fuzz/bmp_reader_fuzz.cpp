@@ -1,8 +1,9 @@
-// The BMP reader fed arbitrary bytes along both of its roads: a regular file,
-// whose length is known before anything is allocated, and a pipe, which has no
-// length and is read only as far as the headers ask. Both the rows reader
-// (readBmpPixels) and the literal path's reader (readBitmap) take both roads;
-// all four must agree on every input. A refusal must name a cause the bytes
+// The BMP reader fed arbitrary bytes along each of its roads: a regular file,
+// whose length is known before anything is allocated, a pipe, which has no
+// length and is read only as far as the headers ask, and the bytes in memory
+// (readBmpBytes), read in place where they allow it. Both the rows reader
+// (readBmpPixels) and the literal path's reader (readBitmap) take the first
+// two; all five must agree on every input. A refusal must name a cause the bytes
 // themselves give and leave its target untouched; a loaded picture must be
 // paid for by the bytes present and survive a write and a second read
 // unchanged; and no read may take more memory than the bytes delivered.
@@ -153,22 +154,36 @@ bool samePixels(const Image& a, const Image& b)
     return bytes == 0 || std::memcmp(a.column(0), b.column(0), bytes) == 0;
 }
 
-// Every row, and the word a kernel may load at its last pixel, lies inside
-// the storage the reader took.
-bool rowsInsideStorage(const BmpPixels& pixels)
+// Every row, and the word a kernel may load at its last pixel, lies between
+// begin and end.
+bool rowsInside(const PixelRows& rows, const std::uint8_t* begin, const std::uint8_t* end)
 {
-    const PixelRows& rows = pixels.rows;
-    if (rows.width == 0 || rows.height == 0) {
-        return pixels.storage == nullptr;
-    }
-    const std::uint8_t* begin = pixels.storage;
-    const std::uint8_t* end = pixels.storage + pixels.storageBytes;
     for (const std::int32_t y : {0, rows.height - 1}) {
         if (pixelAddress(rows, 0, y) < begin || pixelAddress(rows, rows.width - 1, y) + 4 > end) {
             return false;
         }
     }
     return true;
+}
+
+// ... inside the storage the reader took.
+bool rowsInsideStorage(const BmpPixels& pixels)
+{
+    const PixelRows& rows = pixels.rows;
+    if (rows.width == 0 || rows.height == 0) {
+        return pixels.storage == nullptr;
+    }
+    return rowsInside(rows, pixels.storage, pixels.storage + pixels.storageBytes);
+}
+
+// ... inside the storage the reader took, or, read in place, inside the bytes
+// it was given.
+bool rowsInsideStorageOrBytes(const BmpPixels& pixels, const std::uint8_t* data, std::size_t size)
+{
+    if (pixels.storage != nullptr || pixels.rows.width == 0 || pixels.rows.height == 0) {
+        return rowsInsideStorage(pixels);
+    }
+    return rowsInside(pixels.rows, data, data + size);
 }
 
 struct RowsRead {
@@ -196,6 +211,15 @@ void rowsFromFile(const std::string& bytes, RowsRead& read)
 void rowsFromPipe(const std::string& bytes, RowsRead& read)
 {
     veerix::fuzz::readThroughPipe(bytes, [&read](int descriptor) { readRows(descriptor, read); });
+}
+
+void rowsFromMemory(const std::uint8_t* data, std::size_t size, RowsRead& read)
+{
+    markUntouched(read.pixels);
+    const std::size_t live = liveBlockBytes;
+    startMeasuring();
+    read.failure = veerix::readBmpBytes(data, size, read.pixels);
+    read.taken = bytesTakenSinceStart(live);
 }
 
 LoadFailure imageFromFile(const std::string& bytes, Image& image)
@@ -247,15 +271,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LoadFailure imageFileFailure = imageFromFile(bytes, imageFile);
     Image imagePipe;
     const LoadFailure imagePipeFailure = imageFromPipe(bytes, imagePipe);
+    // libFuzzer's own buffer, of exactly size bytes: a read past them is the
+    // sanitizer's to see.
+    RowsRead fromMemory;
+    rowsFromMemory(data, size, fromMemory);
 
     const LoadFailure failure = fromFile.failure;
-    if (fromPipe.failure != failure || imageFileFailure != failure || imagePipeFailure != failure) {
+    if (fromPipe.failure != failure || imageFileFailure != failure || imagePipeFailure != failure ||
+        fromMemory.failure != failure) {
         reportDisagreement("rows from a file:", failure);
         reportDisagreement("rows from a pipe:", fromPipe.failure);
+        reportDisagreement("rows from memory:", fromMemory.failure);
         reportDisagreement("picture from a file:", imageFileFailure);
         reportDisagreement("picture from a pipe:", imagePipeFailure);
     }
     require(fromPipe.failure == failure, "a file and a pipe of the same bytes disagree");
+    require(fromMemory.failure == failure, "a file and the same bytes in memory disagree");
+    require(fromMemory.taken <= size + kReadAllowance, "reading bytes in memory took more memory than they are");
     require(imageFileFailure == failure && imagePipeFailure == failure,
             "the literal reader and the rows reader disagree");
     if (fromFile.taken > size + kReadAllowance || fromPipe.taken > size + kReadAllowance) {
@@ -268,7 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (failure != LoadFailure::None) {
         require(isContentFailure(failure), "readable bytes were refused for a cause of the system");
         require(hasOwnReason(failure), "a refusal's cause has no words of its own in the command's table");
-        require(isUntouched(fromFile.pixels) && isUntouched(fromPipe.pixels), "a refused read changed its rows");
+        require(isUntouched(fromFile.pixels) && isUntouched(fromPipe.pixels) && isUntouched(fromMemory.pixels),
+                "a refused read changed its rows");
         require(isUntouched(imageFile) && isUntouched(imagePipe), "a refused read changed the picture");
         return 0;
     }
@@ -293,7 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(rowsInsideStorage(fromFile.pixels) && rowsInsideStorage(fromPipe.pixels),
             "a loaded picture's rows lie outside their storage");
 
+    require(rowsInsideStorageOrBytes(fromMemory.pixels, data, size),
+            "the rows of bytes in memory lie outside their storage and the bytes");
     require(samePixels(fromFile.pixels, fromPipe.pixels), "a file and a pipe of the same bytes give other pixels");
+    require(samePixels(fromFile.pixels, fromMemory.pixels), "a file and the same bytes in memory give other pixels");
     require(samePixels(fromFile.pixels, imageFile) && samePixels(imageFile, imagePipe),
             "the literal reader gives other pixels than the rows reader");
     for (std::int32_t x = 0; x < imageFile.width(); ++x) {

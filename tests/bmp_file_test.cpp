@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,10 @@ struct ReadResult {
     Image image;
 };
 
-// Reads bytes three ways: from a regular file with loadBitmap, from a file in
-// memory (a descriptor with a length) and from a pipe (one without).
-enum class Source { kFile, kMemory, kPipe };
+// Reads bytes four ways: from a regular file with loadBitmap, from a file in
+// memory (a descriptor with a length), from a pipe (one without) and from the
+// bytes themselves (readBmpBytes).
+enum class Source { kFile, kMemory, kPipe, kBuffer };
 
 const char* sourceName(Source source)
 {
@@ -54,6 +56,8 @@ const char* sourceName(Source source)
         return "file in memory";
     case Source::kPipe:
         return "pipe";
+    case Source::kBuffer:
+        return "bytes in memory";
     }
     return "?";
 }
@@ -68,6 +72,8 @@ ReadResult readBytes(const std::string& bytes, Source source)
         read.failure = loadBitmap(dir.file("in.bmp").c_str(), read.image);
     } else if (source == Source::kMemory) {
         read.failure = readImageFromBytes(bytes, read.image);
+    } else if (source == Source::kBuffer) {
+        read.failure = readImageFromBuffer(bytes, read.image);
     } else {
         read.failure = readThroughPipe(bytes, [&read](int descriptor) { return readBitmap(descriptor, read.image); });
     }
@@ -241,7 +247,7 @@ TEST(BmpRoundTrip, EverySmallSizeReadsBackUnchanged)
             Image image = makeImage(width, height, pixelAt);
             const std::string bytes = bmpBytesOf(image);
             EXPECT_EQ(bytes.size(), 54 + bmpRowStride(static_cast<std::uint64_t>(width)) * height);
-            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
                 SCOPED_TRACE(sourceName(source));
                 ReadResult read = readBytes(bytes, source);
                 ASSERT_EQ(read.failure, LoadFailure::None);
@@ -288,7 +294,7 @@ TEST(BmpReader, PixelsBeginAtTheOffsetTheHeaderGives)
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes = makeBmp(c.fixture);
-        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
             SCOPED_TRACE(sourceName(source));
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, LoadFailure::None);
@@ -305,7 +311,7 @@ TEST(BmpReader, AnOffsetBelow54MeansByte54)
     for (const std::uint32_t offBits : {0u, 1u, 14u, 40u, 53u}) {
         SCOPED_TRACE(offBits);
         const std::string bytes = withField(plain, 10, offBits);
-        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
             SCOPED_TRACE(sourceName(source));
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, LoadFailure::None);
@@ -331,7 +337,7 @@ TEST(BmpReader, BytesAfterThePixelsAreIgnored)
 {
     const BmpFixture fixture{.width = 3, .height = 2};
     const std::string bytes = makeBmp(fixture) + std::string(100, '\x7F');
-    for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+    for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
         SCOPED_TRACE(sourceName(source));
         ReadResult read = readBytes(bytes, source);
         ASSERT_EQ(read.failure, LoadFailure::None);
@@ -341,6 +347,35 @@ TEST(BmpReader, BytesAfterThePixelsAreIgnored)
 }
 
 // ------------------------------------------------------------ top-down files
+
+// The bytes in memory are read in place, without a copy, where the buffer
+// holds the slack the row kernels' 4-byte loads need after the last pixel,
+// and copied where it does not; either way the picture is the file's.
+TEST(BmpReader, TheBytesInMemoryAreReadInPlaceWhereTheSlackAllows)
+{
+    for (const bool topDown : {false, true}) {
+        const BmpFixture fixture{.width = 5, .height = 3, .topDown = topDown, .padLastRow = false};
+        const std::string file = makeBmp(fixture);
+        for (std::size_t tail = 0; tail <= kPixelRowsSlack + 1; ++tail) {
+            SCOPED_TRACE(::testing::Message() << tail << " bytes after the pixels" << (topDown ? ", top-down" : ""));
+            std::vector<std::uint8_t> buffer(file.begin(), file.end());
+            buffer.resize(file.size() + tail, 0x5A);
+            BmpPixels pixels;
+            ASSERT_EQ(readBmpBytes(buffer.data(), buffer.size(), pixels), LoadFailure::None);
+            const bool inPlace = tail >= kPixelRowsSlack;
+            EXPECT_EQ(pixels.storage == nullptr, inPlace);
+            const std::uint8_t* lowest = std::min(pixels.rows.top, pixels.rows.top + 2 * pixels.rows.rowStep);
+            EXPECT_EQ(lowest >= buffer.data() && lowest < buffer.data() + buffer.size(), inPlace);
+            for (std::int32_t y = 0; y < 3; ++y) {
+                for (std::int32_t x = 0; x < 5; ++x) {
+                    Pixel expected = fixture.pixelAt(x, y);
+                    expected.reserved = 0;
+                    ASSERT_EQ(*readPixel(x, y, pixels.rows), expected) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
 
 TEST(BmpReader, ANegativeHeightMeansTopDown)
 {
@@ -476,7 +511,7 @@ std::vector<RefusalCase> refusalCases()
 TEST(BmpReader, RefusalsComeInTheirOrderWithTheirReason)
 {
     for (const RefusalCase& c : refusalCases()) {
-        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
             SCOPED_TRACE(c.name + " (" + sourceName(source) + ")");
             ReadResult read = readBytes(c.bytes, source);
             EXPECT_EQ(read.failure, c.failure);
@@ -544,7 +579,7 @@ void expectShortHeaderCases(std::uint32_t headerSize, const std::vector<ShortHea
     for (const ShortHeaderCase& c : cases) {
         const std::string bytes =
             shortHeaderFile(headerSize, c.width, c.height, c.bitCount, c.offBits, c.gap, patternAt);
-        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+        for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
             SCOPED_TRACE(::testing::Message() << c.name << " (" << sourceName(source) << ")");
             ReadResult read = readBytes(bytes, source);
             ASSERT_EQ(read.failure, c.failure);
@@ -605,7 +640,7 @@ TEST(BmpReader, TheShortOs2HeaderHasItsOwnLayout)
 TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefused)
 {
     const BmpFixture os2{.width = 5, .height = 3, .infoHeaderSize = 64};
-    for (const Source source : {Source::kFile, Source::kPipe}) {
+    for (const Source source : {Source::kFile, Source::kPipe, Source::kBuffer}) {
         SCOPED_TRACE(sourceName(source));
         ReadResult read = readBytes(makeBmp(os2), source);
         ASSERT_EQ(read.failure, LoadFailure::None);
@@ -637,6 +672,11 @@ TEST(BmpReader, InformationHeaderSizesBelowFortyOtherThanTwelveAndSixteenAreRefu
     EXPECT_EQ(readBmpPixels(descriptor, rows, &infoHeaderSize), LoadFailure::UnknownHeaderSize);
     close(descriptor);
     EXPECT_EQ(infoHeaderSize, 24u);
+    const std::string refused = withField(plain, 14, 28);
+    EXPECT_EQ(
+        readBmpBytes(reinterpret_cast<const std::uint8_t*>(refused.data()), refused.size(), rows, &infoHeaderSize),
+        LoadFailure::UnknownHeaderSize);
+    EXPECT_EQ(infoHeaderSize, 28u);
 }
 
 // Where the command can be handed a pipe by name: /dev/stdin is POSIX's.
@@ -680,7 +720,7 @@ TEST(ShortHeaders, TinyFilesReadAndTurnAsTheSamePictureBehindTheFortyByteHeader)
             if (headerSize == 12) {
                 ASSERT_LT(bytes.size(), 54u);
             }
-            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
                 SCOPED_TRACE(::testing::Message() << width << " x " << height << ", " << headerSize << "-byte header, "
                                                   << bytes.size() << " bytes (" << sourceName(source) << ")");
                 ReadResult read = readBytes(bytes, source);
@@ -737,7 +777,7 @@ TEST(ShortHeaders, EveryCutOfATinyFileGetsTheReasonOfWhatItLacks)
                 expected = LoadFailure::Truncated;
             }
             const std::string bytes = header.whole.substr(0, length);
-            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe}) {
+            for (const Source source : {Source::kFile, Source::kMemory, Source::kPipe, Source::kBuffer}) {
                 EXPECT_EQ(readBytes(bytes, source).failure, expected)
                     << header.size << "-byte header cut to " << length << " bytes (" << sourceName(source) << ")";
             }
@@ -821,11 +861,10 @@ TEST(BmpReader, NoDescriptorLeftForTheInputSaysSo)
     BmpPixels rows;
     const LoadFailure read = loadBmpPixels(input.c_str(), rows);
     const Result result = rotateFile(30, input.c_str(), output.c_str());
-    const veerix_cause cause = veerix_rotate_file(30, input.c_str(), output.c_str(), nullptr, nullptr, nullptr);
+    const veerix_cause cause = veerix_rotate_file(30, input.c_str(), output.c_str(), nullptr);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(read, LoadFailure::TooManyOpenFiles);
-    EXPECT_EQ(result.load, LoadFailure::TooManyOpenFiles);
-    EXPECT_EQ(result.save, SaveFailure::None);
+    EXPECT_EQ(result.cause, Cause::InputTooManyOpenFiles);
     EXPECT_EQ(cause, VEERIX_INPUT_TOO_MANY_OPEN_FILES);
     EXPECT_FALSE(fileExists(output));
     // With the limit back, the same file reads.

@@ -71,8 +71,34 @@ LoadOutcome loadFromFile(const std::string& path)
     return outcomeOf(failure, image);
 }
 
-// Loads the bytes both ways; the two must agree, and a loaded picture must
-// be paid for by the file's bytes.
+// The file's bytes in a buffer of their own, so that a read past them is
+// the sanitizers' to see; tail more bytes follow them in the buffer, but not
+// in the size the reader is given.
+LoadOutcome loadFromMemory(const std::string& bytes, const std::string& tail = "")
+{
+    std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
+    buffer.insert(buffer.end(), tail.begin(), tail.end());
+    BmpPixels pixels;
+    LoadOutcome outcome;
+    outcome.failure = readBmpBytes(buffer.data(), buffer.size(), pixels);
+    if (outcome.failure != LoadFailure::None) {
+        return outcome;
+    }
+    outcome.width = pixels.rows.width;
+    outcome.height = pixels.rows.height;
+    for (std::int32_t x = 0; x < outcome.width; ++x) {
+        for (std::int32_t y = 0; y < outcome.height; ++y) {
+            const Pixel p = *readPixel(x, y, pixels.rows);
+            outcome.pixels.insert(outcome.pixels.end(), {p.blue, p.green, p.red, p.reserved});
+        }
+    }
+    return outcome;
+}
+
+// Loads the bytes every way: a file, a pipe and the bytes in memory must
+// agree, and a loaded picture must be paid for by the file's bytes. Bytes
+// that load give the same picture from memory with bytes after them, which
+// the memory reader then takes in place.
 LoadOutcome loadBothWays(const std::string& bytes, const TempDir& dir, const std::string& what)
 {
     const std::string path = dir.file("variant.bmp");
@@ -80,6 +106,11 @@ LoadOutcome loadBothWays(const std::string& bytes, const TempDir& dir, const std
     LoadOutcome fromFile = loadFromFile(path);
     const LoadOutcome fromPipe = loadFromPipe(bytes);
     EXPECT_EQ(fromFile, fromPipe) << what << ": a file and a pipe of the same bytes disagree";
+    EXPECT_EQ(fromFile, loadFromMemory(bytes)) << what << ": a file and the same bytes in memory disagree";
+    if (fromFile.failure == LoadFailure::None) {
+        EXPECT_EQ(fromFile, loadFromMemory(bytes, std::string(kPixelRowsSlack, '\xA5')))
+            << what << ": the bytes in memory, followed by more, read in place, differ";
+    }
     EXPECT_NE(fromFile.failure, LoadFailure::NoMemory) << what;
     if (fromFile.failure == LoadFailure::None) {
         EXPECT_GE(fromFile.width, 0) << what;

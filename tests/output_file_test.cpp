@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/causes.h"
 #include "save_support.h"
 #include "system/output_file.h"
 #include "system/output_path_posix.h"
@@ -343,7 +344,7 @@ TEST(OutputFile, ALibraryCallPastTheFileSizeLimitIsRefusedBeforeItWrites)
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(100);
             }
-            _exit(static_cast<int>(rotateFile(30, input.c_str(), output.c_str()).save));
+            _exit(static_cast<int>(saveFailureOf(rotateFile(30, input.c_str(), output.c_str()).cause)));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

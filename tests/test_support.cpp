@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "cli/reports.h"
-#include "cli/version.h"
 #include "reference/bmp.h"
 #include "report_texts.h"
 #include "tests/byte_files.h"
@@ -121,6 +120,27 @@ LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels)
     const LoadFailure failure = readBmpPixels(descriptor, pixels);
     closeDescriptor(descriptor);
     return failure;
+}
+
+LoadFailure readImageFromBuffer(const std::string& bytes, Image& image)
+{
+    const std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
+    BmpPixels pixels;
+    const LoadFailure failure = readBmpBytes(buffer.data(), buffer.size(), pixels);
+    if (failure != LoadFailure::None) {
+        return failure;
+    }
+    Image loaded;
+    if (!loaded.allocate(pixels.rows.width, pixels.rows.height)) {
+        return LoadFailure::NoMemory;
+    }
+    for (std::int32_t x = 0; x < loaded.width(); ++x) {
+        for (std::int32_t y = 0; y < loaded.height(); ++y) {
+            loaded.at(x, y) = *readPixel(x, y, pixels.rows);
+        }
+    }
+    image = std::move(loaded);
+    return LoadFailure::None;
 }
 
 std::string bmpBytesOf(const Image& image)
@@ -239,9 +259,7 @@ std::string usageText()
 
 std::string bannerLine()
 {
-    char version[32];
-    std::snprintf(version, sizeof version, "%.2f", kVersion);
-    return std::string("Veerix v") + version + " - turns 24-bit BMP pictures by any angle \n\r";
+    return "Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\r";
 }
 std::string bmpSuiteDirectory()
 {

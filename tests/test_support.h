@@ -66,6 +66,9 @@ void closeDescriptor(int descriptor);
 // The bytes read as a BMP file by the literal reader and by the rows reader.
 LoadFailure readImageFromBytes(const std::string& bytes, Image& image);
 LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels);
+// The bytes read by the memory reader (readBmpBytes) from a buffer of exactly
+// their size, and copied into a picture; image is left as it was after a refusal.
+LoadFailure readImageFromBuffer(const std::string& bytes, Image& image);
 // The BMP file bytes of a picture, as saveBitmap writes them.
 std::string bmpBytesOf(const Image& image);
 
@@ -164,6 +167,25 @@ private:
     int file_ = -1;
     [[maybe_unused]] int savedMode_ = 0;  // Windows only: standard output's text or binary mode
     long long taken_ = 0;
+};
+
+// size bytes whose last one lies right before an inaccessible page, so
+// that a read or a write past them faults in any build, not only under the
+// sanitizers.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t size);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void* block_ = nullptr;
+    std::size_t blockBytes_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // Where the project's copy of the BMP Suite is (tests/data/bmpsuite).

@@ -32,6 +32,29 @@ void closeDescriptor(int descriptor)
     close(descriptor);
 }
 
+GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page + 1;
+    blockBytes_ = pages * page;
+    block_ = mmap(nullptr, blockBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block_ == MAP_FAILED) {
+        block_ = nullptr;
+        throw std::runtime_error("cannot map a guarded buffer");
+    }
+    auto* guard = static_cast<std::uint8_t*>(block_) + (pages - 1) * page;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+        munmap(block_, blockBytes_);
+        throw std::runtime_error("cannot protect a guard page");
+    }
+    data_ = guard - size;
+}
+
+GuardedBuffer::~GuardedBuffer()
+{
+    munmap(block_, blockBytes_);
+}
+
 TempDir::TempDir()
 {
     char name[] = "/tmp/veerix-test-XXXXXX";

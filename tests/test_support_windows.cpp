@@ -131,6 +131,31 @@ void closeDescriptor(int descriptor)
     _close(descriptor);
 }
 
+GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size)
+{
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const std::size_t pages = (size + page - 1) / page + 1;
+    blockBytes_ = pages * page;
+    block_ = VirtualAlloc(nullptr, blockBytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block_ == nullptr) {
+        throw std::runtime_error("cannot allocate a guarded buffer");
+    }
+    auto* guard = static_cast<std::uint8_t*>(block_) + (pages - 1) * page;
+    DWORD before = 0;
+    if (VirtualProtect(guard, page, PAGE_NOACCESS, &before) == 0) {
+        VirtualFree(block_, 0, MEM_RELEASE);
+        throw std::runtime_error("cannot protect a guard page");
+    }
+    data_ = guard - size;
+}
+
+GuardedBuffer::~GuardedBuffer()
+{
+    VirtualFree(block_, 0, MEM_RELEASE);
+}
+
 TempDir::TempDir()
 {
     wchar_t folder[MAX_PATH + 1];

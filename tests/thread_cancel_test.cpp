@@ -133,11 +133,12 @@ void atTheMoment()
 
 // The file calls stop at their last progress report, after every row has
 // been written and before the commit; the rows calls at their first sink call.
-void progressOfC(void*, std::int32_t done, std::int32_t total)
+int progressOfC(void*, std::int32_t done, std::int32_t total)
 {
     if (done == total && shared->given.moment != Moment::ReadingInput) {
         atTheMoment();
     }
+    return 1;
 }
 
 int sinkOfC(void*, const std::uint8_t*, std::size_t)
@@ -153,19 +154,22 @@ void* rotate(void*)
         .first = shared->pixels.data(), .width = kWidth, .height = kHeight, .stride = std::ptrdiff_t{3} * kWidth};
     if (given.api == Api::C) {
         veerix_options options;
-        veerix_default_options(&options);
+        veerix_default_options(&options, sizeof options);
         options.threads = given.threads;
         if (given.call == Call::File) {
-            veerix_rotate_file(30, shared->input.c_str(), shared->output.c_str(), &options, progressOfC, nullptr);
+            options.progress = progressOfC;
+            veerix_rotate_file(30, shared->input.c_str(), shared->output.c_str(), &options);
         } else {
-            const veerix_rows cRows{rows.first, rows.width, rows.height, rows.stride, 1};
+            const veerix_rows cRows{rows.first, rows.width, rows.height, rows.stride, 1, VEERIX_ORDER_BGR};
             veerix_rotate_rows(30, &cRows, VEERIX_LAYOUT_BMP_FILE, sinkOfC, nullptr, &options);
         }
     } else {
         Settings settings;
         settings.threads = given.threads;
         Progress progress;
-        progress.advanced = [](std::int32_t done, std::int32_t total) { progressOfC(nullptr, done, total); };
+        progress.advanced = [](std::int32_t done, std::int32_t total) {
+            return progressOfC(nullptr, done, total) != 0;
+        };
         if (given.call == Call::File) {
             rotateFile(30, shared->input.c_str(), shared->output.c_str(), settings, progress);
         } else {
@@ -333,7 +337,7 @@ void* rotateWithCancellationOff(void* given)
     pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &ignored);
     pthread_cancel(pthread_self());
     if (run.viaC) {
-        run.ok = veerix_rotate_file(30, run.input.c_str(), run.output.c_str(), nullptr, nullptr, nullptr) == VEERIX_OK;
+        run.ok = veerix_rotate_file(30, run.input.c_str(), run.output.c_str(), nullptr) == VEERIX_OK;
     } else {
         run.ok = rotateFile(30, run.input.c_str(), run.output.c_str()).ok();
     }

@@ -77,9 +77,9 @@ status=0
 [ "$status" -eq 0 ] || { cat "$work/run.log" "$work/run.err"; fail "Veerix.exe exited with $status"; }
 [ ! -s "$work/run.err" ] || { cat "$work/run.err"; fail "Veerix.exe wrote to standard error"; }
 cmp -s "$work/chart.bmp" examples/chart-30-m2.bmp || fail "Veerix.exe's picture differs from examples/chart-30-m2.bmp"
-version=$(sed -n 's/.*kVersion = \([0-9.]*\);.*/\1/p' cli/version.h)
-printf 'Veerix v%.2f - turns 24-bit BMP pictures by any angle \n\rRotating %s\n\r' \
-  "$version" "$(printf '*%.0s' $(seq 46))" | cmp -s - "$work/run.log" || { od -c "$work/run.log" | head; fail "Veerix.exe's console bytes differ from Linux's"; }
+# The banner is a fixed text of the command, not the library's version.
+printf 'Veerix v1.00 - turns 24-bit BMP pictures by any angle \n\rRotating %s\n\r' \
+  "$(printf '*%.0s' $(seq 46))" | cmp -s - "$work/run.log" || { od -c "$work/run.log" | head; fail "Veerix.exe's console bytes differ from Linux's"; }
 echo "-- the bytes table: Veerix.exe under Wine against the native release build"
 # The native side; .ci/run has built it already.
 if [ ! -x build/release/Veerix ] || [ ! -x build/release/bench/make_photo ]; then

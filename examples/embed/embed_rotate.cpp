@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     veerix::Progress progress;
     progress.advanced = [](std::int32_t done, std::int32_t total) {
         std::fprintf(stderr, "\r%d of %d rows", done, total);
+        return true;  // false would cancel
     };
     const veerix::Result result = veerix::rotateFile(degrees, argv[2], argv[3], settings, progress);
     std::fprintf(stderr, "\n");

@@ -13,8 +13,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: embed_rotate_c ANGLE IN.bmp OUT.bmp\n");
         return 2;
     }
-    veerix_default_options(&options); /* bilinear, black background, one thread */
-    cause = veerix_rotate_file(strtod(argv[1], NULL), argv[2], argv[3], &options, NULL, NULL);
+    veerix_default_options(&options, sizeof options); /* bilinear, black background, one thread */
+    cause = veerix_rotate_file(strtod(argv[1], NULL), argv[2], argv[3], &options);
     if (cause != VEERIX_OK) {
         fprintf(stderr, "embed_rotate_c: %s\n", veerix_strerror(cause));
         return 1;
