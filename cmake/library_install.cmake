@@ -39,6 +39,11 @@ if(WIN32)
   # The temporary file's name comes from BCryptGenRandom.
   target_link_libraries(veerix INTERFACE bcrypt)
 endif()
+if(MINGW)
+  # MinGW's stack canaries and checked buffer functions live in libssp; its
+  # static archive, so that the program needs no libssp DLL beside it.
+  target_link_libraries(veerix INTERFACE -l:libssp.a)
+endif()
 
 # The exported functions: one a line, a version after a name that came
 # later than MAJOR.0.0.
@@ -169,6 +174,9 @@ string(REGEX REPLACE "/$" "" VEERIX_PC_TO_PREFIX "${VEERIX_PC_TO_PREFIX}")
 set(VEERIX_PC_STATIC_LIBS "-lstdc++ -lm -pthread")
 if(WIN32)
   string(APPEND VEERIX_PC_STATIC_LIBS " -lbcrypt")
+endif()
+if(MINGW)
+  string(APPEND VEERIX_PC_STATIC_LIBS " -l:libssp.a")
 endif()
 foreach(pc IN ITEMS veerix veerix-static)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
