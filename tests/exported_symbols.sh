@@ -30,7 +30,8 @@ case "$kind" in
     : >"$work/exported"
     found_node=0
     while read -r _ type name; do
-      if [ "$type" = A ] && [ "$name" = "$node" ]; then
+      # The version node itself (GNU nm prints NODE, LLVM's NODE@@NODE).
+      if [ "$type" = A ] && { [ "$name" = "$node" ] || [ "$name" = "$node@@$node" ]; }; then
         found_node=1
         continue
       fi
