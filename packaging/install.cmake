@@ -39,7 +39,12 @@ install(FILES ${VEERIX_PACKAGING_DIR}/bash-completion/Veerix
 install(FILES ${VEERIX_PACKAGING_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME veerix
   COMPONENT command EXCLUDE_FROM_ALL)
+# The shared library's package is named for its major version, as its
+# SONAME is: libveerix.so.2 is in libveerix2.
+set(VEERIX_LIBRARY_PACKAGE libveerix${PROJECT_VERSION_MAJOR})
 # Every Debian package carries its own copyright and changelog.
+install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEERIX_LIBRARY_PACKAGE} COMPONENT library EXCLUDE_FROM_ALL)
 install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libveerix-dev COMPONENT development EXCLUDE_FROM_ALL)
 # A stripped install (CPack strips) also drops the sections that plain strip
@@ -71,24 +76,78 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
-# One package a component: veerix, the command, and libveerix-dev, the
-# static library, its headers, its CMake package and veerix.pc.
+# One package a component:
+#   veerix         (command)      the command, its man page and completion;
+#   libveerix2     (library)      the shared library, libveerix.so.2 and
+#                                 its SONAME link, with shlibs, a symbols
+#                                 file and the ldconfig trigger;
+#   libveerix-dev  (development)  the headers, the static library, the link
+#                                 libveerix.so, the CMake package and the
+#                                 pkg-config files.
+# Another package, such as python3-veerix for the Python module over the
+# shared library, is one more component: its install rules name it, it
+# joins this list, and its CPACK_DEBIAN_<COMPONENT>_* settings follow the
+# library's below (a Depends on ${VEERIX_LIBRARY_PACKAGE} comes from
+# dpkg-shlibdeps and the symbols file).
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL command development)
+set(CPACK_COMPONENTS_ALL command library development)
 set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME veerix)
 set(CPACK_DEBIAN_COMMAND_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${VEERIX_LIBRARY_PACKAGE})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+# CPack's shlibs file (libveerix 2 libveerix2 (>= 2.0.0)): within a major
+# version a newer library serves every program built against an older one.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The symbols file, made from packaging/libveerix.symbols, tells
+# dpkg-shlibdeps the version each function needs; the trigger has dpkg run
+# ldconfig once the package's files are in place or gone.
+set(VEERIX_DEBIAN_CONTROL_DIR ${CMAKE_CURRENT_BINARY_DIR}/debian/${VEERIX_LIBRARY_PACKAGE})
+set(veerix_symbols_lines "libveerix.so.${PROJECT_VERSION_MAJOR} ${VEERIX_LIBRARY_PACKAGE} #MINVER#\n")
+string(APPEND veerix_symbols_lines "* Build-Depends-Package: libveerix-dev\n")
+# The version node is a symbol of its own, as dpkg-gensymbols lists it.
+string(APPEND veerix_symbols_lines " ${VEERIX_ABI_VERSION_NODE}@${VEERIX_ABI_VERSION_NODE} ${PROJECT_VERSION_MAJOR}.0.0\n")
+foreach(function since IN ZIP_LISTS VEERIX_C_FUNCTIONS VEERIX_C_FUNCTION_SINCE)
+  string(APPEND veerix_symbols_lines " ${function}@${VEERIX_ABI_VERSION_NODE} ${since}\n")
+endforeach()
+file(WRITE ${VEERIX_DEBIAN_CONTROL_DIR}/symbols "${veerix_symbols_lines}")
+file(CONFIGURE OUTPUT ${VEERIX_DEBIAN_CONTROL_DIR}/triggers CONTENT "activate-noawait ldconfig\n")
+# CPack (3.25) also writes a postinst and a postrm that call ldconfig
+# themselves, for any package with a library under /usr/lib, unless its
+# control files include scripts of those names; lintian rightly warns
+# (maintscript-calls-ldconfig), as the trigger does that work. Naming
+# scripts that do not exist keeps CPack's out, and CPack says that it
+# cannot add them; .ci/steps/install.sh checks that the package has no
+# maintainer script.
+set(veerix_no_scripts ${VEERIX_DEBIAN_CONTROL_DIR}/ldconfig-scripts-left-out)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${VEERIX_DEBIAN_CONTROL_DIR}/symbols ${VEERIX_DEBIAN_CONTROL_DIR}/triggers
+  ${veerix_no_scripts}/postinst ${veerix_no_scripts}/postrm)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION [[
+The shared library of Veerix, which turns a 24-bit uncompressed BMP
+picture about its centre by any angle, counter-clockwise, onto a canvas
+just large enough for the rotated picture; the same input gives the same
+bytes on every machine, and within a major version a newer library gives
+the same bytes for the same call. It holds the C API, for programs in C
+and in any language with a C foreign-function interface.]])
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libveerix-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+# Its libveerix.so link points into the library's package of this very
+# version.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${VEERIX_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
 # CPack gives every package the one summary line above; the body says which
-# of the two this is.
+# of them this is.
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [[
 The development files of Veerix, which turns a 24-bit uncompressed BMP
 picture about its centre by any angle, counter-clockwise, onto a canvas
 just large enough for the rotated picture; the same input gives the same
-bytes on every machine. This package holds the static library and the C
-and C++ headers for programs that rotate BMP files or pixel rows in
-memory, with a CMake package and a pkg-config file.]])
+bytes on every machine. This package holds the C and C++ headers, the
+link to the shared library for C programs, and the static library, with
+the C++ API, for programs that rotate BMP files or pixel rows in memory,
+with a CMake package and pkg-config files.]])
 find_program(VEERIX_DPKG dpkg)
 if(VEERIX_DPKG)
   execute_process(COMMAND ${VEERIX_DPKG} --print-architecture

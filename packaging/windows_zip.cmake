@@ -1,6 +1,11 @@
-# The Windows package: a ZIP with Veerix.exe, the README and the licence,
+# The Windows package: a ZIP with Veerix.exe, the README and the licence, and
+# the library (cmake/library_install.cmake): libveerix-MAJOR.dll beside the
+# exe, and in lib/ its import library libveerix.dll.a, the static library
+# libveerix.a, the CMake package and the pkg-config files; the headers in
+# include/.
 #   cpack -G ZIP --config build/windows/CPackConfig.cmake
-# Veerix.exe links its C++ runtime statically, so it needs nothing beside it.
+# Veerix.exe and the DLL link their C++ runtime statically, so they need
+# nothing beside them.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # CI: install into a scratch prefix and build the Debian packages, then check
 # that what a user gets rotates the bundled chart and has a clean man page.
-# Both packages, veerix (the command) and libveerix-dev (the library), must
+# The three packages, veerix (the command), libveerixN (the shared library
+# of major version N) and libveerix-dev (what a program is built with), must
 # pass lintian without an error or a warning. The library as another program
-# sees it: the library's package, unpacked, must build examples/embed with
-# find_package(Veerix) and the C program with nothing but `pkg-config
-# --cflags --libs veerix`, into programs that write the command's bytes for
-# pictures of several shapes and angles of every kind; the static library
-# holds neither the command nor the reference.
+# sees it: the install into a HOME-like ~/.local, with the PKG_CONFIG_PATH
+# that the README names, must build the C program with nothing but
+# `pkg-config --cflags --libs veerix` against the shared library (run with
+# LD_LIBRARY_PATH) and the C++ program with veerix-static; the library's
+# packages, unpacked, must build examples/embed with find_package(Veerix),
+# and the C program with pkg-config; all of them must write the command's
+# bytes for pictures of several shapes and angles of every kind. Neither
+# library holds the command or the reference, and the shared one exports
+# the C functions of its symbols file alone.
 # The command's package is then installed on this machine with dpkg, its
 # /usr/bin/Veerix is run, and it is removed again, also when a check fails.
-# Everything else stays in temporary folders.
+# Everything else stays in temporary folders. The release build of the
+# first CI step is reused.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -47,13 +53,15 @@ check_rotation() {
   cmp -s "$output" examples/chart-30-m2.bmp || fail "$output differs from examples/chart-30-m2.bmp"
 }
 
-echo "-- configure and build the release binary"
+echo "-- configure and build the release binary and libraries"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Veerix veerix >/dev/null
+cmake --build --preset release --target Veerix veerix veerix_shared >/dev/null
 
-prefix="$work/prefix"
+# The README's install into ~/.local, in a HOME of its own.
+home="$work/home"
+prefix="$home/.local"
 echo "-- cmake --install into $prefix"
-cmake --install build/release --prefix "$prefix" >/dev/null
+HOME=$home cmake --install build/release --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/Veerix" ] || fail "no $prefix/bin/Veerix"
 page="$prefix/share/man/man1/Veerix.1.gz"
 [ -f "$page" ] || fail "no $page"
@@ -65,17 +73,50 @@ done
 for file in include/veerix/veerix.hpp include/veerix/veerix.h include/veerix/types.hpp; do
   [ -f "$prefix/$file" ] || fail "no $file in $prefix"
 done
-library=$(find "$prefix" -name libveerix.a)
-[ -n "$library" ] || fail "no libveerix.a in $prefix"
-if find "$prefix" -name 'libveerix.so*' | grep -q .; then
-  fail "a shared libveerix was installed; the library is static only"
-fi
-# The command's objects and the reference stay out of the library.
-if nm -C "$library" | grep -E ' T veerix::(runVeerix|reference::)'; then
-  fail "libveerix.a holds the command or the reference"
-fi
-find "$prefix" -name veerix.pc | grep -q . || fail "no veerix.pc in $prefix"
+# The library's folder, as the README names it: Debian's multiarch folder.
+libdir="$prefix/lib/$(gcc -print-multiarch)"
+library="$libdir/libveerix.a"
+[ -f "$library" ] || fail "no $library"
+version=$(sed -n 's/^Version: *//p' "$libdir/pkgconfig/veerix.pc")
+major=${version%%.*}
+[ -n "$major" ] || fail "no version in $libdir/pkgconfig/veerix.pc"
+shared="$libdir/libveerix.so.$version"
+[ -f "$shared" ] && [ ! -L "$shared" ] || fail "no $shared"
+[ "$(stat -c %a "$shared")" = 644 ] || fail "$shared is installed with mode $(stat -c %a "$shared"), not 644"
+[ "$(readlink "$libdir/libveerix.so.$major")" = "libveerix.so.$version" ] || fail "no link libveerix.so.$major -> libveerix.so.$version"
+[ "$(readlink "$libdir/libveerix.so")" = "libveerix.so.$major" ] || fail "no link libveerix.so -> libveerix.so.$major"
+# The command's objects and the reference stay out of both libraries.
+for file in "$library" "$shared"; do
+  if nm -C "$file" | grep -E ' [Tt] veerix::(runVeerix|reference::)'; then
+    fail "$file holds the command or the reference"
+  fi
+done
+bash tests/exported_symbols.sh elf nm objdump "$shared" packaging/libveerix.symbols "VEERIX_$major" "libveerix.so.$major" \
+  || fail "$shared exports other symbols than packaging/libveerix.symbols"
+for pc in veerix veerix-static; do
+  [ -f "$libdir/pkgconfig/$pc.pc" ] || fail "no $libdir/pkgconfig/$pc.pc"
+done
 check_rotation "$prefix/bin/Veerix" "$work/installed.bmp"
+
+# pkg-config after the install into ~/.local, with the README's
+# PKG_CONFIG_PATH: the C program against the shared library, found at run
+# time through LD_LIBRARY_PATH, and the C++ program against the static one.
+# shellcheck disable=SC2016 # the README's own words, unexpanded
+grep -Fq 'export PKG_CONFIG_PATH=~/.local/lib/$(gcc -print-multiarch)/pkgconfig' README.md \
+  || fail "the README does not name the PKG_CONFIG_PATH that this step uses"
+local_pc="$libdir/pkgconfig"
+echo "-- cc embed_rotate_c.c \$(pkg-config --cflags --libs veerix), with PKG_CONFIG_PATH=$local_pc"
+local_flags=$(HOME=$home PKG_CONFIG_PATH=$local_pc pkg-config --cflags --libs veerix) \
+  || fail "pkg-config finds no veerix with PKG_CONFIG_PATH=$local_pc"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror examples/embed/embed_rotate_c.c -o "$work/local_c" $local_flags \
+  || fail "the C program does not build against ~/.local with pkg-config alone"
+echo "-- c++ embed_rotate.cpp \$(pkg-config --cflags --libs veerix-static)"
+local_static_flags=$(PKG_CONFIG_PATH=$local_pc pkg-config --cflags --libs veerix-static) \
+  || fail "pkg-config finds no veerix-static with PKG_CONFIG_PATH=$local_pc"
+# shellcheck disable=SC2086
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror examples/embed/embed_rotate.cpp -o "$work/local_cpp_static" $local_static_flags \
+  || fail "the C++ program does not build against ~/.local with veerix-static"
 
 echo "-- man --warnings -l $page"
 MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" \
@@ -135,6 +176,43 @@ check_lintian() {
 }
 check_lintian "$deb"
 
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libs=("$work"/deb/libveerix"$major"_*.deb)
+[ ${#libs[@]} -eq 1 ] && [ -f "${libs[0]}" ] || fail "expected one libveerix${major}_*.deb, found: ${libs[*]}"
+lib=${libs[0]}
+echo "-- $(basename "$lib"): contents"
+dpkg-deb -c "$lib" | tee "$work/lib-contents.txt"
+grep -Eq "^-rw-r--r-- .* \./usr/lib/$multiarch/libveerix\.so\.$version\$" "$work/lib-contents.txt" \
+  || fail "the shared library's package has no /usr/lib/$multiarch/libveerix.so.$version of mode 644"
+grep -Fq " ./usr/lib/$multiarch/libveerix.so.$major -> libveerix.so.$version" "$work/lib-contents.txt" \
+  || fail "the shared library's package has no link libveerix.so.$major -> libveerix.so.$version"
+for path in "usr/share/doc/libveerix$major/copyright" "usr/share/doc/libveerix$major/changelog.gz"; do
+  grep -Fq " ./$path" "$work/lib-contents.txt" || fail "the shared library's package has no /$path"
+done
+! grep -Eq 'bin/Veerix|include/|\.a$|libveerix\.so ->' "$work/lib-contents.txt" \
+  || fail "the shared library's package holds the command, headers, the static library or the link libveerix.so"
+[ "$(dpkg-deb -f "$lib" Section)" = libs ] || fail "the shared library's package's section is not libs"
+[ "$(dpkg-deb -f "$lib" Version)" = "$version" ] || fail "the shared library's package has another version"
+dpkg-deb -f "$lib" Depends | grep -q 'libc6 (>= ' || fail "the shared library's package does not depend on libc6: $(dpkg-deb -f "$lib" Depends)"
+# Its control files: shlibs, symbols and the ldconfig trigger, and no
+# maintainer script.
+dpkg-deb -e "$lib" "$work/lib-control"
+echo "-- $(basename "$lib"): control files"
+ls "$work/lib-control"
+head -n 100 "$work/lib-control/shlibs" "$work/lib-control/symbols" "$work/lib-control/triggers"
+[ "$(cat "$work/lib-control/shlibs")" = "libveerix $major libveerix$major (>= $version)" ] \
+  || fail "the shared library's shlibs file is not \"libveerix $major libveerix$major (>= $version)\""
+[ "$(cat "$work/lib-control/triggers")" = "activate-noawait ldconfig" ] || fail "the shared library's package does not activate the ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/lib-control/$script" ] || fail "the shared library's package has a $script: the trigger runs ldconfig"
+done
+echo "-- dpkg-gensymbols: the symbols file against the packaged library"
+dpkg -x "$lib" "$work/lib"
+(cd "$work/lib" && dpkg-gensymbols -v"$version" -p"libveerix$major" -P. -e"usr/lib/$multiarch/libveerix.so.$version" \
+  -I"$work/lib-control/symbols" -c4 -O"$work/gensymbols.txt") >"$work/gensymbols.log" 2>&1 \
+  || { cat "$work/gensymbols.log"; fail "the symbols file does not match what the packaged library exports"; }
+check_lintian "$lib"
+
 devs=("$work"/deb/libveerix-dev_*.deb)
 [ ${#devs[@]} -eq 1 ] && [ -f "${devs[0]}" ] || fail "expected one libveerix-dev_*.deb, found: ${devs[*]}"
 dev=${devs[0]}
@@ -142,18 +220,24 @@ echo "-- $(basename "$dev"): contents"
 dpkg-deb -c "$dev" | tee "$work/dev-contents.txt"
 for path in usr/include/veerix/veerix.hpp usr/include/veerix/veerix.h usr/include/veerix/types.hpp \
   usr/share/doc/libveerix-dev/copyright usr/share/doc/libveerix-dev/changelog.gz; do
-  grep -Fq " ./$path" "$work/dev-contents.txt" || fail "the library's package has no /$path"
+  grep -Fq " ./$path" "$work/dev-contents.txt" || fail "the development package has no /$path"
 done
-for name in libveerix.a cmake/Veerix/VeerixConfig.cmake cmake/Veerix/VeerixConfigVersion.cmake pkgconfig/veerix.pc; do
-  grep -Eq " \./usr/lib/([^/]+/)?$name\$" "$work/dev-contents.txt" || fail "the library's package has no $name"
+for name in libveerix.a cmake/Veerix/VeerixConfig.cmake cmake/Veerix/VeerixConfigVersion.cmake \
+  pkgconfig/veerix.pc pkgconfig/veerix-static.pc; do
+  grep -Eq " \./usr/lib/$multiarch/$name\$" "$work/dev-contents.txt" || fail "the development package has no $name"
 done
-! grep -Eq 'bin/Veerix|\.so' "$work/dev-contents.txt" || fail "the library's package holds the command or a shared library"
-[ "$(dpkg-deb -f "$dev" Section)" = libdevel ] || fail "the library's package's section is not libdevel"
-[ "$(dpkg-deb -f "$dev" Version)" = "$version" ] || fail "the two packages have different versions"
+grep -Fq " ./usr/lib/$multiarch/libveerix.so -> libveerix.so.$major" "$work/dev-contents.txt" \
+  || fail "the development package has no link libveerix.so -> libveerix.so.$major"
+! grep -Eq 'bin/Veerix| \./[^ ]*\.so\.[0-9]' "$work/dev-contents.txt" || fail "the development package holds the command or the shared library itself"
+[ "$(dpkg-deb -f "$dev" Section)" = libdevel ] || fail "the development package's section is not libdevel"
+[ "$(dpkg-deb -f "$dev" Version)" = "$version" ] || fail "the packages have different versions"
+[ "$(dpkg-deb -f "$dev" Depends)" = "libveerix$major (= $version)" ] \
+  || fail "the development package does not depend on libveerix$major (= $version): $(dpkg-deb -f "$dev" Depends)"
 check_lintian "$dev"
 
-echo "-- dpkg -x $(basename "$dev"), build examples/embed against it with find_package(Veerix 1)"
+echo "-- dpkg -x $(basename "$dev") and $(basename "$lib"), build examples/embed against them with find_package(Veerix $major)"
 dpkg -x "$dev" "$work/dev"
+dpkg -x "$lib" "$work/dev"
 cmake -S examples/embed -B "$work/embed" -DCMAKE_PREFIX_PATH="$work/dev/usr" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -Wpedantic -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" \
   >"$work/embed.log" 2>&1 || { cat "$work/embed.log"; fail "examples/embed does not configure against the package"; }
@@ -161,13 +245,40 @@ cmake --build "$work/embed" >"$work/embed-build.log" 2>&1 \
   || { cat "$work/embed-build.log"; fail "examples/embed does not build against the package"; }
 
 echo "-- cc embed_rotate_c.c \$(pkg-config --cflags --libs veerix), the package's veerix.pc"
-pc_dir=$(dirname "$(find "$work/dev" -name veerix.pc)")
-[ -d "$pc_dir" ] || fail "no veerix.pc in the library's package"
+pc_dir="$work/dev/usr/lib/$multiarch/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror examples/embed/embed_rotate_c.c -o "$work/embed_rotate_pc" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs veerix) || fail "the C program does not build with pkg-config alone"
 
-echo "-- the programs built against the package write the packaged command's bytes"
+# Each program, and the library it must load at run time: the shared one
+# it was built against, or none for the static ones.
+declare -A shared_library_of=(
+  ["$work/embed/embed_rotate"]=""
+  ["$work/embed/embed_rotate_c_static"]=""
+  ["$work/embed/embed_rotate_c"]="$work/dev/usr/lib/$multiarch"
+  ["$work/embed_rotate_pc"]="$work/dev/usr/lib/$multiarch"
+  ["$work/local_c"]="$libdir"
+  ["$work/local_cpp_static"]=""
+)
+# run_program PROGRAM ARGUMENT...: with LD_LIBRARY_PATH set to the folder
+# of its shared library, as the README says for ~/.local.
+run_program() {
+  local program=$1
+  shift
+  LD_LIBRARY_PATH=${shared_library_of[$program]} "$program" "$@"
+}
+for program in "${!shared_library_of[@]}"; do
+  folder=${shared_library_of[$program]}
+  loaded=$(LD_LIBRARY_PATH=$folder ldd "$program" | sed -n 's/^[[:space:]]*libveerix\.so\.[0-9]* => \([^ ]*\).*/\1/p')
+  if [ -z "$folder" ]; then
+    [ -z "$loaded" ] || fail "$(basename "$program") loads $loaded, though it is linked with the static library"
+  else
+    [ "$loaded" = "$folder/libveerix.so.$major" ] \
+      || fail "$(basename "$program") loads \"$loaded\", not $folder/libveerix.so.$major: $(ldd "$program")"
+  fi
+done
+
+echo "-- the programs built against the packages and ~/.local write the packaged command's bytes"
 # Pictures of several shapes: the bundled chart and two made by the chart's
 # own rotation, one wide, one tall, turned by angles of every kind.
 veerix="$work/unpacked/usr/bin/Veerix"
@@ -176,17 +287,17 @@ veerix="$work/unpacked/usr/bin/Veerix"
 for input in examples/chart.bmp "$work/tall.bmp" "$work/wide.bmp"; do
   for angle in 30 -45 90 180 0.5 -1234.75; do
     "$veerix" "$angle" "$input" "$work/command.bmp" >/dev/null || fail "Veerix $angle $input failed"
-    for program in "$work/embed/embed_rotate" "$work/embed/embed_rotate_c" "$work/embed_rotate_pc"; do
+    for program in "${!shared_library_of[@]}"; do
       rm -f "$work/program.bmp"
-      "$program" "$angle" "$input" "$work/program.bmp" 2>"$work/program.log" \
+      run_program "$program" "$angle" "$input" "$work/program.bmp" 2>"$work/program.log" \
         || { cat "$work/program.log"; fail "$(basename "$program") $angle $input failed"; }
       cmp -s "$work/command.bmp" "$work/program.bmp" \
         || fail "$(basename "$program") $angle $(basename "$input") differs from the command's output"
     done
   done
 done
-# A cause reaches the program's own report.
-if "$work/embed/embed_rotate_c" 30 "$work/none.bmp" "$work/out.bmp" 2>"$work/missing.log"; then
+# A cause reaches the program's own report, through the shared library.
+if run_program "$work/embed/embed_rotate_c" 30 "$work/none.bmp" "$work/out.bmp" 2>"$work/missing.log"; then
   fail "embed_rotate_c succeeded on a missing input"
 fi
 grep -qx 'embed_rotate_c: the input file cannot be opened' "$work/missing.log" \
