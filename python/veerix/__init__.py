@@ -181,7 +181,7 @@ def rotate(pixels, degrees, *, mode=1, background=(0, 0, 0), blend=(0, 0, 0), th
 
     Arrays whose pixels lie 3 bytes apart with their channels 1 byte apart
     are read in place, whatever the distance between their rows, backwards
-    included (pixels[::-1], a crop, a row of every other row). Any other
+    included (pixels[::-1], a crop, every other row). Any other
     view (every other column, columns or channels reversed) is copied into a
     contiguous array first, which costs the picture's size once more.
 
