@@ -4,7 +4,7 @@ never a test.
     /usr/bin/python3 bench/python_compare.py [WIDTH HEIGHT]
 
 with the module importable: from a venv with the pip install, or from a
-build, `VEERIX_LIBRARY=<build>/python/shared/libveerix.so.2 PYTHONPATH=python`.
+build, `VEERIX_LIBRARY=<build>/libveerix.so.2 PYTHONPATH=python`.
 RUNS=5 rounds (median), ANGLE=30, WIDTH x HEIGHT 8000 x 6000 (48 MP).
 
 1. One thread, bilinear, the same picture in memory: veerix.rotate (mode 1,

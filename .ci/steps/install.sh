@@ -303,6 +303,18 @@ fi
 grep -qx 'embed_rotate_c: the input file cannot be opened' "$work/missing.log" \
   || { cat "$work/missing.log"; fail "embed_rotate_c does not report a missing input in the library's words"; }
 
+echo "-- the Python module as its users install it: /usr/bin/python3 -m venv --system-site-packages, pip install --no-build-isolation . (offline)"
+# A copy of the checkout, so that the pip build's folders stay out of this one.
+rsync -a --exclude /build --exclude /.git ./ "$work/checkout/"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+(cd "$work/checkout" && PIP_NO_INDEX=1 "$work/venv/bin/pip" install -q --no-build-isolation . >"$work/pip.log" 2>&1) \
+  || { cat "$work/pip.log"; fail "pip install --no-build-isolation . failed"; }
+[ "$("$work/venv/bin/python" -c 'import veerix; print(veerix.__version__)')" = "$version" ] \
+  || fail "the pip-installed module is not version $version"
+"$work/venv/bin/python" examples/rotate_in_memory.py examples/chart.bmp "$work/python.bmp" \
+  || fail "the pip-installed module could not run examples/rotate_in_memory.py"
+cmp -s "$work/python.bmp" examples/chart-30-m1.bmp || fail "the pip-installed module does not give the command's bytes"
+
 echo "-- dpkg -i $(basename "$deb")"
 if dpkg-query -W -f '${Status}' veerix 2>/dev/null | grep -q 'installed'; then
   fail "a veerix package is already installed on this machine; this step installs and removes its own, so remove that one first"
