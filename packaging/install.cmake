@@ -47,6 +47,8 @@ install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changel
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEERIX_LIBRARY_PACKAGE} COMPONENT library EXCLUDE_FROM_ALL)
 install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libveerix-dev COMPONENT development EXCLUDE_FROM_ALL)
+install(FILES ${VEERIX_PACKAGING_DIR}/copyright ${VEERIX_COMPRESSED_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-veerix COMPONENT python EXCLUDE_FROM_ALL)
 # A stripped install (CPack strips) also drops the sections that plain strip
 # keeps: .comment holds only the compiler's version.
 install(CODE "
@@ -84,13 +86,10 @@ set(CPACK_STRIP_FILES ON)
 #   libveerix-dev  (development)  the headers, the static library, the link
 #                                 libveerix.so, the CMake package and the
 #                                 pkg-config files.
-# Another package, such as python3-veerix for the Python module over the
-# shared library, is one more component: its install rules name it, it
-# joins this list, and its CPACK_DEBIAN_<COMPONENT>_* settings follow the
-# library's below (a Depends on ${VEERIX_LIBRARY_PACKAGE} comes from
-# dpkg-shlibdeps and the symbols file).
+#   python3-veerix (python)       the Python module (python/CMakeLists.txt),
+#                                 pure Python over libveerix2.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL command library development)
+set(CPACK_COMPONENTS_ALL command library development python)
 set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME veerix)
 set(CPACK_DEBIAN_COMMAND_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 
@@ -148,6 +147,20 @@ bytes on every machine. This package holds the C and C++ headers, the
 link to the shared library for C programs, and the static library, with
 the C++ API, for programs that rotate BMP files or pixel rows in memory,
 with a CMake package and pkg-config files.]])
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-veerix)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# ctypes loads the library by its SONAME, which only this version's package
+# is known to serve with these calls.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-numpy, ${VEERIX_LIBRARY_PACKAGE} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
+The Python module of Veerix, which turns a 24-bit uncompressed BMP
+picture about its centre by any angle, counter-clockwise, onto a canvas
+just large enough for the rotated picture; the same input gives the same
+bytes on every machine. import veerix turns NumPy arrays of red, green,
+blue (or blue, green, red) pixels in memory, and BMP files, through the
+shared library.]])
 find_program(VEERIX_DPKG dpkg)
 if(VEERIX_DPKG)
   execute_process(COMMAND ${VEERIX_DPKG} --print-architecture

@@ -235,6 +235,25 @@ grep -Fq " ./usr/lib/$multiarch/libveerix.so -> libveerix.so.$major" "$work/dev-
   || fail "the development package does not depend on libveerix$major (= $version): $(dpkg-deb -f "$dev" Depends)"
 check_lintian "$dev"
 
+pythons=("$work"/deb/python3-veerix_*_all.deb)
+[ ${#pythons[@]} -eq 1 ] && [ -f "${pythons[0]}" ] || fail "expected one python3-veerix_*_all.deb, found: ${pythons[*]}"
+python_deb=${pythons[0]}
+echo "-- $(basename "$python_deb"): contents"
+dpkg-deb -c "$python_deb" | tee "$work/python-contents.txt"
+for path in usr/lib/python3/dist-packages/veerix/__init__.py usr/share/doc/python3-veerix/copyright; do
+  grep -Fq " ./$path" "$work/python-contents.txt" || fail "the Python package has no /$path"
+done
+[ "$(dpkg-deb -f "$python_deb" Depends)" = "python3:any, python3-numpy, libveerix$major (= $version)" ] \
+  || fail "the Python package does not depend on Python, NumPy and libveerix$major (= $version): $(dpkg-deb -f "$python_deb" Depends)"
+check_lintian "$python_deb"
+echo "-- the packaged module over the packaged library gives the command's bytes"
+dpkg -x "$python_deb" "$work/python"
+dpkg -x "$lib" "$work/python"
+VEERIX_LIBRARY="$work/python/usr/lib/$multiarch/libveerix.so.$major" PYTHONPATH="$work/python/usr/lib/python3/dist-packages" \
+  /usr/bin/python3 examples/rotate_in_memory.py examples/chart.bmp "$work/python-deb.bmp" \
+  || fail "the packaged module could not run examples/rotate_in_memory.py"
+cmp -s "$work/python-deb.bmp" examples/chart-30-m1.bmp || fail "the packaged module does not give the command's bytes"
+
 echo "-- dpkg -x $(basename "$dev") and $(basename "$lib"), build examples/embed against them with find_package(Veerix $major)"
 dpkg -x "$dev" "$work/dev"
 dpkg -x "$lib" "$work/dev"
