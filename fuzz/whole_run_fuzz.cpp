@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/rotation_output.h"
@@ -224,7 +224,11 @@ struct Schedule {
     bool copies = false;
     veerix::Mode mode = veerix::Mode::Bilinear;
 
-    auto operator<=>(const Schedule&) const = default;
+    friend bool operator<(const Schedule& a, const Schedule& b)
+    {
+        return std::tie(a.bands, a.workers, a.buffers, a.copies, a.mode) <
+               std::tie(b.bands, b.workers, b.buffers, b.copies, b.mode);
+    }
 };
 
 // Whether a prepared run on several threads is still to be compared: one on
