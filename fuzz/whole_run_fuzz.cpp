@@ -70,8 +70,9 @@ constexpr double kFallbackDegrees = 30.0;
 // process: the address sanitizer keeps a record of every thread a process
 // ever made, about 190 bytes each, and threads on every input made a
 // fuzzing process grow by some 560 bytes an input without end. Canvases of
-// at most 363 rows give fewer than 3,400 schedules, so the threads of a
-// whole run stay below 41,000 (under 8 MB of such records).
+// at most 363 rows give at most 2,896 schedules (2 to 363 bands, copies or
+// samples, four modes; the workers and buffers follow from the bands), so
+// one fuzzing process makes at most 34,752 threads (under 7 MB of records).
 constexpr int kThreadedRunsPerSchedule = 4;
 
 std::uint32_t readLittleEndian(const std::string& bytes, std::size_t at, std::size_t count)
