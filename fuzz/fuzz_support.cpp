@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "reference/bmp.h"
 #include "tests/byte_files.h"
@@ -24,6 +27,71 @@ void removeScratch()
         // A leftover directory in tmpfs is harmless.
     }
 }
+
+// The thread that fills the pipes of readThroughPipe, one for the whole run.
+// A thread made for each pipe would serve as well, but the address sanitizer
+// keeps a record of every thread the process ever made (about 190 bytes
+// each, never given back), and at two pipes an input that alone took the
+// reader target to libFuzzer's 2 GB limit after some 5 million inputs.
+class PipeFiller {
+public:
+    PipeFiller() : thread_([this] { run(); }) {}
+    ~PipeFiller()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    PipeFiller(const PipeFiller&) = delete;
+    PipeFiller& operator=(const PipeFiller&) = delete;
+
+    // Has the thread write bytes to descriptor and then close it; bytes must
+    // stay alive until finish returns.
+    void start(int descriptor, const std::string& bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        descriptor_ = descriptor;
+        bytes_ = &bytes;
+        changed_.notify_all();
+    }
+
+    // Waits until the descriptor given to start has been closed.
+    void finish()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return bytes_ == nullptr; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || bytes_ != nullptr; });
+            if (bytes_ == nullptr) {
+                return;
+            }
+            const std::string& bytes = *bytes_;
+            const int descriptor = descriptor_;
+            lock.unlock();
+            support::writeAll(descriptor, bytes.data(), bytes.size());  // short only when the reader has stopped
+            close(descriptor);
+            lock.lock();
+            bytes_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::string* bytes_ = nullptr;  // set from start until the descriptor is closed
+    int descriptor_ = -1;
+    bool stopping_ = false;
+    std::thread thread_;  // last, so that it starts once the members it uses exist
+};
 
 }  // namespace
 
@@ -101,7 +169,13 @@ void readThroughPipe(const std::string& bytes, const std::function<void(int desc
     // bytes: that must end the write with EPIPE, not the process.
     static const bool ignoring = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     require(ignoring, "cannot ignore SIGPIPE");
-    require(support::readThroughPipe(bytes, read), "cannot make a pipe");
+    static PipeFiller filler;
+    int ends[2];
+    require(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
+    filler.start(ends[1], bytes);
+    read(ends[0]);
+    close(ends[0]);
+    filler.finish();
 }
 
 void require(bool condition, const char* what)

@@ -32,10 +32,11 @@ std::string readWholeFile(const std::string& path, bool& missing);
 // what a reader sees of a file on disk, length included. The caller closes it.
 int memoryFile(const std::string& bytes);
 
-// Calls read with the reading end of a pipe that another thread fills with
-// bytes and then closes, so that the reader meets a stream without a length
-// whose reads may return less than is still to come. The pipe is closed once
-// read returns, whether or not it took every byte.
+// Calls read with the reading end of a pipe that another thread (the same one
+// for every pipe of the run) fills with bytes and then closes, so that the
+// reader meets a stream without a length whose reads may return less than is
+// still to come. The pipe is closed once read returns, whether or not it took
+// every byte.
 void readThroughPipe(const std::string& bytes, const std::function<void(int descriptor)>& read);
 
 // The BMP file writeBitmap makes of the picture, in memory; a failed write

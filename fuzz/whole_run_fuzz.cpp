@@ -10,16 +10,21 @@
 // output file holding the very bytes of the literal path (loadBitmap,
 // rotateImageReference, writeBitmap) for the same turn and settings. What the
 // run should do is worked out station by station with the command's own
-// parsers. The band engine, for several thread counts and band heights, is
-// held to the literal path's bytes on every source that loads.
+// parsers. The band engine, for several band heights, is held to the literal
+// path's bytes on every source that loads: on one thread each time, on
+// several a few times for each way its threads can share the bands.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/rotation_output.h"
@@ -60,6 +65,15 @@ constexpr std::size_t kMaxOptionWords = 6;
 constexpr const char* kPreviousOutput = "the output of an earlier run";
 // The turn the band engine is compared on when the words give none.
 constexpr double kFallbackDegrees = 30.0;
+// Runs of the band engine on several threads are compared this many times
+// for each way of sharing out the bands (a Schedule), then no more in this
+// process: the address sanitizer keeps a record of every thread a process
+// ever made, about 190 bytes each, and threads on every input made a
+// fuzzing process grow by some 560 bytes an input without end. Canvases of
+// at most 363 rows give at most 2,896 schedules (2 to 363 bands, copies or
+// samples, four modes; the workers and buffers follow from the bands), so
+// one fuzzing process makes at most 34,752 threads (under 7 MB of records).
+constexpr int kThreadedRunsPerSchedule = 4;
 
 std::uint32_t readLittleEndian(const std::string& bytes, std::size_t at, std::size_t count)
 {
@@ -199,13 +213,59 @@ SaveFailure literalOutput(const Turn& turn, const SamplingSettings& settings, co
     return SaveFailure::None;
 }
 
-// The band engine's file for the same source, turn and settings.
-std::string bandOutput(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
-                       const veerix::BandOptions& options)
+// What the threads of a run share and how: the bands, the workers, the
+// buffers they take turns with, and what fills a band (copies of an exact
+// quarter turn, or samples in a mode). What a worker computes in a band is
+// the code that every input also runs on one thread.
+struct Schedule {
+    std::int64_t bands = 0;
+    std::int32_t workers = 0;
+    std::size_t buffers = 0;
+    bool copies = false;
+    veerix::Mode mode = veerix::Mode::Bilinear;
+
+    friend bool operator<(const Schedule& a, const Schedule& b)
+    {
+        return std::tie(a.bands, a.workers, a.buffers, a.copies, a.mode) <
+               std::tie(b.bands, b.workers, b.buffers, b.copies, b.mode);
+    }
+};
+
+// Whether a prepared run on several threads is still to be compared: one on
+// a single worker makes no thread and always is.
+bool threadedRunWanted(const veerix::BandRotation& rotation, veerix::Mode mode)
+{
+    if (rotation.workers() <= 1) {
+        return true;
+    }
+    const std::int64_t rows = rotation.plan().canvasHeight;
+    const std::int64_t bands = rotation.piecesPerRow() > 1 ? rows * rotation.piecesPerRow()
+                                                           : (rows + rotation.bandRows() - 1) / rotation.bandRows();
+    static std::map<Schedule, int> runs;
+    int& made = runs[Schedule{.bands = bands,
+                              .workers = rotation.workers(),
+                              .buffers = rotation.bufferCount(),
+                              .copies = rotation.copiesQuarterTurn(),
+                              .mode = mode}];
+    if (made >= kThreadedRunsPerSchedule) {
+        return false;
+    }
+    ++made;
+    return true;
+}
+
+// The band engine's file for the same source, turn and settings; nothing
+// when the run would be on several threads whose schedule has been compared
+// often enough.
+std::optional<std::string> bandOutput(const Turn& turn, const SamplingSettings& settings, const BmpPixels& source,
+                                      const veerix::BandOptions& options)
 {
     veerix::RotationOutput output;
     require(output.prepare(turn, source.rows, settings, options) == SaveFailure::None,
             "the band engine cannot prepare a rotation the literal path makes");
+    if (!threadedRunWanted(output.rotation(), settings.mode)) {
+        return std::nullopt;
+    }
     std::string bytes;
     ProgressCheck progress;
     progress.canvasRows = output.rotation().plan().canvasHeight;
@@ -232,9 +292,9 @@ void compareBandEngine(const Turn& turn, const SamplingSettings& settings, const
     const veerix::RowKernel best = veerix::bestRowKernel();
     for (const std::int32_t threads : {1, 3}) {
         for (const std::int32_t bandRows : {1, 7, 0}) {
-            require(bandOutput(turn, settings, source, {.threads = threads, .bandRows = bandRows, .kernel = best}) ==
-                        literal,
-                    "the band engine differs from the literal path");
+            const std::optional<std::string> bytes =
+                bandOutput(turn, settings, source, {.threads = threads, .bandRows = bandRows, .kernel = best});
+            require(!bytes || *bytes == literal, "the band engine differs from the literal path");
         }
     }
     if (best != veerix::RowKernel::Plain) {
