@@ -72,11 +72,13 @@ bool rowsFit(const void* first, std::int32_t width, std::int32_t height, std::pt
     return width == 0 || height == 0 || (first != nullptr && reachOf(stride) >= 3 * static_cast<std::uint64_t>(width));
 }
 
-// The checks of rows handed over in memory, and the limits of a file.
-Cause checkRows(const Rows& rows)
+// The checks of rows handed over in memory (Rows or TargetRows): refused as
+// `bad` when their sizes or stride cannot describe a picture.
+template <typename Described>
+Cause checkDescribedRows(const Described& rows, Cause bad)
 {
     if (rows.width < 0 || rows.height < 0 || !rowsFit(rows.first, rows.width, rows.height, rows.stride)) {
-        return Cause::BadRows;
+        return bad;
     }
     if (!isOrder(rows.order)) {
         return Cause::OrderOutOfRange;
@@ -84,15 +86,14 @@ Cause checkRows(const Rows& rows)
     return Cause::Ok;
 }
 
+Cause checkRows(const Rows& rows)
+{
+    return checkDescribedRows(rows, Cause::BadRows);
+}
+
 Cause checkTargetShape(const TargetRows& target)
 {
-    if (target.width < 0 || target.height < 0 || !rowsFit(target.first, target.width, target.height, target.stride)) {
-        return Cause::BadTarget;
-    }
-    if (!isOrder(target.order)) {
-        return Cause::OrderOutOfRange;
-    }
-    return Cause::Ok;
+    return checkDescribedRows(target, Cause::BadTarget);
 }
 
 // The canvas of the turn, within the limits of a BMP file, which every

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "format/bmp_format.h"
@@ -17,6 +18,8 @@ namespace veerix::reference {
 // LoadFailure::None and a filled image, or the cause with the image unchanged.
 LoadFailure loadBitmap(const char* path, Image& image);
 LoadFailure readBitmap(int descriptor, Image& image);
+// The same from a BMP file's size bytes in memory.
+LoadFailure readBitmapBytes(const std::uint8_t* bytes, std::size_t size, Image& image);
 
 // SaveFailure::None once the file at path holds the whole picture; otherwise
 // the cause, and whatever was at path before is left exactly as it was.

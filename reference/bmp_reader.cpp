@@ -35,6 +35,13 @@ LoadFailure readBitmap(int descriptor, Image& image)
     return copyInto(failure, pixels, image);
 }
 
+LoadFailure readBitmapBytes(const std::uint8_t* bytes, std::size_t size, Image& image)
+{
+    BmpPixels pixels;
+    const LoadFailure failure = readBmpBytes(bytes, size, pixels);
+    return copyInto(failure, pixels, image);
+}
+
 LoadFailure loadBitmap(const char* path, Image& image)
 {
     BmpPixels pixels;

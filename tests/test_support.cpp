@@ -125,22 +125,7 @@ LoadFailure readRowsFromBytes(const std::string& bytes, BmpPixels& pixels)
 LoadFailure readImageFromBuffer(const std::string& bytes, Image& image)
 {
     const std::vector<std::uint8_t> buffer(bytes.begin(), bytes.end());
-    BmpPixels pixels;
-    const LoadFailure failure = readBmpBytes(buffer.data(), buffer.size(), pixels);
-    if (failure != LoadFailure::None) {
-        return failure;
-    }
-    Image loaded;
-    if (!loaded.allocate(pixels.rows.width, pixels.rows.height)) {
-        return LoadFailure::NoMemory;
-    }
-    for (std::int32_t x = 0; x < loaded.width(); ++x) {
-        for (std::int32_t y = 0; y < loaded.height(); ++y) {
-            loaded.at(x, y) = *readPixel(x, y, pixels.rows);
-        }
-    }
-    image = std::move(loaded);
-    return LoadFailure::None;
+    return reference::readBitmapBytes(buffer.data(), buffer.size(), image);
 }
 
 std::string bmpBytesOf(const Image& image)
