@@ -13,7 +13,6 @@
 #include "rotate/rotation.h"
 #include "rotate/turn.h"
 #include "system/cancellation.h"
-#include "system/memory_block.h"
 #include "system/processors.h"
 
 namespace veerix {

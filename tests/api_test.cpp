@@ -24,18 +24,6 @@
 namespace veerix::testing {
 namespace {
 
-// A settings record field by field (designated initializers that leave
-// fields out draw -Wmissing-field-initializers from g++).
-Settings settingsOf(Mode mode, Colour background = {}, Colour blend = {}, std::int32_t threads = 1)
-{
-    Settings settings;
-    settings.mode = mode;
-    settings.background = background;
-    settings.blend = blend;
-    settings.threads = threads;
-    return settings;
-}
-
 struct SettingsCase {
     Settings settings;
     std::vector<std::string> words;  // the same settings as the command's option words
@@ -46,10 +34,10 @@ std::vector<SettingsCase> settingsCases()
     const Colour white{255, 255, 255};
     const Colour teal{0, 128, 128};
     return {
-        {settingsOf(Mode::Nearest, teal), {"-m0", "-b(0,128,128)"}},
-        {settingsOf(Mode::Bilinear), {}},
-        {settingsOf(Mode::Blend, white, teal), {"-m2", "-b(255,255,255)", "-d(0,128,128)"}},
-        {settingsOf(Mode::ExceptBackground, white), {"-m3", "-b(255,255,255)"}},
+        {apiSettings(Mode::Nearest, teal), {"-m0", "-b(0,128,128)"}},
+        {apiSettings(Mode::Bilinear), {}},
+        {apiSettings(Mode::Blend, white, teal), {"-m2", "-b(255,255,255)", "-d(0,128,128)"}},
+        {apiSettings(Mode::ExceptBackground, white), {"-m3", "-b(255,255,255)"}},
     };
 }
 
@@ -97,7 +85,7 @@ TEST(PublicApi, RotateRowsGivesTheFilesRotationInEveryLayout)
     const std::int32_t width = 13;
     const std::int32_t height = 9;
     const std::string file = makeBmp(BmpFixture{.width = width, .height = height, .pixelAt = speckled});
-    const Settings settings = settingsOf(Mode::Blend, {255, 255, 255}, {10, 20, 30});
+    const Settings settings = apiSettings(Mode::Blend, {255, 255, 255}, {10, 20, 30});
     SamplingSettings literal;
     literal.mode = Mode::Blend;
     literal.background = Pixel{255, 255, 255, 0};
@@ -205,7 +193,7 @@ TEST(PublicApi, ARefusingSinkEndsInAWriteError)
         int calls = 0;
         const Result result = rotateRows(
             10, rows, layout, [&calls](const std::uint8_t*, std::size_t) { return ++calls < 2; },
-            settingsOf(Mode::Bilinear, {}, {}, 2));
+            apiSettings(Mode::Bilinear, {}, {}, 2));
         EXPECT_EQ(result.cause, Cause::OutputWriteError) << static_cast<int>(layout);
         EXPECT_EQ(calls, 2);
     }
@@ -231,7 +219,7 @@ TEST(PublicApi, AnExceptionFromACallbackComesThroughOnEveryThreadCount)
                                  }
                                  return true;
                              },
-                             settingsOf(Mode::Bilinear, {}, {}, threads)),
+                             apiSettings(Mode::Bilinear, {}, {}, threads)),
                          Refused);
             EXPECT_EQ(calls, 3);
             Progress progress;
@@ -243,7 +231,7 @@ TEST(PublicApi, AnExceptionFromACallbackComesThroughOnEveryThreadCount)
             };
             EXPECT_THROW(rotateRows(
                              10, rows, layout, [](const std::uint8_t*, std::size_t) { return true; },
-                             settingsOf(Mode::Bilinear, {}, {}, threads), progress),
+                             apiSettings(Mode::Bilinear, {}, {}, threads), progress),
                          Refused);
         }
     }
@@ -357,18 +345,18 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
     const Refusal refusals[] = {
         {"rotateFile, a NaN angle", file(nan, {}, input.c_str(), output.c_str()), Cause::AngleNotFinite},
         {"rotateFile, an infinite angle", file(-infinity, {}, input.c_str(), output.c_str()), Cause::AngleNotFinite},
-        {"rotateFile, mode 4", file(1, settingsOf(static_cast<Mode>(4)), input.c_str(), output.c_str()),
+        {"rotateFile, mode 4", file(1, apiSettings(static_cast<Mode>(4)), input.c_str(), output.c_str()),
          Cause::ModeOutOfRange},
-        {"rotateFile, mode -1", file(1, settingsOf(static_cast<Mode>(-1)), input.c_str(), output.c_str()),
+        {"rotateFile, mode -1", file(1, apiSettings(static_cast<Mode>(-1)), input.c_str(), output.c_str()),
          Cause::ModeOutOfRange},
-        {"rotateFile, -1 threads", file(1, settingsOf(Mode::Bilinear, {}, {}, -1), input.c_str(), output.c_str()),
+        {"rotateFile, -1 threads", file(1, apiSettings(Mode::Bilinear, {}, {}, -1), input.c_str(), output.c_str()),
          Cause::ThreadsOutOfRange},
         {"rotateFile, 1025 threads",
-         file(1, settingsOf(Mode::Bilinear, {}, {}, kMaxThreads + 1), input.c_str(), output.c_str()),
+         file(1, apiSettings(Mode::Bilinear, {}, {}, kMaxThreads + 1), input.c_str(), output.c_str()),
          Cause::ThreadsOutOfRange},
         {"rotateFile, no input", file(1, {}, nullptr, output.c_str()), Cause::NoPath},
         {"rotateFile, no output", file(1, {}, input.c_str(), nullptr), Cause::NoPath},
-        {"rotateFile, no output and mode 4", file(1, settingsOf(static_cast<Mode>(4)), input.c_str(), nullptr),
+        {"rotateFile, no output and mode 4", file(1, apiSettings(static_cast<Mode>(4)), input.c_str(), nullptr),
          Cause::ModeOutOfRange},
         {"rotateRows, no sink", [&] { return rotateRows(5, good, Layout::BmpFile, RowSink{}).cause; }, Cause::NoSink},
         {"rotateRows, layout 3", rows(good, static_cast<Layout>(3)), Cause::LayoutOutOfRange},
@@ -386,7 +374,7 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
         {"rotateRows, order 2", rows(withOrder(good, 2)), Cause::OrderOutOfRange},
         {"rotateRows, order -1", rows(withOrder(good, -1)), Cause::OrderOutOfRange},
         {"rotateRows, bad rows and mode 4",
-         rows(Rows{.width = -4, .height = 3}, Layout::BmpFile, {}, settingsOf(static_cast<Mode>(4))),
+         rows(Rows{.width = -4, .height = 3}, Layout::BmpFile, {}, apiSettings(static_cast<Mode>(4))),
          Cause::ModeOutOfRange},
         {"rotateRows, no pixels but 1025 rows", rows(Rows{.width = 0, .height = 1025}), Cause::InputEmptyTooLarge},
         {"rotateRows, 2^24 + 1 columns",
@@ -421,7 +409,7 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
          [&] {
              std::size_t written = 0;
              return rotateBmp(1, bmp.data(), bmp.size(), out.data(), out.size(), written,
-                              settingsOf(Mode::Bilinear, {}, {}, kMaxThreads + 3))
+                              apiSettings(Mode::Bilinear, {}, {}, kMaxThreads + 3))
                  .cause;
          },
          Cause::ThreadsOutOfRange},
@@ -439,7 +427,7 @@ TEST(PublicApi, EveryCallRefusesWhatItCannotUse)
         EXPECT_EQ(r.call(), r.cause) << r.name;
     }
     EXPECT_FALSE(fileExists(output));
-    EXPECT_TRUE(rotateFile(1, input.c_str(), output.c_str(), settingsOf(Mode::Bilinear, {}, {}, 0)).ok());
+    EXPECT_TRUE(rotateFile(1, input.c_str(), output.c_str(), apiSettings(Mode::Bilinear, {}, {}, 0)).ok());
 
     // No pixels is a picture too: its canvas is made, all background.
     std::string bytes;
@@ -587,7 +575,7 @@ TEST(PublicApi, TheCCallsGiveTheSameBytesAndCauses)
     options.started = startedInC;
     options.progress = progressInC;
     options.context = &told;
-    const Settings settings = settingsOf(Mode::ExceptBackground, {255, 255, 255});
+    const Settings settings = apiSettings(Mode::ExceptBackground, {255, 255, 255});
 
     ASSERT_TRUE(rotateFile(-63, input.c_str(), dir.file("cpp.bmp").c_str(), settings).ok());
     ASSERT_EQ(veerix_rotate_file(-63, input.c_str(), dir.file("c.bmp").c_str(), &options), VEERIX_OK);
@@ -679,12 +667,12 @@ TEST(PublicApi, AProgressReportCancelsTheCallThroughEitherApi)
         int reports = 0;
         Progress counting;
         counting.advanced = [&reports](std::int32_t, std::int32_t) { return ++reports > 0; };
-        ASSERT_TRUE(rotatePixels(10, rows, into, settingsOf(Mode::Bilinear, {}, {}, threads), counting).ok());
+        ASSERT_TRUE(rotatePixels(10, rows, into, apiSettings(Mode::Bilinear, {}, {}, threads), counting).ok());
         ASSERT_GT(reports, 2);
         for (const int cancelAt : {1, reports}) {
             SCOPED_TRACE(::testing::Message()
                          << threads << " threads, cancelled at report " << cancelAt << " of " << reports);
-            const Settings settings = settingsOf(Mode::Bilinear, {}, {}, threads);
+            const Settings settings = apiSettings(Mode::Bilinear, {}, {}, threads);
             int told = 0;
             int sinkCalls = 0;
             int sinkCallsAfter = -1;
@@ -756,7 +744,7 @@ TEST(PublicApi, OptionsOfAnOlderCallerAreReadOnlyAsFarAsTheirSize)
     const std::string input = dir.file("in.bmp");
     writeFile(input, makeBmp(BmpFixture{.width = 19, .height = 11, .pixelAt = speckled}));
     ASSERT_TRUE(
-        rotateFile(30, input.c_str(), dir.file("nearest.bmp").c_str(), settingsOf(Mode::Nearest, {1, 2, 3})).ok());
+        rotateFile(30, input.c_str(), dir.file("nearest.bmp").c_str(), apiSettings(Mode::Nearest, {1, 2, 3})).ok());
     ASSERT_TRUE(rotateFile(30, input.c_str(), dir.file("default.bmp").c_str()).ok());
 
     // A record as a caller that knew the fields up to the thread count has it,

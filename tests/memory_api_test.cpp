@@ -192,12 +192,7 @@ veerix_target_rows cTarget(const TargetRows& target)
 
 Settings settingsFor(Mode mode, std::int32_t threads)
 {
-    Settings settings;
-    settings.mode = mode;
-    settings.background = kBackground;
-    settings.blend = kBlend;
-    settings.threads = threads;
-    return settings;
+    return apiSettings(mode, kBackground, kBlend, threads);
 }
 
 veerix_options cOptionsFor(Mode mode, std::int32_t threads)

@@ -13,6 +13,7 @@
 #include "reference/image.h"
 #include "reference/samplers.h"
 #include "veerix/types.hpp"
+#include "veerix/veerix.hpp"
 
 namespace veerix::testing {
 
@@ -236,6 +237,18 @@ private:
     std::uint8_t* top_ = nullptr;
     std::ptrdiff_t rowStep_ = 0;
 };
+
+// The public API's settings field by field (designated initializers that
+// leave fields out draw -Wmissing-field-initializers from g++).
+inline Settings apiSettings(Mode mode, Colour background = {}, Colour blend = {}, std::int32_t threads = 1)
+{
+    Settings settings;
+    settings.mode = mode;
+    settings.background = background;
+    settings.blend = blend;
+    settings.threads = threads;
+    return settings;
+}
 
 #if defined(_WIN32)
 // The POSIX calls for the environment, which the tests use to set
