@@ -153,13 +153,14 @@ void tellStarted(const Progress& progress, const RotationOutput& rotation)
 }
 
 // Puts the engine's stored canvas rows (bottom row first, padded as in a BMP
-// file, whole or in pieces of whole pixels) into the caller's rows: their
-// pixel bytes only, the padding dropped, the channels swapped where the
-// target's order is not the source's.
-class TargetWriter {
+// file, whole or in pieces of whole pixels) into the caller's rows of the
+// other byte order: their pixel bytes only, the padding dropped, the first
+// and third byte of each pixel swapped. (In the same order the engine writes
+// the caller's rows itself.)
+class SwappingWriter {
 public:
-    TargetWriter(const TargetRows& target, std::uint64_t stored, bool swap)
-        : target_(target), stored_(stored), pixelBytes_(3 * static_cast<std::uint64_t>(target.width)), swap_(swap)
+    SwappingWriter(const TargetRows& target, std::uint64_t stored)
+        : target_(target), stored_(stored), pixelBytes_(3 * static_cast<std::uint64_t>(target.width))
     {
     }
 
@@ -174,14 +175,10 @@ public:
                 const auto top = static_cast<std::int64_t>(target_.height) - 1 - static_cast<std::int64_t>(fromBottom);
                 const std::int64_t row = target_.topDown ? top : target_.height - 1 - top;
                 std::uint8_t* to = target_.first + row * target_.stride + static_cast<std::ptrdiff_t>(column);
-                if (swap_) {
-                    for (std::size_t k = 0; k + 2 < count; k += 3) {
-                        to[k] = bytes[k + 2];
-                        to[k + 1] = bytes[k + 1];
-                        to[k + 2] = bytes[k];
-                    }
-                } else {
-                    std::memcpy(to, bytes, count);
+                for (std::size_t k = 0; k + 2 < count; k += 3) {
+                    to[k] = bytes[k + 2];
+                    to[k + 1] = bytes[k + 1];
+                    to[k + 2] = bytes[k];
                 }
             }
             at_ += take;
@@ -195,7 +192,6 @@ private:
     const TargetRows& target_;
     std::uint64_t stored_;
     std::uint64_t pixelBytes_;
-    bool swap_;
     std::uint64_t at_ = 0;  // bytes of stored rows handed over so far
 };
 
@@ -279,7 +275,7 @@ Result rotatePixelsHeld(double degrees, const Rows& source, const TargetRows& ta
         result.cause = rotation.cancelled() ? Cause::Cancelled : done ? Cause::Ok : Cause::OutputWriteError;
         return result;
     }
-    TargetWriter writer(target, rotation.rotation().stride(), true);
+    SwappingWriter writer(target, rotation.rotation().stride());
     result.cause = endOf(rotation, rotation.writeTo(Layout::BmpRows, std::ref(writer), reportTo(progress, rotation)));
     return result;
 }
