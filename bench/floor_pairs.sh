@@ -30,8 +30,8 @@
 # both alike. Before each run, untimed, the outputs are removed (new) or
 # re-created at the case's size (replace), and the page cache is synced.
 # Reported per case: the medians, spreads ((slowest - fastest) / median) and
-# the ratio Veerix / floor of each form, Veerix's peak RSS against input +
-# 64 MiB; then the targets with a verdict each, aligned and as
+# the ratio Veerix / floor of each form, how many of Veerix's runs were slow
+# (at least 1.5 x its fastest), Veerix's peak RSS against input + 64 MiB; then the targets with a verdict each, aligned and as
 # markdown. Both outputs of a pair must have the same size, or the run stops.
 set -euo pipefail
 
@@ -217,19 +217,25 @@ def spread(case, form, tool):
     values = times[case + (form, tool)]
     return (max(values) - min(values)) / statistics.median(values)
 
+# Runs that took half as long again as the fastest: most often the first
+# touch of memory that the machine gave back to its host while idle.
+def slow(case, form):
+    values = times[case + (form, "veerix")]
+    return str(sum(value >= 1.5 * min(values) for value in values))
+
 def ratio(case, form):
     return median(case, form, "veerix") / median(case, form, "floor")
 
 header = ["size", "cores", "angle", "mode"]
 for form in forms:
-    header += [f"{form}: Veerix s", "spread", "floor s", "spread", "ratio"]
+    header += [f"{form}: Veerix s", "spread", "slow", "floor s", "spread", "ratio"]
 header += ["peak RSS MiB", "budget MiB", "RSS"]
 rows = []
 for case in cases:
     size, cores, angle, mode = case
     row = [f"{megapixels(size)} ({size})", str(cores), angle, str(mode)]
     for form in forms:
-        row += [f"{median(case, form, 'veerix'):.3f}", f"{100 * spread(case, form, 'veerix'):.0f}%",
+        row += [f"{median(case, form, 'veerix'):.3f}", f"{100 * spread(case, form, 'veerix'):.0f}%", slow(case, form),
                 f"{median(case, form, 'floor'):.3f}", f"{100 * spread(case, form, 'floor'):.0f}%",
                 f"{ratio(case, form):.2f}"]
     budget = input_bytes[size] + SLACK_MiB * MiB
