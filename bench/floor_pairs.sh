@@ -26,13 +26,15 @@
 # Each run is one process timed by wall clock: a Veerix run and, next to it,
 # io_floor ANGLE IN OUT FORM (read the input once, write the output's bytes),
 # the two in the same taskset, the one going first alternating from pair to
-# pair and round to round, so that the drift of a shared machine falls on
-# both alike. Before each run, untimed, the outputs are removed (new) or
-# re-created at the case's size (replace), and the page cache is synced.
-# Reported per case: the medians, spreads ((slowest - fastest) / median) and
-# the ratio Veerix / floor of each form, how many of Veerix's runs were slow
-# (at least 1.5 x its fastest), Veerix's peak RSS against input + 64 MiB; then the issue's targets with a verdict each, aligned and as
-# markdown. Both outputs of a pair must have the same size, or the run stops.
+# pair and round to round, and the order of the cases turning each round,
+# so that the drift of a shared machine falls on both alike. Before each
+# run, untimed, the outputs are removed (new) or re-created at the case's
+# size (replace), and the page cache is synced. Reported per case: the
+# medians, spreads ((slowest - fastest) / median) and the ratio Veerix /
+# floor of each form, how many of Veerix's runs were slow (at least 1.5 x
+# its fastest), Veerix's peak RSS against input + 64 MiB; then the targets
+# near the floor with a verdict each, aligned and as markdown. Both outputs
+# of a pair must have the same size, or the run stops.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
