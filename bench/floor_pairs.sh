@@ -268,9 +268,9 @@ if os.path.getsize(phases_path) > 0:
     target("sampling at 30 degrees, mode 1, one thread, end to end: <= 1.5 ns a covered pixel",
            [statistics.median(sampling)], 1.5, f"sampling alone, pages touched: {alone:.2f}")
 for form in forms:
-    quarter = [(last_size, 1, a, 1) for a in ("0", "90", "180", "270")]
-    target(f"0 / 90 / 180 / 270 degrees, one thread, {form} output: <= 1.3 x the floor",
-           [ratio(c, form) for c in quarter if c in cases], 1.3)
+    quarter = [(last_size, 1, a, 1) for a in ("0", "90", "180", "270") if (last_size, 1, a, 1) in cases]
+    target(f"{' / '.join(c[2] for c in quarter)} degrees, one thread, {form} output: <= 1.3 x the floor",
+           [ratio(c, form) for c in quarter], 1.3)
 for form in forms:
     four = (last_size, 4, "30", 1)
     if four in cases:
