@@ -1,17 +1,27 @@
-// io_floor ANGLE IN.bmp OUT.bmp
+// io_floor ANGLE IN.bmp OUT.bmp [new|replace]
 //
 // The I/O lower bound of one run of `Veerix ANGLE IN.bmp OUT.bmp`: reads the
-// whole input once, 1 MiB at a time into one reused buffer, and writes to
-// OUT.bmp exactly as many bytes as the command's output file has (the BMP
-// headers of the rotated canvas, then zeroed rows), 1 MiB at a time. No pixel
-// is decoded, turned or encoded and nothing is held, so the command can never
-// be faster than this; bench/run.sh reports the command's time as a ratio to
-// this floor, measured in the same run.
+// whole input once, 1 MiB at a time into one reused buffer, and writes
+// exactly as many bytes as the command's output file has (the BMP headers of
+// the rotated canvas, then zeroed rows), 1 MiB at a time. No pixel is
+// decoded, turned or encoded and nothing is held, so the command can never
+// be faster than this; bench/run.sh and bench/floor_pairs.sh report the
+// command's time as a ratio to this floor, measured in the same run.
+//
+// The form says how the bytes reach OUT.bmp:
+//   new      (the default) straight into OUT.bmp, created or cut to nothing;
+//            against a new output, the cheapest way there is
+//   replace  into a hidden temporary file beside an existing OUT.bmp, given
+//            its permission bits, then renamed over it: the least a program
+//            must do to replace a picture so that a reader never sees half of
+//            one. On ext4 a rename over a file starts the new one's flush
+//            (auto_da_alloc), which this form pays as the command does.
 //
 // The angle word is read and turned into a cosine and sine exactly as the
 // command does it, and the canvas comes from planRotation, so the byte count
 // is the command's own.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli/angle.h"
@@ -50,12 +61,74 @@ bool readBlock(int descriptor, std::vector<unsigned char>& block, std::size_t& c
     return true;
 }
 
+// Writes bytes of output: the headers in front of zeroed rows, through the
+// reused block; only the byte count matters. False on an error.
+bool writeOutput(int descriptor, std::vector<unsigned char>& block, const unsigned char* header, std::uint64_t bytes)
+{
+    std::memset(block.data(), 0, block.size());
+    std::memcpy(block.data(), header, veerix::kBmpHeaderBytes);
+    std::uint64_t left = bytes;
+    bool first = true;
+    while (left > 0) {
+        const std::size_t now = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        if (veerix::writeAll(descriptor, block.data(), now) != veerix::SaveFailure::None) {
+            return false;
+        }
+        left -= now;
+        if (first) {
+            std::memset(block.data(), 0, veerix::kBmpHeaderBytes);  // later blocks are pure pixel rows
+            first = false;
+        }
+    }
+    return true;
+}
+
+// The new form: OUT.bmp itself, created or cut to nothing.
+bool writeNew(const char* path, std::vector<unsigned char>& block, const unsigned char* header, std::uint64_t bytes)
+{
+    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        return false;
+    }
+    const bool written = writeOutput(out, block, header, bytes);
+    return close(out) == 0 && written;
+}
+
+// The replace form: a temporary file in OUT.bmp's folder, renamed over it.
+bool writeReplacing(const char* path, std::vector<unsigned char>& block, const unsigned char* header,
+                    std::uint64_t bytes)
+{
+    struct stat old {};
+    if (stat(path, &old) != 0 || !S_ISREG(old.st_mode)) {
+        std::fprintf(stderr, "io_floor: the replace form needs an existing regular file %s\n", path);
+        return false;
+    }
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    std::string temporary = folder + "." + name + ".io_floor-XXXXXX";
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        return false;
+    }
+    bool done = fchmod(out, old.st_mode & 07777) == 0 && writeOutput(out, block, header, bytes);
+    done = close(out) == 0 && done;
+    done = done && rename(temporary.c_str(), path) == 0;
+    if (!done) {
+        unlink(temporary.c_str());
+    }
+    return done;
+}
+
 }  // namespace
 
 int main(int argumentCount, char** arguments)
 {
-    if (argumentCount != 4) {
-        std::fprintf(stderr, "usage: io_floor ANGLE IN.bmp OUT.bmp\n");
+    const bool replacing = argumentCount == 5 && std::strcmp(arguments[4], "replace") == 0;
+    if ((argumentCount != 4 && argumentCount != 5) ||
+        (argumentCount == 5 && !replacing && std::strcmp(arguments[4], "new") != 0)) {
+        std::fprintf(stderr, "usage: io_floor ANGLE IN.bmp OUT.bmp [new|replace]\n");
         return 2;
     }
     double degrees = 0.0;
@@ -106,31 +179,11 @@ int main(int argumentCount, char** arguments)
                                      static_cast<std::uint64_t>(plan.canvasHeight);
     const std::uint64_t outputBytes = veerix::kBmpHeaderBytes + pixelBytes;
 
-    const int out = open(arguments[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        std::perror(arguments[3]);
-        return 1;
-    }
-    // The command's headers in front of zeroed rows; only the byte count matters.
-    std::memset(block.data(), 0, block.size());
     veerix::encodeBmpHeaders(plan.canvasWidth, plan.canvasHeight, header);
-    std::memcpy(block.data(), header, sizeof header);
-    std::uint64_t left = outputBytes;
-    bool first = true;
-    while (left > 0 && ok) {
-        const std::size_t now = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        ok = veerix::writeAll(out, block.data(), now) == veerix::SaveFailure::None;
-        left -= now;
-        if (first) {
-            std::memset(block.data(), 0, sizeof header);  // later blocks are pure pixel rows
-            first = false;
-        }
-    }
-    if (close(out) != 0) {
-        ok = false;
-    }
+    ok = replacing ? writeReplacing(arguments[3], block, header, outputBytes)
+                   : writeNew(arguments[3], block, header, outputBytes);
     if (!ok) {
-        std::fprintf(stderr, "io_floor: could not write %s\n", arguments[3]);
+        std::fprintf(stderr, "io_floor: could not write %s: %s\n", arguments[3], std::strerror(errno));
         return 1;
     }
     if (std::getenv("IO_FLOOR_VERBOSE") != nullptr) {

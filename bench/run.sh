@@ -37,6 +37,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 RUNS=${RUNS:-5}
 SCRATCH=${SCRATCH:-/tmp/veerix-bench}
 KEEP=${KEEP:-0}
@@ -61,27 +63,8 @@ make_photo=$bin/bench/make_photo
 io_floor=$bin/bench/io_floor
 phase_profile=$bin/bench/phase_profile
 
-mkdir -p "$SCRATCH"
-results=$SCRATCH/results.tsv
-phases=$SCRATCH/phases.tsv
-loads=$SCRATCH/load.txt
-timing=$SCRATCH/time.txt
-out=$SCRATCH/out.bmp
-floor_out=$SCRATCH/floor.bmp
-photos=()
+use_scratch
 
-cleanup() {
-    rm -f "$out" "$floor_out" "$timing"
-    if [ "$KEEP" != 1 ]; then
-        rm -f "${photos[@]}" "$results" "$phases" "$loads"
-        rmdir "$SCRATCH" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT
-
-note_load() {
-    echo "$1: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$loads"
-}
 
 # run_timed SET SIZE ANGLE THREADS MODE KIND RUN INPUT COMMAND...: one timed
 # run, appended to the results with its peak RSS and the bytes it wrote.
@@ -138,15 +121,6 @@ run_pair() {
                 "$io_floor" "$angle" "$photo" "$floor_out"
         fi
     done
-}
-
-mode_options() {
-    case $1 in
-    0) echo "-m0" ;;
-    1) echo "-m1" ;;
-    2) echo "-m2 -b(255,255,255) -d(0,0,0)" ;;
-    3) echo "-m3 -b(255,255,255)" ;;
-    esac
 }
 
 : >"$results"
@@ -232,21 +206,18 @@ print(int(54 + (3 * w + w % 4) * h + 54 + (3 * cw + 3) * ch + 2**30))' "$BIG_SIZ
 fi
 note_load end
 
-CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
-COMMIT=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git -C "$root" status --porcelain -- . 2>/dev/null)" ]; then COMMIT="$COMMIT (with local changes)"; fi
-if [ -n "${VEERIX_COMMAND:-}" ]; then COMMIT="$COMMIT, the command timed: $VEERIX_COMMAND"; fi
-export CPU_MODEL RUNS COMMIT
-python3 - "$results" "$phases" "$loads" "$last_size" <<'EOF'
+describe_run
+export RUNS
+PYTHONPATH=$here python3 - "$results" "$phases" "$loads" "$last_size" <<'EOF'
 import datetime
 import os
 import statistics
 import sys
 from collections import defaultdict
 
+from tables import MiB, SLACK_MiB, megapixels, print_report
+
 results_path, phases_path, loads_path, last_size = sys.argv[1:5]
-MiB = 2**20
-SLACK_MiB = 64
 
 times = defaultdict(list)
 rss = defaultdict(list)
@@ -268,11 +239,6 @@ for key, pairs in written.items():
     sizes = {kind: {b for k, b in pairs if k.startswith(kind)} for kind in ("command", "floor")}
     if len(sizes["command"] | sizes["floor"]) != 1:
         sys.exit(f"run.sh: {key}: the command wrote {sorted(sizes['command'])} bytes, the floor {sorted(sizes['floor'])}")
-
-def megapixels(size):
-    w, h = map(int, size.split("x"))
-    count = w * h / 1e6
-    return f"{count:.0f} MP" if count >= 10 else f"{count:.2f} MP"
 
 def median(key, kind="command"):
     return statistics.median(times[key + (kind,)])
@@ -395,17 +361,6 @@ for profile in profile_order:
     title = ("literal path (VEERIX_LITERAL=1)" if profile == "literal" else f"VEERIX_THREADS={profile}")
     phase_tables.append((title, phase_notes.get(profile, ""), table))
 
-def aligned(header, rows):
-    widths = [max(len(str(cell)) for cell in column) for column in zip(header, *rows)]
-    lines = ["  ".join(str(cell).rjust(width) for cell, width in zip(row, widths)) for row in [header] + rows]
-    lines.insert(1, "  ".join("-" * width for width in widths))
-    return "\n".join(lines)
-
-def markdown(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
 runs = os.environ["RUNS"]
 loads = [line.strip() for line in open(loads_path)]
 intro = [f"Veerix at {os.environ['COMMIT']}, {datetime.date.today().isoformat()}; median of {runs} runs "
@@ -414,13 +369,7 @@ intro = [f"Veerix at {os.environ['COMMIT']}, {datetime.date.today().isoformat()}
 phase_header = ["phase", "seconds", "share", "minor faults"]
 target_header = ["target", "now", "verdict"]
 
-for formatter, lead in ((aligned, ""), (markdown, "- ")):
-    if formatter is markdown:
-        print()
-        print("---- markdown ----")
-    print()
-    for line in intro:
-        print(lead + line)
+def write(formatter, lead):
     print()
     print(formatter(header, rows))
     print()
@@ -433,4 +382,6 @@ for formatter, lead in ((aligned, ""), (markdown, "- ")):
         print(f"Phases at {last_size}, mode 1, {title}, median of {runs} runs" + (f" ({note})" if note else "") + ":")
         print()
         print(formatter(phase_header, table))
+
+print_report(intro, write)
 EOF
