@@ -48,7 +48,9 @@ private:
 // Makes SIGBUS on a page of the mapping held then read zeros instead of
 // ending the process; any other SIGBUS goes to the handler installed before
 // (or, where there was none, ends the process as the signal would have).
-// Call it once, at the start of the program, before any thread is started.
+// Call it at the start of the program, before any thread is started; a
+// later call puts it back over a handler installed since, which it then
+// chains to.
 void installMappedInputFaultHandler();
 
 }  // namespace veerix

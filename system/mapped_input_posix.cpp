@@ -125,18 +125,25 @@ void MappedInput::release()
 
 void installMappedInputFaultHandler()
 {
-    if (handlerInstalled.load()) {
-        return;
-    }
     const long page = sysconf(_SC_PAGESIZE);
     if (page > 0) {
         pageBytes = static_cast<std::uintptr_t>(page);
     }
+    // Whatever handles SIGBUS now is chained to; a second call while ours
+    // is there changes nothing.
+    struct sigaction current {};
+    if (sigaction(SIGBUS, nullptr, &current) != 0) {
+        return;
+    }
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onBusError) {
+        return;
+    }
+    earlierAction = current;
     struct sigaction action {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &earlierAction) == 0) {
+    if (sigaction(SIGBUS, &action, nullptr) == 0) {
         handlerInstalled.store(true);
     }
 }
