@@ -67,8 +67,9 @@ public:
     BandRotation& rotation() { return rotation_; }
 
 private:
-    // Tells an output opened without a failure its length (see open).
-    SaveFailure reserve(SaveFailure opened);
+    // Given the open's failure: where there is none, tells the output its
+    // length (see open).
+    SaveFailure reserve(SaveFailure failure);
 
     BandRotation rotation_;
     OutputFile file_;

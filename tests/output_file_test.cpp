@@ -534,9 +534,11 @@ std::vector<KindCase> kindCases()
     };
 }
 
-TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
+// Calls check with each case's output prepared in a scratch folder of its
+// own: the path written and the file a plain write lands on.
+void forEachKindCase(const std::function<void(const KindCase&, const TempDir&, const std::string& path,
+                                              const std::string& landing)>& check)
 {
-    const std::string bytes = pictureBytes();
     for (const KindCase& c : kindCases()) {
         SCOPED_TRACE(c.name);
         if (c.asNobody && !runningAsRoot()) {
@@ -546,7 +548,15 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         const std::string path = c.prepare(dir);
-        const std::string landing = c.landing.empty() ? path : dir.file(c.landing);
+        check(c, dir, path, c.landing.empty() ? path : dir.file(c.landing));
+    }
+}
+
+TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
+{
+    const std::string bytes = pictureBytes();
+    forEachKindCase([&bytes](const KindCase& c, const TempDir& dir, const std::string& path,
+                             const std::string& landing) {
         struct stat before {};
         const bool existed = stat(landing.c_str(), &before) == 0;
         const auto body = [&] {
@@ -581,23 +591,14 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
             ASSERT_EQ(lstat(path.c_str(), &link), 0);
             EXPECT_TRUE(S_ISLNK(link.st_mode));
         }
-    }
+    });
 }
 
 // A replacement is opened where, and only where, the output would be
 // replaced; elsewhere nothing is made, left behind or opened.
 TEST(OutputFile, AReplacementIsOpenedOnlyWhereTheOutputWouldBeReplaced)
 {
-    for (const KindCase& c : kindCases()) {
-        SCOPED_TRACE(c.name);
-        if (c.asNobody && !runningAsRoot()) {
-            std::printf("skipped: %s: needs root to run a child as nobody\n", c.name);
-            continue;
-        }
-        TempDir dir;
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        const std::string path = c.prepare(dir);
-        const std::string landing = c.landing.empty() ? path : dir.file(c.landing);
+    forEachKindCase([](const KindCase& c, const TempDir& dir, const std::string& path, const std::string& landing) {
         const bool existed = fileExists(landing);
         const std::string before = existed ? readFile(landing) : "";
         const auto body = [&] {
@@ -618,7 +619,7 @@ TEST(OutputFile, AReplacementIsOpenedOnlyWhereTheOutputWouldBeReplaced)
             EXPECT_EQ(readFile(landing), before);
         }
         EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
-    }
+    });
     // A FIFO with no reader, and a descriptor of the process's own: refused
     // without an open, which for the FIFO would wait for a reader forever
     // (the child is ended by an alarm then).
