@@ -256,7 +256,14 @@ LoadFailure loadSource(const char* input, const char* output, bool mapWhereSafe,
     if (inputStatus(mapped.descriptor, status) != LoadFailure::None || status.kind != InputKind::RegularFile ||
         namesOpenFile(output, mapped.descriptor) || !openReplacement(output, early) ||
         !mapped.mapping.map(mapped.descriptor, status.identity.size)) {
-        return readBmpPixels(mapped.descriptor, source, infoHeaderSize);  // nothing read yet: from the start
+        // Nothing read yet: from the start. The input is closed before the
+        // output is opened, as loadBmpPixels leaves it, so that a run short
+        // of descriptors (one that openReplacement could not make) needs
+        // no more than it did.
+        const LoadFailure failure = readBmpPixels(mapped.descriptor, source, infoHeaderSize);
+        closeInputFile(mapped.descriptor);
+        mapped.descriptor = -1;
+        return failure;
     }
     mapped.identity = status.identity;
     const LoadFailure failure =

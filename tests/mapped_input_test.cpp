@@ -512,5 +512,31 @@ TEST(MappedCommand, PixelsEndingAtAPageEndRotateAsInMemory)
     }
 }
 
+// The input is held open until the last look, one descriptor more while
+// the output is opened: where none is left for it, the run reads the input
+// instead and needs no more descriptors than a read input does (standard
+// input, output and error, then the input, and later the output's folder
+// and its temporary file).
+TEST(MappedCommand, ARunShortOfDescriptorsReadsTheInputInstead)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.bmp");
+    const std::string output = dir.file("out.bmp");
+    const std::string bmp = makeBmp(BmpFixture{.width = 200, .height = 150});
+    writeFile(input, bmp);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        std::remove(output.c_str());
+        if (replacing) {
+            writeFile(output, "old");
+        }
+        const RunResult run = runVeerix({"30", input, output}, RunLimits{.openFiles = 5});
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.standardOutput, successOutput());
+        EXPECT_TRUE(readFile(output) == rotatedInMemory(30, bmp, apiSettings(Mode::Bilinear)));
+        EXPECT_EQ(sortedListing(dir.path()), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+    }
+}
+
 }  // namespace
 }  // namespace veerix::testing
