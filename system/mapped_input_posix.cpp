@@ -2,6 +2,7 @@
 // file cut short under the mapping from ending the process.
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,17 +27,29 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bo
 std::uintptr_t pageBytes = 4096;
 struct sigaction earlierAction {};
 
+// A page of zeros at page, in place of what was mapped there. Where it can,
+// the handler asks the kernel itself: a thread sanitizer's mmap would take
+// the new page for a write racing with the other threads' reads of the old.
+void* zeroPageAt(void* page)
+{
+#if VEERIX_HAVE_SYS_MMAP
+    return reinterpret_cast<void*>(
+        syscall(SYS_mmap, page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+#else
+    return mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#endif
+}
+
 // A page of zeros over the faulting page of the mapping: the read that
-// faulted is made again on return and finds zeros. Only mmap, which is a
-// plain system call, is called here.
+// faulted is made again on return and finds zeros. Only the system call
+// that maps it is made here.
 bool coverFault(const void* address)
 {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     if (at < mappedBegin.load() || at >= mappedEnd.load()) {
         return false;
     }
-    void* page = reinterpret_cast<void*>(at & ~(pageBytes - 1));
-    if (mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    if (zeroPageAt(reinterpret_cast<void*>(at & ~(pageBytes - 1))) == MAP_FAILED) {
         return false;
     }
     mappedFaulted.store(true);
