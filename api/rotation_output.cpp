@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "format/bmp_format.h"
 #include "system/memory_block.h"
@@ -41,7 +42,17 @@ SaveFailure RotationOutput::prepare(const Turn& turn, const PixelRows& source, c
 
 SaveFailure RotationOutput::open(const char* path)
 {
-    SaveFailure failure = openOutputFile(path, file_);
+    return reserve(openOutputFile(path, file_));
+}
+
+SaveFailure RotationOutput::adopt(OutputFile&& opened)
+{
+    file_ = std::move(opened);
+    return reserve(SaveFailure::None);
+}
+
+SaveFailure RotationOutput::reserve(SaveFailure failure)
+{
     if (failure == SaveFailure::None) {
         // The file's length is known now: whatever it rules out (a file-size
         // limit, a disk without the room) is reported before any pixel work,
@@ -54,7 +65,8 @@ SaveFailure RotationOutput::open(const char* path)
     return failure;
 }
 
-SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const WriteWrapper& wrap)
+SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const WriteWrapper& wrap,
+                                      const std::function<bool()>& mayCommit)
 {
     SaveFailure failure = SaveFailure::None;
     const RowSink write = [this, &failure, &wrap](const std::uint8_t* bytes, std::size_t size) {
@@ -66,7 +78,7 @@ SaveFailure RotationOutput::writeFile(const ProgressReport& progress, const Writ
     if (failure == SaveFailure::None) {
         failure = written;
     }
-    if (cancelled_) {
+    if (cancelled_ || (failure == SaveFailure::None && mayCommit && !mayCommit())) {
         failure = SaveFailure::WriteError;
     }
     opened_ = false;

@@ -21,8 +21,8 @@ namespace veerix {
 // write once and return what it returned.
 using WriteWrapper = std::function<SaveFailure(const std::function<SaveFailure()>& write)>;
 
-// The steps in their only order: prepare, then either open and writeFile, or
-// writeTo. An opened file that is never written whole is abandoned when the
+// The steps in their only order: prepare, then either open (or adopt) and
+// writeFile, or writeTo. An opened file that is never written whole is abandoned when the
 // object goes, so no temporary file is left behind.
 class RotationOutput {
 public:
@@ -41,10 +41,15 @@ public:
     // Creates the output at path (see system/output_file.h), before any pixel
     // is computed, and tells it the file's length (reserveOutputFile).
     SaveFailure open(const char* path);
+    // The same for an output opened already (openReplacement), taken over.
+    SaveFailure adopt(OutputFile&& opened);
 
     // Writes the header and every band into the opened file and commits it;
-    // abandons it at the first failed write.
-    SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {});
+    // abandons it at the first failed write. A mayCommit that is given is
+    // asked once every byte is written, before the commit: a false abandons
+    // the file too (SaveFailure::WriteError), and the caller says why.
+    SaveFailure writeFile(const ProgressReport& progress, const WriteWrapper& wrap = {},
+                          const std::function<bool()>& mayCommit = {});
 
     // Hands the output in the given layout to the given sink (Layout::RawRows
     // only if prepared for it); SaveFailure::WriteError when it refuses.
@@ -62,6 +67,10 @@ public:
     BandRotation& rotation() { return rotation_; }
 
 private:
+    // Given the open's failure: where there is none, tells the output its
+    // length (see open).
+    SaveFailure reserve(SaveFailure failure);
+
     BandRotation rotation_;
     OutputFile file_;
     bool opened_ = false;  // file_ holds an output not yet committed or abandoned

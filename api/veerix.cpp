@@ -7,12 +7,16 @@
 #include <cstring>
 
 #include "api/causes.h"
+#include "api/mapped_rotation.h"
 #include "api/rotation_output.h"
 #include "format/bmp_format.h"
 #include "format/bmp_reader.h"
 #include "rotate/rotation.h"
 #include "rotate/turn.h"
 #include "system/cancellation.h"
+#include "system/input_file.h"
+#include "system/mapped_input.h"
+#include "system/output_file.h"
 #include "system/processors.h"
 
 namespace veerix {
@@ -195,10 +199,84 @@ private:
     std::uint64_t at_ = 0;  // bytes of stored rows handed over so far
 };
 
+// A regular input file read through a mapping, and what the file was when
+// it was mapped: the look before the commit compares the two.
+struct MappedSource {
+    int descriptor = -1;
+    InputIdentity identity;
+    MappedInput mapping;
+
+    MappedSource() = default;
+    MappedSource(const MappedSource&) = delete;
+    MappedSource& operator=(const MappedSource&) = delete;
+    ~MappedSource()
+    {
+        if (descriptor >= 0) {
+            closeInputFile(descriptor);
+        }
+    }
+};
+
+// Why what was read through the mapping cannot be trusted, or None: the file
+// is not what it was (ChangedWhileReading), or a page of it faulted and read
+// zeros while the file still looks the same (ReadError: a failing device).
+LoadFailure mappedSourceFailure(const MappedSource& source)
+{
+    if (source.mapping.bytes() == nullptr) {
+        return LoadFailure::None;
+    }
+    InputStatus now;
+    if (inputStatus(source.descriptor, now) != LoadFailure::None) {
+        return LoadFailure::ReadError;
+    }
+    if (now.identity != source.identity) {
+        return LoadFailure::ChangedWhileReading;
+    }
+    return source.mapping.faulted() ? LoadFailure::ReadError : LoadFailure::None;
+}
+
+// Reads the input as loadBmpPixels does, with the same causes; but where
+// mapWhereSafe, the input is a regular file, the output is not that file
+// and its open as a replacement succeeds (into early), the rows are read in
+// place in a mapping of the file. The mapping's zeros after the file give
+// the rows their slack. Every other case reads the file.
+LoadFailure loadSource(const char* input, const char* output, bool mapWhereSafe, MappedSource& mapped,
+                       OutputFile& early, BmpPixels& source, std::uint32_t* infoHeaderSize)
+{
+    if (!mapWhereSafe) {
+        return loadBmpPixels(input, source, infoHeaderSize);
+    }
+    if (const LoadFailure failure = openInputFile(input, mapped.descriptor); failure != LoadFailure::None) {
+        mapped.descriptor = -1;
+        return failure;
+    }
+    // The output's way is known before a byte is read: only a replacement
+    // leaves a last look able to keep the old file.
+    InputStatus status;
+    if (inputStatus(mapped.descriptor, status) != LoadFailure::None || status.kind != InputKind::RegularFile ||
+        namesOpenFile(output, mapped.descriptor) || !openReplacement(output, early) ||
+        !mapped.mapping.map(mapped.descriptor, status.identity.size)) {
+        // Nothing read yet: from the start. The input is closed before the
+        // output is opened, as loadBmpPixels leaves it, so that a run short
+        // of descriptors (one that openReplacement could not make) needs
+        // no more than it did.
+        const LoadFailure failure = readBmpPixels(mapped.descriptor, source, infoHeaderSize);
+        closeInputFile(mapped.descriptor);
+        mapped.descriptor = -1;
+        return failure;
+    }
+    mapped.identity = status.identity;
+    const LoadFailure failure =
+        readBmpBytes(mapped.mapping.bytes(), mapped.mapping.size(), source, infoHeaderSize, InPlaceRows::Always);
+    // Headers read from a file that shrank or faulted meanwhile say nothing.
+    const LoadFailure late = mappedSourceFailure(mapped);
+    return late != LoadFailure::None ? late : failure;
+}
+
 // The calls' work, with the thread's cancellation held back (see
 // system/cancellation.h): it acts only in the callbacks these are given.
 Result rotateFileHeld(double degrees, const char* input, const char* output, const Settings& settings,
-                      const Progress& progress)
+                      const Progress& progress, bool mapWhereSafe)
 {
     Result result;
     result.cause = checkSettings(degrees, settings);
@@ -211,22 +289,32 @@ Result rotateFileHeld(double degrees, const char* input, const char* output, con
     SamplingSettings sampling;
     BandOptions options;
     engineSettings(settings, ByteOrder::Bgr, sampling, options);
+    MappedSource mapped;
+    OutputFile early;
     BmpPixels source;
-    result.cause = causeOf(loadBmpPixels(input, source, &result.infoHeaderSize));
+    result.cause = causeOf(loadSource(input, output, mapWhereSafe, mapped, early, source, &result.infoHeaderSize));
     if (!result.ok()) {
         return result;
     }
     RotationOutput rotation;
     SaveFailure failure = rotation.prepare(turnFromDegrees(degrees), source.rows, sampling, options);
     if (failure == SaveFailure::None) {
-        failure = rotation.open(output);
+        failure = early.holdsAnything() ? rotation.adopt(std::move(early)) : rotation.open(output);
     }
     if (failure != SaveFailure::None) {
         result.cause = causeOf(failure);
         return result;
     }
     tellStarted(progress, rotation);
-    result.cause = endOf(rotation, rotation.writeFile(reportTo(progress, rotation)));
+    LoadFailure late = LoadFailure::None;
+    const auto mayCommit = [&mapped, &late] {
+        late = mappedSourceFailure(mapped);
+        return late == LoadFailure::None;
+    };
+    result.cause = endOf(rotation, rotation.writeFile(reportTo(progress, rotation), {}, mayCommit));
+    if (late != LoadFailure::None) {
+        result.cause = causeOf(late);
+    }
     return result;
 }
 
@@ -453,7 +541,15 @@ Result rotateFile(double degrees, const char* input, const char* output, const S
                   const Progress& progress)
 {
     return underHold([&](const CancellationHold& hold) {
-        return rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold));
+        return rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold), false);
+    });
+}
+
+Result rotateMappedFile(double degrees, const char* input, const char* output, const Settings& settings,
+                        const Progress& progress)
+{
+    return underHold([&](const CancellationHold& hold) {
+        return rotateFileHeld(degrees, input, output, settings, progressUnderHold(progress, hold), true);
     });
 }
 

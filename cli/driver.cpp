@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/causes.h"
+#include "api/mapped_rotation.h"
 #include "cli/angle.h"
 #include "cli/console.h"
 #include "cli/options.h"
@@ -69,7 +70,9 @@ int runVeerix(int argumentCount, const char* const* arguments)
                 return true;
             },
     };
-    const Result result = rotateFile(degrees, arguments[2], arguments[3], settings, progress);
+    // A regular input is mapped rather than copied where the output allows it
+    // (main installed the handler that this needs).
+    const Result result = rotateMappedFile(degrees, arguments[2], arguments[3], settings, progress);
     if (started) {
         consolePrint("\n\r");
     }

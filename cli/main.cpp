@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "cli/driver.h"
+#include "system/mapped_input.h"
 #include "system/output_file.h"
 
 int main(int argc, char** argv)
@@ -13,5 +14,8 @@ int main(int argc, char** argv)
     // dispositions are the process's, and the library leaves them alone for
     // the programs and tests that use it.
     veerix::installOutputSignalHandlers();
+    // A mapped input that is cut short while it is read must end in a report,
+    // not in SIGBUS.
+    veerix::installMappedInputFaultHandler();
     return veerix::runVeerix(argc, argv);
 }

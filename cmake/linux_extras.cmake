@@ -22,6 +22,9 @@
 #                      descriptors) opened through the kernel (else read as text)
 #   FALLOCATE          fallocate, FALLOC_FL_KEEP_SIZE: the room an in-place write
 #                      needs, reserved before the old bytes go (else none)
+#   SYS_MMAP           syscall(SYS_mmap): the zero page the SIGBUS handler puts
+#                      over a page cut from a mapped input, with no wrapper
+#                      (a sanitizer's) between the handler and the kernel (else mmap)
 option(VEERIX_LINUX_EXTRAS "Use Linux's own calls where there are any; OFF builds every POSIX fallback" ON)
 include(CheckSymbolExists)
 set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
@@ -53,3 +56,4 @@ veerix_linux_call(PIPE2 SYMBOLS pipe2 HEADERS unistd.h)
 veerix_linux_call(SETFSUID SYMBOLS setfsuid HEADERS sys/fsuid.h)
 veerix_linux_call(FALLOCATE SYMBOLS fallocate FALLOC_FL_KEEP_SIZE HEADERS fcntl.h)
 veerix_linux_call(PROCFS SYMBOLS fstatfs PROC_SUPER_MAGIC HEADERS sys/vfs.h linux/magic.h)
+veerix_linux_call(SYS_MMAP SYMBOLS syscall SYS_mmap HEADERS unistd.h sys/syscall.h)

@@ -79,6 +79,23 @@ SaveFailure openOutputFile(const char* path, OutputFile& file)
     return failure;
 }
 
+bool openReplacement(const char* path, OutputFile& file)
+{
+    file = OutputFile{};
+    OutputTarget& target = file.target_;
+    const bool replaceable = locateOutput(path, target) == SaveFailure::None && target.descriptor < 0 &&
+                             !target.kernelLink && (!target.exists || target.regular);
+    closeFolder(target);
+    if (!replaceable || openOutputFile(path, file) != SaveFailure::None) {
+        return false;
+    }
+    if (file.kind_ != OutputKind::Replace) {
+        abandonOutputFile(file);  // a file that the open made goes again
+        return false;
+    }
+    return true;
+}
+
 SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes)
 {
     SaveFailure failure = checkFileSizeLimit(file.descriptor_, bytes);

@@ -82,6 +82,15 @@ class OutputFile;
 // held before is abandoned first.
 SaveFailure openOutputFile(const char* path, OutputFile& file);
 
+// Opens the output as openOutputFile does, but only where it is written
+// through a temporary file renamed at the end (OutputKind::Replace): there a
+// last look at the input can still refuse the run with the old file kept.
+// False, with nothing opened or left behind, for every other way and every
+// failure; openOutputFile then finds the way, or the failure to report. A
+// device, a pipe or a descriptor is not opened at all (a FIFO's open would
+// wait for a reader).
+bool openReplacement(const char* path, OutputFile& file);
+
 // Tells an opened output how many bytes it is going to be given, before the
 // first of them, so that failures known in advance come before anything is
 // written: a size past the process's file-size limit (RLIMIT_FSIZE) is
@@ -126,6 +135,7 @@ public:
 
 private:
     friend SaveFailure openOutputFile(const char* path, OutputFile& file);
+    friend bool openReplacement(const char* path, OutputFile& file);
     friend SaveFailure reserveOutputFile(OutputFile& file, std::uint64_t bytes);
     friend SaveFailure writeOutputFile(OutputFile& file, const void* bytes, std::size_t size);
     friend SaveFailure commitOutputFile(OutputFile& file);

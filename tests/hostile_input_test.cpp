@@ -529,6 +529,9 @@ TEST(ForeignFiles, EveryKeptReaderFindingFailsCleanly)
 // An input cut short while the command reads it: whenever the cut lands, the
 // run either read the whole file first and wrote the right picture, or ends
 // in the load report with the cause, an output-free folder and no signal.
+// The command maps a regular input whose output is replaced, so a cut that
+// comes once the rotation has begun is found before the commit, after the
+// progress line: the pages it took read zeros, never SIGBUS.
 TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
 {
     TempDir dir;
@@ -558,12 +561,15 @@ TEST(ChangingInput, AFileCutWhileItIsReadEndsInAReport)
             ++outcomes["read whole"];
         } else {
             EXPECT_EQ(run.exitStatus, 1);
-            const bool changed =
-                run.standardOutput == bannerLine() + loadReport(input, LoadFailure::ChangedWhileReading);
+            const std::string changedReport = loadReport(input, LoadFailure::ChangedWhileReading);
+            const bool changed = run.standardOutput == bannerLine() + changedReport;
+            const bool changedWhileRotated = run.standardOutput == successOutput() + changedReport;
             const bool cut = run.standardOutput == bannerLine() + loadReport(input, LoadFailure::Truncated);
-            EXPECT_TRUE(changed || cut) << run.standardOutput;
+            EXPECT_TRUE(changed || changedWhileRotated || cut) << run.standardOutput;
             EXPECT_FALSE(fileExists(output));
-            ++outcomes[changed ? "changed while read" : "cut before read"];
+            ++outcomes[changed               ? "changed while read"
+                       : changedWhileRotated ? "changed while rotated"
+                                             : "cut before read"];
         }
         std::remove(output.c_str());
     }

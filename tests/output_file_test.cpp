@@ -448,9 +448,9 @@ std::string describe(OutputKind kind)
     return "?";
 }
 
-TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
+std::vector<KindCase> kindCases()
 {
-    const std::vector<KindCase> cases = {
+    return {
         {"a new file", [](const TempDir& d) { return d.file("new.bmp"); }, "new.bmp", OutputKind::Replace, false},
         {"an existing file",
          [](const TempDir& d) {
@@ -532,8 +532,14 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
          },
          "mine/out.bmp", OutputKind::Replace, true},
     };
-    const std::string bytes = pictureBytes();
-    for (const KindCase& c : cases) {
+}
+
+// Calls check with each case's output prepared in a scratch folder of its
+// own: the path written and the file a plain write lands on.
+void forEachKindCase(const std::function<void(const KindCase&, const TempDir&, const std::string& path,
+                                              const std::string& landing)>& check)
+{
+    for (const KindCase& c : kindCases()) {
         SCOPED_TRACE(c.name);
         if (c.asNobody && !runningAsRoot()) {
             std::printf("skipped: %s: needs root to run a child as nobody\n", c.name);
@@ -542,7 +548,15 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
         TempDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         const std::string path = c.prepare(dir);
-        const std::string landing = c.landing.empty() ? path : dir.file(c.landing);
+        check(c, dir, path, c.landing.empty() ? path : dir.file(c.landing));
+    }
+}
+
+TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
+{
+    const std::string bytes = pictureBytes();
+    forEachKindCase([&bytes](const KindCase& c, const TempDir& dir, const std::string& path,
+                             const std::string& landing) {
         struct stat before {};
         const bool existed = stat(landing.c_str(), &before) == 0;
         const auto body = [&] {
@@ -577,7 +591,55 @@ TEST(OutputFile, EachPathIsWrittenWhereAPlainWriteWouldLand)
             ASSERT_EQ(lstat(path.c_str(), &link), 0);
             EXPECT_TRUE(S_ISLNK(link.st_mode));
         }
+    });
+}
+
+// A replacement is opened where, and only where, the output would be
+// replaced; elsewhere nothing is made, left behind or opened.
+TEST(OutputFile, AReplacementIsOpenedOnlyWhereTheOutputWouldBeReplaced)
+{
+    forEachKindCase([](const KindCase& c, const TempDir& dir, const std::string& path, const std::string& landing) {
+        const bool existed = fileExists(landing);
+        const std::string before = existed ? readFile(landing) : "";
+        const auto body = [&] {
+            OutputFile file;
+            const bool opened = openReplacement(path.c_str(), file);
+            if (opened != (c.kind == OutputKind::Replace)) {
+                return 1;
+            }
+            if (opened && file.kind() != OutputKind::Replace) {
+                return 2;
+            }
+            abandonOutputFile(file);
+            return 0;
+        };
+        EXPECT_EQ(c.asNobody ? asNobody(body) : body(), 0) << "1: opened or refused wrongly, 2: not a replacement";
+        EXPECT_EQ(fileExists(landing), existed);
+        if (existed) {
+            EXPECT_EQ(readFile(landing), before);
+        }
+        EXPECT_EQ(temporaryFilesBelow(dir.path()), std::vector<std::string>{});
+    });
+    // A FIFO with no reader, and a descriptor of the process's own: refused
+    // without an open, which for the FIFO would wait for a reader forever
+    // (the child is ended by an alarm then).
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("pipe"), std::string("/dev/stdout")}) {
+        SCOPED_TRACE(path);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(30);
+            OutputFile file;
+            _exit(openReplacement(path.c_str(), file) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "opened");
     }
+    EXPECT_EQ(sortedListing(dir.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST(OutputFile, DevicesAndPipesAreStreams)
