@@ -43,6 +43,8 @@ constexpr std::int32_t kMinTileColumns = 128;
 constexpr std::int32_t kMaxTileColumns = 512;
 // The most canvas rows a band may be asked for (BandOptions::bandRows).
 constexpr std::int32_t kMaxBandRows = 256;
+// A band is handed on in runs of whole rows of at most this many bytes.
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
 // The bytes of a cache line, the step at which a tile's source lines are
 // prefetched; a smaller line than the processor's only asks twice.
 constexpr std::ptrdiff_t kCacheLineBytes = 64;
@@ -371,6 +373,25 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
     }
 }
 
+// Hands on a band's bytes in runs of whole rows of at most kWriteBytes (one
+// row where a row is longer): a tall band in one write of 4 MiB made Linux's
+// write stall for 0.1-0.3 s in about a third of the runs, where writes of
+// 1 MiB did not.
+bool handOnInWrites(const BandRotation::State& rotation, const std::uint8_t* bytes, std::size_t size,
+                    const RowSink& emit)
+{
+    const std::size_t run =
+        std::max<std::size_t>(kWriteBytes / rotation.stride, 1) * static_cast<std::size_t>(rotation.stride);
+    while (size > run) {
+        if (!emit(bytes, run)) {
+            return false;
+        }
+        bytes += run;
+        size -= run;
+    }
+    return emit(bytes, size);
+}
+
 // Reports the rows done once band `band` is handed on, where it ends a row;
 // false when the report asks to stop.
 bool reportRows(const BandRotation::State& rotation, std::int64_t band, const ProgressReport& progress)
@@ -631,7 +652,8 @@ bool runBandRotation(BandRotation& rotation, const RowSink& emit, const Progress
         computeBand(state, band, bufferRows(state, state.buffers[slot]));
     };
     const auto handOn = [&](std::int64_t band, std::size_t slot) {
-        return emit(state.buffers[slot], bandBytes(state, band)) && reportRows(state, band, progress);
+        return handOnInWrites(state, state.buffers[slot], bandBytes(state, band), emit) &&
+               reportRows(state, band, progress);
     };
     if (state.workers > 1) {
         return runWithWorkers(state, static_cast<std::int64_t>(state.buffers.size()), compute, handOn);

@@ -701,6 +701,75 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     }
 }
 
+// A band of more than 1 MiB of rows is handed on in runs of whole rows of
+// at most 1 MiB, in order: every call holds whole rows (the raw-rows layout
+// counts the rows of each), and together they are the bytes of bands of one
+// row. A canvas of about 3000 x 700 (rows of 9 KiB, so bands of 128 rows
+// hold 1.1 MiB), on one thread and three, and read back as raw rows.
+TEST(BandRotation, HandsOnTallBandsInWholeRowsOfAtMostOneMiB)
+{
+    constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
+    const std::string file = makeBmp(BmpFixture{.width = 3000, .height = 200, .pixelAt = patterned});
+    BmpPixels source;
+    ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+    const std::string rowByRow = bandRotation(file, 10, settingsOf(1), BandOptions{.bandRows = 1});
+    ASSERT_FALSE(rowByRow.empty());
+    for (const std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(10), source.rows, settingsOf(1),
+                                      BandOptions{.threads = threads, .bandRows = 128}, rotation),
+                  SaveFailure::None);
+        const std::size_t stride = static_cast<std::size_t>(rotation.stride());
+        ASSERT_GT(static_cast<std::size_t>(rotation.bandRows()) * stride, kWriteBytes);
+        std::string bytes(rowByRow, 0, kBmpHeaderBytes);
+        std::size_t faults = 0;
+        ASSERT_TRUE(runBandRotation(rotation,
+                                    [&](const std::uint8_t* data, std::size_t size) {
+                                        faults += size % stride != 0 || size > kWriteBytes ? 1 : 0;
+                                        bytes.append(reinterpret_cast<const char*>(data), size);
+                                        return true;
+                                    },
+                                    {}));
+        EXPECT_EQ(faults, 0U) << "calls of part of a row, or of more than 1 MiB";
+        EXPECT_EQ(difference(bytes, rowByRow), "");
+    }
+    // The raw rows are the BMP rows without their padding.
+    const std::string raw = [&] {
+        RotationOutput output;
+        EXPECT_EQ(output.prepare(turnFromDegrees(10), source.rows, settingsOf(1), BandOptions{.bandRows = 128},
+                                 Layout::RawRows),
+                  SaveFailure::None);
+        std::string rows;
+        EXPECT_EQ(output.writeTo(Layout::RawRows,
+                                 [&rows](const std::uint8_t* data, std::size_t size) {
+                                     rows.append(reinterpret_cast<const char*>(data), size);
+                                     return true;
+                                 },
+                                 {}),
+                  SaveFailure::None);
+        return rows;
+    }();
+    const Image canvas = canvasOf(rowByRow);
+    ASSERT_EQ(raw.size(), 3 * static_cast<std::size_t>(canvas.width()) * static_cast<std::size_t>(canvas.height()));
+    std::size_t mismatches = 0;
+    for (std::int32_t y = 0; y < canvas.height(); ++y) {
+        for (std::int32_t x = 0; x < canvas.width(); ++x) {
+            // Raw rows go bottom row first, blue, green, red.
+            const std::size_t at =
+                3 * (static_cast<std::size_t>(canvas.height() - 1 - y) * static_cast<std::size_t>(canvas.width()) +
+                     static_cast<std::size_t>(x));
+            const Pixel pixel = canvas.at(x, y);
+            mismatches += static_cast<std::uint8_t>(raw[at]) != pixel.blue ||
+                                  static_cast<std::uint8_t>(raw[at + 1]) != pixel.green ||
+                                  static_cast<std::uint8_t>(raw[at + 2]) != pixel.red
+                              ? 1
+                              : 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0U);
+}
+
 // A sink that refuses a band stops the rotation there: nothing more is
 // handed on, and no worker is left running.
 TEST(BandRotation, StopsAtTheFirstRefusedBand)
