@@ -277,6 +277,22 @@ std::string literalRotation(const std::string& file, double degrees, const Sampl
     return bmpBytesOf(output);
 }
 
+// Everything a prepared output hands its sink in the layout, one call after
+// the other.
+std::string gathered(RotationOutput& output, Layout layout, const ProgressReport& progress = {})
+{
+    std::string bytes;
+    EXPECT_EQ(output.writeTo(
+                  layout,
+                  [&bytes](const std::uint8_t* data, std::size_t size) {
+                      bytes.append(reinterpret_cast<const char*>(data), size);
+                      return true;
+                  },
+                  progress),
+              SaveFailure::None);
+    return bytes;
+}
+
 // The production path on the same bytes: the rows as stored, the band
 // engine, the header and the bands, put together as the command's output is.
 std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
@@ -289,17 +305,8 @@ std::string bandRotation(const std::string& file, double degrees, const Sampling
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
-    std::string bytes;
     ProgressLog ignored;
-    const SaveFailure written = output.writeTo(
-        Layout::BmpFile,
-        [&bytes](const std::uint8_t* data, std::size_t size) {
-            bytes.append(reinterpret_cast<const char*>(data), size);
-            return true;
-        },
-        (log != nullptr ? log : &ignored)->report());
-    EXPECT_EQ(written, SaveFailure::None);
-    return bytes;
+    return gathered(output, Layout::BmpFile, (log != nullptr ? log : &ignored)->report());
 }
 
 // Where two BMP files first differ, or an empty string.
@@ -569,15 +576,7 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
         inPlace.sourceHasSlack = false;
         RotationOutput output;
         ASSERT_EQ(output.prepare(turnFromDegrees(degrees), pixelRowsOf(source), settings, inPlace), SaveFailure::None);
-        std::string bytes;
-        ASSERT_EQ(output.writeTo(Layout::BmpFile,
-                                 [&bytes](const std::uint8_t* data, std::size_t size) {
-                                     bytes.append(reinterpret_cast<const char*>(data), size);
-                                     return true;
-                                 },
-                                 {}),
-                  SaveFailure::None);
-        ASSERT_EQ(difference(bytes, literal), "") << "read in place";
+        ASSERT_EQ(difference(gathered(output, Layout::BmpFile), literal), "") << "read in place";
     }
     ProgressLog intoLog;
     BandOptions into = options;
@@ -735,21 +734,11 @@ TEST(BandRotation, HandsOnTallBandsInWholeRowsOfAtMostOneMiB)
         EXPECT_EQ(difference(bytes, rowByRow), "");
     }
     // The raw rows are the BMP rows without their padding.
-    const std::string raw = [&] {
-        RotationOutput output;
-        EXPECT_EQ(output.prepare(turnFromDegrees(10), source.rows, settingsOf(1), BandOptions{.bandRows = 128},
-                                 Layout::RawRows),
-                  SaveFailure::None);
-        std::string rows;
-        EXPECT_EQ(output.writeTo(Layout::RawRows,
-                                 [&rows](const std::uint8_t* data, std::size_t size) {
-                                     rows.append(reinterpret_cast<const char*>(data), size);
-                                     return true;
-                                 },
-                                 {}),
-                  SaveFailure::None);
-        return rows;
-    }();
+    RotationOutput output;
+    ASSERT_EQ(
+        output.prepare(turnFromDegrees(10), source.rows, settingsOf(1), BandOptions{.bandRows = 128}, Layout::RawRows),
+        SaveFailure::None);
+    const std::string raw = gathered(output, Layout::RawRows);
     const Image canvas = canvasOf(rowByRow);
     ASSERT_EQ(raw.size(), 3 * static_cast<std::size_t>(canvas.width()) * static_cast<std::size_t>(canvas.height()));
     std::size_t mismatches = 0;
