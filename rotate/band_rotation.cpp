@@ -251,13 +251,13 @@ private:
     std::int32_t lastRow_ = -1;
 };
 
-// Fills the band's rows with band `band`. Into a band buffer, the padding of
-// the rows it ends is written too, and a kernel may write a few bytes past a
-// row's last pixel; into a caller's rows, no byte outside the band's pixels.
-void computeBand(const BandRotation::State& rotation, std::int64_t band, const BandRows& out)
+// Samples the band's pixels and paints its background. Into a band buffer a
+// kernel may write a few bytes past a row's last pixel; into a caller's rows,
+// no byte outside the band's pixels. Kept out of computeBand: its arrays for
+// 256 rows in that frame made the quarter-turn copy 7 % slower at 90 degrees.
+[[gnu::noinline]] void sampleBand(const BandRotation::State& rotation, const BandSpan& span, const BandRows& out)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
-    const BandSpan span = bandSpan(rotation, band);
     const std::int32_t rows = span.rows;
     const bool caller = out.caller;
     const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
@@ -265,11 +265,9 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
     std::int32_t right[kMaxBandRows];
     std::int32_t bandLeft = span.last + 1;
     std::int32_t bandRight = span.first - 1;
-    bool covered = true;
     for (std::int32_t k = 0; k < rows; ++k) {
         const std::int32_t r = height - 1 - (span.firstStored + k);
         rowLimits(rotation.outline, r, left[k], right[k]);
-        covered = covered && left[k] <= span.first && right[k] >= span.last;
         left[k] = std::max(left[k], span.first);
         right[k] = std::min(right[k], span.last);
         if (left[k] <= right[k]) {
@@ -277,97 +275,122 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
             bandRight = std::max(bandRight, right[k]);
         }
     }
-    if (covered && rotation.quarter.exact) {
-        copyQuarterRows(rotation.quarter, rotation.source, rotation.settings, height - 1 - span.firstStored, rows,
-                        span.first, span.last, out.first, out.step, rotation.sourceHasSlack);
-    } else {
-        const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
-        // Which rows may be sampled as if the source had slack: without, the
-        // rows asked once each, so that only the few near the end of the
-        // source's last row in memory are asked again piece by piece.
-        bool slack[kMaxBandRows];
+    const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
+    // Which rows may be sampled as if the source had slack: without, the
+    // rows asked once each, so that only the few near the end of the
+    // source's last row in memory are asked again piece by piece.
+    bool slack[kMaxBandRows];
+    for (std::int32_t k = 0; k < rows; ++k) {
+        slack[k] =
+            rotation.sourceHasSlack || left[k] > right[k] ||
+            !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
+    }
+    // Tile by tile across the band, all its rows in each: the source
+    // pixels under one tile are a small patch that stays in the cache
+    // while every row of the band samples from it, where whole rows would
+    // each sweep a long line of source rows.
+    const std::int32_t tileColumns = rotation.tileColumns;
+    const std::int32_t rTop = height - span.firstStored - rows;
+    const std::int32_t rBottom = height - 1 - span.firstStored;
+    for (std::int32_t tile = bandLeft; tile <= bandRight; tile += tileColumns) {
+        const std::int32_t tileEnd = std::min(bandRight, tile + tileColumns - 1);
+        // The next tile's lines are asked for a few with each row of
+        // this one, so that they arrive while this one is sampled.
+        const std::int32_t next = tileEnd + 1;
+        const TileFootprint ahead(rotation, rTop, rBottom, next, std::min(bandRight, next + tileColumns - 1));
+        const std::int32_t aheadRows = next <= bandRight ? ahead.rows() : 0;
         for (std::int32_t k = 0; k < rows; ++k) {
-            slack[k] =
-                rotation.sourceHasSlack || left[k] > right[k] ||
-                !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
-        }
-        // Tile by tile across the band, all its rows in each: the source
-        // pixels under one tile are a small patch that stays in the cache
-        // while every row of the band samples from it, where whole rows would
-        // each sweep a long line of source rows.
-        const std::int32_t tileColumns = rotation.tileColumns;
-        const std::int32_t rTop = height - span.firstStored - rows;
-        const std::int32_t rBottom = height - 1 - span.firstStored;
-        for (std::int32_t tile = bandLeft; tile <= bandRight; tile += tileColumns) {
-            const std::int32_t tileEnd = std::min(bandRight, tile + tileColumns - 1);
-            // The next tile's lines are asked for a few with each row of
-            // this one, so that they arrive while this one is sampled.
-            const std::int32_t next = tileEnd + 1;
-            const TileFootprint ahead(rotation, rTop, rBottom, next, std::min(bandRight, next + tileColumns - 1));
-            const std::int32_t aheadRows = next <= bandRight ? ahead.rows() : 0;
-            for (std::int32_t k = 0; k < rows; ++k) {
-                // Written out here, not in a call of its own: a function
-                // that only prefetches has no effect a compiler must keep.
-                for (std::int32_t j = k * aheadRows / rows; j < (k + 1) * aheadRows / rows; ++j) {
-                    const std::uint8_t* line = nullptr;
-                    const std::uint8_t* end = nullptr;
-                    if (ahead.bytes(j, line, end)) {
-                        for (; line < end; line += kCacheLineBytes) {
-                            __builtin_prefetch(line);
-                        }
-                        __builtin_prefetch(end);
+            // Written out here, not in a call of its own: a function
+            // that only prefetches has no effect a compiler must keep.
+            for (std::int32_t j = k * aheadRows / rows; j < (k + 1) * aheadRows / rows; ++j) {
+                const std::uint8_t* line = nullptr;
+                const std::uint8_t* end = nullptr;
+                if (ahead.bytes(j, line, end)) {
+                    for (; line < end; line += kCacheLineBytes) {
+                        __builtin_prefetch(line);
                     }
-                }
-                const std::int32_t first = std::max(left[k], tile);
-                const std::int32_t last = std::min(right[k], tileEnd);
-                if (first > last) {
-                    continue;
-                }
-                std::uint8_t* row = out.first + k * out.step;
-                const std::int32_t r = height - 1 - (span.firstStored + k);
-                std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
-                if (caller) {
-                    // What a kernel writes past the last pixel must fall on
-                    // pixels of this band that are written later: a caller's
-                    // row ends at its last pixel, and the next piece of a
-                    // long row is another band's.
-                    const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
-                    continue;
-                }
-                // The bytes a kernel may write past a row's last pixel can be
-                // the next row's first pixels, sampled already: they are kept.
-                std::uint8_t after[kRowKernelOverrun];
-                const bool atRowEnd = last == span.last;
-                if (atRowEnd) {
-                    std::memcpy(after, row + spanBytes, kRowKernelOverrun);
-                }
-                if (slack[k]) {
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
-                } else {
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
-                }
-                if (atRowEnd) {
-                    std::memcpy(row + spanBytes, after, kRowKernelOverrun);
+                    __builtin_prefetch(end);
                 }
             }
-        }
-        // The background comes last: a kernel may write a few bytes past the
-        // last pixel it samples.
-        for (std::int32_t k = 0; k < rows; ++k) {
+            const std::int32_t first = std::max(left[k], tile);
+            const std::int32_t last = std::min(right[k], tileEnd);
+            if (first > last) {
+                continue;
+            }
             std::uint8_t* row = out.first + k * out.step;
-            if (left[k] > right[k]) {
-                fillBackground(rotation, row, span.last - span.first + 1);
+            const std::int32_t r = height - 1 - (span.firstStored + k);
+            std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
+            if (caller) {
+                // What a kernel writes past the last pixel must fall on
+                // pixels of this band that are written later: a caller's
+                // row ends at its last pixel, and the next piece of a
+                // long row is another band's.
+                const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
+                continue;
+            }
+            // The bytes a kernel may write past a row's last pixel can be
+            // the next row's first pixels, sampled already: they are kept.
+            std::uint8_t after[kRowKernelOverrun];
+            const bool atRowEnd = last == span.last;
+            if (atRowEnd) {
+                std::memcpy(after, row + spanBytes, kRowKernelOverrun);
+            }
+            if (slack[k]) {
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
             } else {
-                fillBackground(rotation, row, left[k] - span.first);
-                fillBackground(rotation, row + 3 * static_cast<std::ptrdiff_t>(right[k] + 1 - span.first),
-                               span.last - right[k]);
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
+            }
+            if (atRowEnd) {
+                std::memcpy(row + spanBytes, after, kRowKernelOverrun);
             }
         }
     }
-    if (!caller && endsRows(rotation, span)) {
+    // The background comes last: a kernel may write a few bytes past the
+    // last pixel it samples.
+    for (std::int32_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out.first + k * out.step;
+        if (left[k] > right[k]) {
+            fillBackground(rotation, row, span.last - span.first + 1);
+        } else {
+            fillBackground(rotation, row, left[k] - span.first);
+            fillBackground(rotation, row + 3 * static_cast<std::ptrdiff_t>(right[k] + 1 - span.first),
+                           span.last - right[k]);
+        }
+    }
+}
+
+// Whether every row of the band is inside the outline across all its columns.
+bool coversWholeBand(const BandRotation::State& rotation, const BandSpan& span)
+{
+    for (std::int32_t k = 0; k < span.rows; ++k) {
+        std::int32_t left = 0;
+        std::int32_t right = 0;
+        rowLimits(rotation.outline, rotation.plan.canvasHeight - 1 - (span.firstStored + k), left, right);
+        if (left > span.first || right < span.last) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills the band's rows with band `band`: copied for an exact quarter turn,
+// sampled otherwise. Into a band buffer, the padding of the rows it ends is
+// written too.
+void computeBand(const BandRotation::State& rotation, std::int64_t band, const BandRows& out)
+{
+    const BandSpan span = bandSpan(rotation, band);
+    if (rotation.quarter.exact && coversWholeBand(rotation, span)) {
+        copyQuarterRows(rotation.quarter, rotation.source, rotation.settings,
+                        rotation.plan.canvasHeight - 1 - span.firstStored, span.rows, span.first, span.last, out.first,
+                        out.step, rotation.sourceHasSlack);
+    } else {
+        sampleBand(rotation, span, out);
+    }
+    if (!out.caller && endsRows(rotation, span)) {
+        const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
         const std::size_t padding = rotation.stride - 3 * static_cast<std::size_t>(rotation.plan.canvasWidth);
-        for (std::int32_t k = 0; k < rows; ++k) {
+        for (std::int32_t k = 0; k < span.rows; ++k) {
             std::memset(out.first + k * out.step + spanBytes, 0, padding);
         }
     }
