@@ -177,13 +177,13 @@ public:
         : source_(rotation.source)
     {
         const RotationPlan& plan = rotation.plan;
-        corner_ = sourcePosition(plan, first, rTop);
+        const RealPoint corner = sourcePosition(plan, first, rTop);
         const RealPoint right = sourcePosition(plan, last, rTop);
         const RealPoint down = sourcePosition(plan, first, rBottom);
-        along_ = RealPoint{right.x - corner_.x, right.y - corner_.y};
-        across_ = RealPoint{down.x - corner_.x, down.y - corner_.y};
-        const double ys[] = {corner_.y, right.y, down.y, right.y + across_.y};
-        const double xs[] = {corner_.x, right.x, down.x, right.x + across_.x};
+        const RealPoint along{right.x - corner.x, right.y - corner.y};
+        const RealPoint across{down.x - corner.x, down.y - corner.y};
+        const double ys[] = {corner.y, right.y, down.y, right.y + across.y};
+        const double xs[] = {corner.x, right.x, down.x, right.x + across.x};
         const double minY = std::min({ys[0], ys[1], ys[2], ys[3]});
         const double maxY = std::max({ys[0], ys[1], ys[2], ys[3]});
         minX_ = std::min({xs[0], xs[1], xs[2], xs[3]});
@@ -191,6 +191,8 @@ public:
         const double lowest = source_.height - 1.0;
         firstRow_ = static_cast<std::int32_t>(std::min(std::max(std::floor(minY), 0.0), lowest));
         lastRow_ = static_cast<std::int32_t>(std::min(std::max(std::floor(maxY) + 1.0, 0.0), lowest));
+        sides_[0] = SidePair(corner, along, across);
+        sides_[1] = SidePair(corner, across, along);
     }
 
     std::int32_t rows() const { return source_.height > 0 && source_.width > 0 ? lastRow_ - firstRow_ + 1 : 0; }
@@ -202,11 +204,10 @@ public:
         const std::int32_t y = firstRow_ + k;
         double low = minX_;
         double high = maxX_;
-        // Each pair of parallel sides bounds x between its two lines over
-        // the slab; a pair lying nearly along the rows bounds nothing there,
-        // and the box of the corners does.
-        narrow(along_, across_, y, low, high);
-        narrow(across_, along_, y, low, high);
+        for (const SidePair& pair : sides_) {
+            low = std::max(low, pair.low + pair.slope * y);
+            high = std::min(high, pair.high + pair.slope * y);
+        }
         const double widest = source_.width - 1.0;
         const auto firstColumn = static_cast<std::int32_t>(std::min(std::max(std::floor(low), 0.0), widest));
         const auto lastColumn = static_cast<std::int32_t>(std::min(std::max(std::floor(high) + 1.0, 0.0), widest));
@@ -219,32 +220,32 @@ public:
     }
 
 private:
-    // The sides along `side` run through the corner and the corner + offset.
-    void narrow(const RealPoint& side, const RealPoint& offset, std::int32_t y, double& low, double& high) const
-    {
-        if (std::abs(side.y) < 1.0) {
-            return;
-        }
-        const double slope = side.x / side.y;
-        double lowest = maxX_;
-        double highest = minX_;
-        for (const double start : {0.0, 1.0}) {
-            const double x0 = corner_.x + start * offset.x;
-            const double y0 = corner_.y + start * offset.y;
-            for (const double at : {y - 1.0, y + 1.0}) {
-                const double x = x0 + (at - y0) * slope;
-                lowest = std::min(lowest, x);
-                highest = std::max(highest, x);
+    // A pair of parallel sides, along `side` through the corner and the
+    // corner + offset, bounds x between its two lines: over the slab
+    // y - 1 .. y + 1, from low + slope x y to high + slope x y. A pair lying
+    // nearly along the rows bounds nothing there, and the box of the
+    // corners does.
+    struct SidePair {
+        double slope = 0.0;
+        double low = -1e300;
+        double high = 1e300;
+
+        SidePair() = default;
+        SidePair(const RealPoint& corner, const RealPoint& side, const RealPoint& offset)
+        {
+            if (std::abs(side.y) < 1.0) {
+                return;
             }
+            slope = side.x / side.y;
+            const double one = corner.x - corner.y * slope;
+            const double other = (corner.x + offset.x) - (corner.y + offset.y) * slope;
+            low = std::min(one, other) - std::abs(slope);
+            high = std::max(one, other) + std::abs(slope) + 1.0;
         }
-        low = std::max(low, lowest);
-        high = std::min(high, highest + 1.0);
-    }
+    };
 
     const PixelRows& source_;
-    RealPoint corner_;
-    RealPoint along_;
-    RealPoint across_;
+    SidePair sides_[2];
     double minX_ = 0.0;
     double maxX_ = 0.0;
     std::int32_t firstRow_ = 0;
