@@ -29,7 +29,8 @@ constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 
 // from it; the next tile's is fetched meanwhile. The taller the band, the
 // fewer source lines are fetched twice, for the band above and the one
 // below: up to kSampledBandRows rows, within kMaxBandBufferBytes of band
-// buffer (one thread) or an equal share of kAllBuffersBytes (several).
+// buffer (one thread) or an equal share of kAllBuffersBytes (several), but
+// no fewer than kBandBytes hold.
 // The tile is then as wide as keeps its footprint within kTileFootprintBytes,
 // within kMinTileColumns..kMaxTileColumns, so that a kernel call covers
 // enough pixels to pay for itself. On a processor with 48 KiB of L1 and
@@ -553,7 +554,11 @@ TileShape tileShapeFor(const BandRotation::State& state, const BandOptions& opti
                 workers == 1 ? kMaxBandBufferBytes
                              : std::min(kMaxBandBufferBytes,
                                         kAllBuffersBytes / (static_cast<std::size_t>(kBandsAheadPerWorker) * workers));
-            rows = std::min<std::int64_t>(kSampledBandRows, static_cast<std::int64_t>(share / stride));
+            // Never below a band of kBandBytes: with more threads than
+            // bands of that size fit the budget, fewer workers on taller
+            // bands beat many on bands of a row or two.
+            rows = std::min<std::int64_t>(kSampledBandRows,
+                                          static_cast<std::int64_t>(std::max(share, kBandBytes) / stride));
             rows = std::clamp<std::int64_t>(rows, 1, height);
         }
         if (columns <= 0) {
