@@ -196,6 +196,9 @@ public:
         sides_[1] = SidePair(corner, across, along);
     }
 
+    // No lines at all.
+    explicit TileFootprint(const BandRotation::State& rotation) : source_(rotation.source) {}
+
     std::int32_t rows() const { return source_.height > 0 && source_.width > 0 ? lastRow_ - firstRow_ + 1 : 0; }
 
     // The first and the last byte footprint row k (0 = its first) reads;
@@ -253,6 +256,30 @@ private:
     std::int32_t lastRow_ = -1;
 };
 
+// After a band's last tile, the first of the band after it, where this
+// thread computes that one next: its rows, from the leftmost of its first
+// and last rows' first columns (the outline is convex, so that is the
+// band's leftmost column or near it). Nothing where another thread may
+// take the next band, or where there is none.
+TileFootprint nextBandsFirstTile(const BandRotation::State& rotation, const BandSpan& span)
+{
+    const std::int32_t height = rotation.plan.canvasHeight;
+    const std::int32_t firstStored = span.firstStored + span.rows;
+    const std::int32_t rows = std::min(rotation.bandRows, height - firstStored);
+    if (rotation.workers > 1 || rotation.piecesPerRow > 1 || rows <= 0) {
+        return TileFootprint(rotation);
+    }
+    const std::int32_t rBottom = height - 1 - firstStored;
+    const std::int32_t rTop = rBottom - rows + 1;
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    std::int32_t otherLeft = 0;
+    rowLimits(rotation.outline, rTop, left, right);
+    rowLimits(rotation.outline, rBottom, otherLeft, right);
+    const std::int32_t first = std::max(std::min(left, otherLeft), 0);
+    return TileFootprint(rotation, rTop, rBottom, first, first + rotation.tileColumns - 1);
+}
+
 // Samples the band's pixels and paints its background. Into a band buffer a
 // kernel may write a few bytes past a row's last pixel; into a caller's rows,
 // no byte outside the band's pixels. Kept out of computeBand: its arrays for
@@ -299,8 +326,10 @@ private:
         // The next tile's lines are asked for a few with each row of
         // this one, so that they arrive while this one is sampled.
         const std::int32_t next = tileEnd + 1;
-        const TileFootprint ahead(rotation, rTop, rBottom, next, std::min(bandRight, next + tileColumns - 1));
-        const std::int32_t aheadRows = next <= bandRight ? ahead.rows() : 0;
+        const TileFootprint ahead = next <= bandRight ? TileFootprint(rotation, rTop, rBottom, next,
+                                                                      std::min(bandRight, next + tileColumns - 1))
+                                                      : nextBandsFirstTile(rotation, span);
+        const std::int32_t aheadRows = ahead.rows();
         for (std::int32_t k = 0; k < rows; ++k) {
             // Written out here, not in a call of its own: a function
             // that only prefetches has no effect a compiler must keep.
