@@ -24,8 +24,9 @@
 // output, in lines of "name seconds share minor-faults"; lines starting with
 // '#' describe the run (canvas, mode, threads, kernel, peak RSS).
 //
-// PHASE_BAND_ROWS=N sets BandOptions::bandRows (canvas rows a band; unset or
-// 0 is the engine's own choice), for comparing band heights.
+// PHASE_BAND_ROWS=N sets BandOptions::bandRows (canvas rows a band) and
+// PHASE_TILE_COLUMNS=N BandOptions::tileColumns (canvas columns a tile);
+// unset or 0 is the engine's own choice. For comparing tile shapes.
 //
 // With VEERIX_LITERAL=1 it times the literal path instead: load (loadBitmap
 // into the column-major Image), rotate (rotateImageReference: allocate,
@@ -166,6 +167,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     options.threads = threads == 0 ? std::min(usableProcessorCount(), kMaxThreads) : threads;
     if (const char* rows = std::getenv("PHASE_BAND_ROWS"); rows != nullptr) {
         options.bandRows = static_cast<std::int32_t>(std::strtol(rows, nullptr, 10));
+    }
+    if (const char* columns = std::getenv("PHASE_TILE_COLUMNS"); columns != nullptr) {
+        options.tileColumns = static_cast<std::int32_t>(std::strtol(columns, nullptr, 10));
     }
 
     const PhaseMark start = markNow();

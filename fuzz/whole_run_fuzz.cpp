@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "api/rotation_output.h"
@@ -291,9 +292,13 @@ void compareBandEngine(const Turn& turn, const SamplingSettings& settings, const
 {
     const veerix::RowKernel best = veerix::bestRowKernel();
     for (const std::int32_t threads : {1, 3}) {
-        for (const std::int32_t bandRows : {1, 7, 0}) {
+        // Band heights and tile widths: the engine's own (0), and tiles
+        // narrower than a kernel's group of pixels.
+        for (const auto& [bandRows, tileColumns] :
+             {std::pair{1, 0}, std::pair{7, 0}, std::pair{0, 0}, std::pair{7, 3}}) {
             const std::optional<std::string> bytes =
-                bandOutput(turn, settings, source, {.threads = threads, .bandRows = bandRows, .kernel = best});
+                bandOutput(turn, settings, source,
+                           {.threads = threads, .bandRows = bandRows, .tileColumns = tileColumns, .kernel = best});
             require(!bytes || *bytes == literal, "the band engine differs from the literal path");
         }
     }

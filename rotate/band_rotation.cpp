@@ -1,6 +1,7 @@
 #include "rotate/band_rotation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,15 +15,40 @@ namespace veerix {
 
 namespace {
 
-// About this many bytes of BMP rows make a band: big enough for few, large
-// writes, small enough that the source strip under a band stays in the cache.
+// A band of whole rows is at most this many bytes of BMP rows where it
+// copies an exact quarter turn, and at most kCopyBandRows rows: big enough
+// for few, large writes, small enough that the source strip under a band
+// stays in the cache. A row longer than that is cut into pieces of
+// kPieceColumns columns (a multiple of 256), each a band of one row.
 constexpr std::size_t kBandBytes = std::size_t{1} << 19;
-constexpr std::int32_t kMaxBandRows = 64;
-// Canvas columns sampled across all the rows of a band before the next ones.
-constexpr std::int32_t kTileColumns = 256;
-// A row longer than a band may be is cut into pieces of this many columns,
-// whole tiles that fit in a band.
-constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 / kTileColumns * kTileColumns);
+constexpr std::int32_t kCopyBandRows = 64;
+constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 / 256 * 256);
+// Where a band samples, it is made tile by tile, and each tile's source
+// footprint, a parallelogram across about columns x |sin| + rows x |cos|
+// source rows, stays in the cache while every row of the band samples
+// from it; the next tile's is fetched meanwhile. The taller the band, the
+// fewer source lines are fetched twice, for the band above and the one
+// below: up to kSampledBandRows rows, within kMaxBandBufferBytes of band
+// buffer (one thread) or an equal share of kAllBuffersBytes (several), but
+// no fewer than kBandBytes hold.
+// The tile is then as wide as keeps its footprint within kTileFootprintBytes,
+// within kMinTileColumns..kMaxTileColumns, so that a kernel call covers
+// enough pixels to pay for itself. On a processor with 48 KiB of L1 and
+// 1 MiB of L2 a core, 128 rows by 256 columns sampled 48 megapixels at
+// every angle as fast as a source that fits in the cache; taller bands
+// gained under 2 %, and narrower tiles lost up to 10 % to the calls.
+constexpr std::int32_t kSampledBandRows = 128;
+constexpr std::size_t kMaxBandBufferBytes = std::size_t{4} << 20;
+constexpr double kTileFootprintBytes = 128.0 * 1024.0;
+constexpr std::int32_t kMinTileColumns = 128;
+constexpr std::int32_t kMaxTileColumns = 512;
+// The most canvas rows a band may be asked for (BandOptions::bandRows).
+constexpr std::int32_t kMaxBandRows = 256;
+// A band is handed on in runs of whole rows of at most this many bytes.
+constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
+// The bytes of a cache line, the step at which a tile's source lines are
+// prefetched; a smaller line than the processor's only asks twice.
+constexpr std::ptrdiff_t kCacheLineBytes = 64;
 // The background colour is copied from a run of this many pixels, so that it
 // takes no whole row of a wide canvas.
 constexpr std::int32_t kBackgroundPixels = 4096;
@@ -139,13 +165,128 @@ BandRows callerRows(const BandRotation::State& rotation, std::int64_t band, cons
                     -target.rowStep, true};
 }
 
-// Fills the band's rows with band `band`. Into a band buffer, the padding of
-// the rows it ends is written too, and a kernel may write a few bytes past a
-// row's last pixel; into a caller's rows, no byte outside the band's pixels.
-void computeBand(const BandRotation::State& rotation, std::int64_t band, const BandRows& out)
+// The source lines a tile reads, source row by source row, so that they can
+// be fetched while the tile before it is sampled: the tile's canvas pixels
+// map onto a parallelogram of the source, and a source row y is read by the
+// positions whose row lies within y - 1 .. y + 1. Only a hint to the
+// processor: a line missed or fetched for nothing changes no byte.
+class TileFootprint {
+public:
+    // Canvas rows rTop..rBottom, columns first..last.
+    TileFootprint(const BandRotation::State& rotation, std::int32_t rTop, std::int32_t rBottom, std::int32_t first,
+                  std::int32_t last)
+        : source_(rotation.source)
+    {
+        const RotationPlan& plan = rotation.plan;
+        const RealPoint corner = sourcePosition(plan, first, rTop);
+        const RealPoint right = sourcePosition(plan, last, rTop);
+        const RealPoint down = sourcePosition(plan, first, rBottom);
+        const RealPoint along{right.x - corner.x, right.y - corner.y};
+        const RealPoint across{down.x - corner.x, down.y - corner.y};
+        const double ys[] = {corner.y, right.y, down.y, right.y + across.y};
+        const double xs[] = {corner.x, right.x, down.x, right.x + across.x};
+        const double minY = std::min({ys[0], ys[1], ys[2], ys[3]});
+        const double maxY = std::max({ys[0], ys[1], ys[2], ys[3]});
+        minX_ = std::min({xs[0], xs[1], xs[2], xs[3]});
+        maxX_ = std::max({xs[0], xs[1], xs[2], xs[3]}) + 1.0;
+        const double lowest = source_.height - 1.0;
+        firstRow_ = static_cast<std::int32_t>(std::min(std::max(std::floor(minY), 0.0), lowest));
+        lastRow_ = static_cast<std::int32_t>(std::min(std::max(std::floor(maxY) + 1.0, 0.0), lowest));
+        sides_[0] = SidePair(corner, along, across);
+        sides_[1] = SidePair(corner, across, along);
+    }
+
+    // No lines at all.
+    explicit TileFootprint(const BandRotation::State& rotation) : source_(rotation.source) {}
+
+    std::int32_t rows() const { return source_.height > 0 && source_.width > 0 ? lastRow_ - firstRow_ + 1 : 0; }
+
+    // The first and the last byte footprint row k (0 = its first) reads;
+    // false where it reads none.
+    bool bytes(std::int32_t k, const std::uint8_t*& first, const std::uint8_t*& last) const
+    {
+        const std::int32_t y = firstRow_ + k;
+        double low = minX_;
+        double high = maxX_;
+        for (const SidePair& pair : sides_) {
+            low = std::max(low, pair.low + pair.slope * y);
+            high = std::min(high, pair.high + pair.slope * y);
+        }
+        const double widest = source_.width - 1.0;
+        const auto firstColumn = static_cast<std::int32_t>(std::min(std::max(std::floor(low), 0.0), widest));
+        const auto lastColumn = static_cast<std::int32_t>(std::min(std::max(std::floor(high) + 1.0, 0.0), widest));
+        if (firstColumn > lastColumn) {
+            return false;
+        }
+        first = pixelAddress(source_, firstColumn, y);
+        last = pixelAddress(source_, lastColumn, y) + 2;
+        return true;
+    }
+
+private:
+    // A pair of parallel sides, along `side` through the corner and the
+    // corner + offset, bounds x between its two lines: over the slab
+    // y - 1 .. y + 1, from low + slope x y to high + slope x y. A pair lying
+    // nearly along the rows bounds nothing there, and the box of the
+    // corners does.
+    struct SidePair {
+        double slope = 0.0;
+        double low = -1e300;
+        double high = 1e300;
+
+        SidePair() = default;
+        SidePair(const RealPoint& corner, const RealPoint& side, const RealPoint& offset)
+        {
+            if (std::abs(side.y) < 1.0) {
+                return;
+            }
+            slope = side.x / side.y;
+            const double one = corner.x - corner.y * slope;
+            const double other = (corner.x + offset.x) - (corner.y + offset.y) * slope;
+            low = std::min(one, other) - std::abs(slope);
+            high = std::max(one, other) + std::abs(slope) + 1.0;
+        }
+    };
+
+    const PixelRows& source_;
+    SidePair sides_[2];
+    double minX_ = 0.0;
+    double maxX_ = 0.0;
+    std::int32_t firstRow_ = 0;
+    std::int32_t lastRow_ = -1;
+};
+
+// After a band's last tile, the first of the band after it, where this
+// thread computes that one next: its rows, from the leftmost of its first
+// and last rows' first columns (the outline is convex, so that is the
+// band's leftmost column or near it). Nothing where another thread may
+// take the next band, or where there is none.
+TileFootprint nextBandsFirstTile(const BandRotation::State& rotation, const BandSpan& span)
 {
     const std::int32_t height = rotation.plan.canvasHeight;
-    const BandSpan span = bandSpan(rotation, band);
+    const std::int32_t firstStored = span.firstStored + span.rows;
+    const std::int32_t rows = std::min(rotation.bandRows, height - firstStored);
+    if (rotation.workers > 1 || rotation.piecesPerRow > 1 || rows <= 0) {
+        return TileFootprint(rotation);
+    }
+    const std::int32_t rBottom = height - 1 - firstStored;
+    const std::int32_t rTop = rBottom - rows + 1;
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    std::int32_t otherLeft = 0;
+    rowLimits(rotation.outline, rTop, left, right);
+    rowLimits(rotation.outline, rBottom, otherLeft, right);
+    const std::int32_t first = std::max(std::min(left, otherLeft), 0);
+    return TileFootprint(rotation, rTop, rBottom, first, first + rotation.tileColumns - 1);
+}
+
+// Samples the band's pixels and paints its background. Into a band buffer a
+// kernel may write a few bytes past a row's last pixel; into a caller's rows,
+// no byte outside the band's pixels. Kept out of computeBand: its arrays for
+// 256 rows in that frame made the quarter-turn copy 7 % slower at 90 degrees.
+[[gnu::noinline]] void sampleBand(const BandRotation::State& rotation, const BandSpan& span, const BandRows& out)
+{
+    const std::int32_t height = rotation.plan.canvasHeight;
     const std::int32_t rows = span.rows;
     const bool caller = out.caller;
     const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
@@ -153,11 +294,9 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
     std::int32_t right[kMaxBandRows];
     std::int32_t bandLeft = span.last + 1;
     std::int32_t bandRight = span.first - 1;
-    bool covered = true;
     for (std::int32_t k = 0; k < rows; ++k) {
         const std::int32_t r = height - 1 - (span.firstStored + k);
         rowLimits(rotation.outline, r, left[k], right[k]);
-        covered = covered && left[k] <= span.first && right[k] >= span.last;
         left[k] = std::max(left[k], span.first);
         right[k] = std::min(right[k], span.last);
         if (left[k] <= right[k]) {
@@ -165,80 +304,146 @@ void computeBand(const BandRotation::State& rotation, std::int64_t band, const B
             bandRight = std::max(bandRight, right[k]);
         }
     }
-    if (covered && rotation.quarter.exact) {
-        copyQuarterRows(rotation.quarter, rotation.source, rotation.settings, height - 1 - span.firstStored, rows,
-                        span.first, span.last, out.first, out.step, rotation.sourceHasSlack);
-    } else {
-        const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
-        // Which rows may be sampled as if the source had slack: without, the
-        // rows asked once each, so that only the few near the end of the
-        // source's last row in memory are asked again piece by piece.
-        bool slack[kMaxBandRows];
+    const RowSampling sampling{rotation.plan, rotation.source, rotation.settings};
+    // Which rows may be sampled as if the source had slack: without, the
+    // rows asked once each, so that only the few near the end of the
+    // source's last row in memory are asked again piece by piece.
+    bool slack[kMaxBandRows];
+    for (std::int32_t k = 0; k < rows; ++k) {
+        slack[k] =
+            rotation.sourceHasSlack || left[k] > right[k] ||
+            !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
+    }
+    // Tile by tile across the band, all its rows in each: the source
+    // pixels under one tile are a small patch that stays in the cache
+    // while every row of the band samples from it, where whole rows would
+    // each sweep a long line of source rows.
+    const std::int32_t tileColumns = rotation.tileColumns;
+    const std::int32_t rTop = height - span.firstStored - rows;
+    const std::int32_t rBottom = height - 1 - span.firstStored;
+    for (std::int32_t tile = bandLeft; tile <= bandRight; tile += tileColumns) {
+        const std::int32_t tileEnd = std::min(bandRight, tile + tileColumns - 1);
+        // The next tile's lines are asked for a few with each row of
+        // this one, so that they arrive while this one is sampled.
+        const std::int32_t next = tileEnd + 1;
+        const TileFootprint ahead = next <= bandRight ? TileFootprint(rotation, rTop, rBottom, next,
+                                                                      std::min(bandRight, next + tileColumns - 1))
+                                                      : nextBandsFirstTile(rotation, span);
+        const std::int32_t aheadRows = ahead.rows();
         for (std::int32_t k = 0; k < rows; ++k) {
-            slack[k] =
-                rotation.sourceHasSlack || left[k] > right[k] ||
-                !mayLoadPastTheRows(rotation.kernel, sampling, height - 1 - (span.firstStored + k), left[k], right[k]);
-        }
-        // Tile by tile across the band, all its rows in each: the source
-        // pixels under one tile are a small patch that stays in the cache
-        // while every row of the band samples from it, where whole rows would
-        // each sweep a long line of source rows.
-        for (std::int32_t tile = bandLeft; tile <= bandRight; tile += kTileColumns) {
-            const std::int32_t tileEnd = std::min(bandRight, tile + kTileColumns - 1);
-            for (std::int32_t k = 0; k < rows; ++k) {
-                const std::int32_t first = std::max(left[k], tile);
-                const std::int32_t last = std::min(right[k], tileEnd);
-                if (first > last) {
-                    continue;
-                }
-                std::uint8_t* row = out.first + k * out.step;
-                const std::int32_t r = height - 1 - (span.firstStored + k);
-                std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
-                if (caller) {
-                    // What a kernel writes past the last pixel must fall on
-                    // pixels of this band that are written later: a caller's
-                    // row ends at its last pixel, and the next piece of a
-                    // long row is another band's.
-                    const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
-                    continue;
-                }
-                // The bytes a kernel may write past a row's last pixel can be
-                // the next row's first pixels, sampled already: they are kept.
-                std::uint8_t after[kRowKernelOverrun];
-                const bool atRowEnd = last == span.last;
-                if (atRowEnd) {
-                    std::memcpy(after, row + spanBytes, kRowKernelOverrun);
-                }
-                if (slack[k]) {
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
-                } else {
-                    sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
-                }
-                if (atRowEnd) {
-                    std::memcpy(row + spanBytes, after, kRowKernelOverrun);
+            // Written out here, not in a call of its own: a function
+            // that only prefetches has no effect a compiler must keep.
+            for (std::int32_t j = k * aheadRows / rows; j < (k + 1) * aheadRows / rows; ++j) {
+                const std::uint8_t* line = nullptr;
+                const std::uint8_t* end = nullptr;
+                if (ahead.bytes(j, line, end)) {
+                    for (; line < end; line += kCacheLineBytes) {
+                        __builtin_prefetch(line);
+                    }
+                    __builtin_prefetch(end);
                 }
             }
-        }
-        // The background comes last: a kernel may write a few bytes past the
-        // last pixel it samples.
-        for (std::int32_t k = 0; k < rows; ++k) {
+            const std::int32_t first = std::max(left[k], tile);
+            const std::int32_t last = std::min(right[k], tileEnd);
+            if (first > last) {
+                continue;
+            }
             std::uint8_t* row = out.first + k * out.step;
-            if (left[k] > right[k]) {
-                fillBackground(rotation, row, span.last - span.first + 1);
+            const std::int32_t r = height - 1 - (span.firstStored + k);
+            std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
+            if (caller) {
+                // What a kernel writes past the last pixel must fall on
+                // pixels of this band that are written later: a caller's
+                // row ends at its last pixel, and the next piece of a
+                // long row is another band's.
+                const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
+                continue;
+            }
+            // The bytes a kernel may write past a row's last pixel can be
+            // the next row's first pixels, sampled already: they are kept.
+            std::uint8_t after[kRowKernelOverrun];
+            const bool atRowEnd = last == span.last;
+            if (atRowEnd) {
+                std::memcpy(after, row + spanBytes, kRowKernelOverrun);
+            }
+            if (slack[k]) {
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
             } else {
-                fillBackground(rotation, row, left[k] - span.first);
-                fillBackground(rotation, row + 3 * static_cast<std::ptrdiff_t>(right[k] + 1 - span.first),
-                               span.last - right[k]);
+                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
+            }
+            if (atRowEnd) {
+                std::memcpy(row + spanBytes, after, kRowKernelOverrun);
             }
         }
     }
-    if (!caller && endsRows(rotation, span)) {
+    // The background comes last: a kernel may write a few bytes past the
+    // last pixel it samples.
+    for (std::int32_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out.first + k * out.step;
+        if (left[k] > right[k]) {
+            fillBackground(rotation, row, span.last - span.first + 1);
+        } else {
+            fillBackground(rotation, row, left[k] - span.first);
+            fillBackground(rotation, row + 3 * static_cast<std::ptrdiff_t>(right[k] + 1 - span.first),
+                           span.last - right[k]);
+        }
+    }
+}
+
+// Whether every row of the band is inside the outline across all its columns.
+bool coversWholeBand(const BandRotation::State& rotation, const BandSpan& span)
+{
+    for (std::int32_t k = 0; k < span.rows; ++k) {
+        std::int32_t left = 0;
+        std::int32_t right = 0;
+        rowLimits(rotation.outline, rotation.plan.canvasHeight - 1 - (span.firstStored + k), left, right);
+        if (left > span.first || right < span.last) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills the band's rows with band `band`: copied for an exact quarter turn,
+// sampled otherwise. Into a band buffer, the padding of the rows it ends is
+// written too.
+void computeBand(const BandRotation::State& rotation, std::int64_t band, const BandRows& out)
+{
+    const BandSpan span = bandSpan(rotation, band);
+    if (rotation.quarter.exact && coversWholeBand(rotation, span)) {
+        copyQuarterRows(rotation.quarter, rotation.source, rotation.settings,
+                        rotation.plan.canvasHeight - 1 - span.firstStored, span.rows, span.first, span.last, out.first,
+                        out.step, rotation.sourceHasSlack);
+    } else {
+        sampleBand(rotation, span, out);
+    }
+    if (!out.caller && endsRows(rotation, span)) {
+        const std::size_t spanBytes = 3 * static_cast<std::size_t>(span.last - span.first + 1);
         const std::size_t padding = rotation.stride - 3 * static_cast<std::size_t>(rotation.plan.canvasWidth);
-        for (std::int32_t k = 0; k < rows; ++k) {
+        for (std::int32_t k = 0; k < span.rows; ++k) {
             std::memset(out.first + k * out.step + spanBytes, 0, padding);
         }
     }
+}
+
+// Hands on a band's bytes in runs of whole rows of at most kWriteBytes (one
+// row where a row is longer): a tall band in one write of 4 MiB made Linux's
+// write stall for 0.1-0.3 s in about a third of the runs, where writes of
+// 1 MiB did not.
+bool handOnInWrites(const BandRotation::State& rotation, const std::uint8_t* bytes, std::size_t size,
+                    const RowSink& emit)
+{
+    const std::size_t run =
+        std::max<std::size_t>(kWriteBytes / rotation.stride, 1) * static_cast<std::size_t>(rotation.stride);
+    while (size > run) {
+        if (!emit(bytes, run)) {
+            return false;
+        }
+        bytes += run;
+        size -= run;
+    }
+    return emit(bytes, size);
 }
 
 // Reports the rows done once band `band` is handed on, where it ends a row;
@@ -350,6 +555,62 @@ bool reportEmptyCanvas(const BandRotation::State& state, const ProgressReport& p
     return !progress || state.plan.canvasHeight == 0 || progress(state.plan.canvasHeight, state.plan.canvasHeight);
 }
 
+struct TileShape {
+    std::int32_t rows = 1;
+    std::int32_t columns = 1;
+};
+
+// The band height and tile width of a rotation whose rows go whole: those
+// asked for, or those the source footprint of a tile calls for at the turn's
+// angle (see kSampledBandRows).
+TileShape tileShapeFor(const BandRotation::State& state, const BandOptions& options)
+{
+    const std::int64_t height = std::max(state.plan.canvasHeight, 1);
+    const std::int64_t width = std::max(state.plan.canvasWidth, 1);
+    const auto stride = std::max<std::uint64_t>(state.stride, 1);
+    std::int64_t rows = options.bandRows;
+    std::int64_t columns = options.tileColumns;
+    if (state.quarter.exact) {
+        // A copy has no tiles; its bands stay those it was tuned with.
+        if (rows <= 0) {
+            rows = std::min<std::int64_t>(static_cast<std::int64_t>(kBandBytes / stride), kCopyBandRows);
+        }
+        columns = width;
+    } else {
+        if (rows <= 0) {
+            const std::size_t workers = static_cast<std::size_t>(std::max(options.threads, 1));
+            const std::size_t share =
+                workers == 1 ? kMaxBandBufferBytes
+                             : std::min(kMaxBandBufferBytes,
+                                        kAllBuffersBytes / (static_cast<std::size_t>(kBandsAheadPerWorker) * workers));
+            // Never below a band of kBandBytes: with more threads than
+            // bands of that size fit the budget, fewer workers on taller
+            // bands beat many on bands of a row or two.
+            rows = std::min<std::int64_t>(kSampledBandRows,
+                                          static_cast<std::int64_t>(std::max(share, kBandBytes) / stride));
+            rows = std::clamp<std::int64_t>(rows, 1, height);
+        }
+        if (columns <= 0) {
+            // Each column of the tile adds `rows` pixels and |sin| source
+            // rows, each with a line end; the band's height spans
+            // rows x |cos| source rows, each with a line end too.
+            const double c = std::abs(state.plan.turn.c);
+            const double s = std::abs(state.plan.turn.s);
+            const double lines = static_cast<double>(kCacheLineBytes);
+            const double perColumn = 3.0 * static_cast<double>(rows) + lines * s;
+            const double fixed = lines * c * static_cast<double>(rows);
+            const double fits = std::max(kTileFootprintBytes - fixed, 0.0) / perColumn;
+            columns = std::clamp(static_cast<std::int64_t>(fits) / 32 * 32, std::int64_t{kMinTileColumns},
+                                 std::int64_t{kMaxTileColumns});
+        }
+    }
+    TileShape shape;
+    shape.rows =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(height, kMaxBandRows)));
+    shape.columns = static_cast<std::int32_t>(std::clamp<std::int64_t>(columns, 1, width));
+    return shape;
+}
+
 }  // namespace
 
 BandRotation::~BandRotation()
@@ -366,12 +627,12 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         return SaveFailure::CanvasTooLarge;
     }
     const std::int32_t width = state.plan.canvasWidth;
-    const std::int32_t height = state.plan.canvasHeight;
     state.source = source;
     state.sourceHasSlack = options.sourceHasSlack;
     state.settings = settings;
     state.kernel = rowKernelAvailable(options.kernel) ? options.kernel : RowKernel::Plain;
     state.stride = bmpRowStride(static_cast<std::uint64_t>(width));
+    state.quarter = quarterTurnFor(state.plan, state.source);
 
     // A row longer than a band may be is cut into pieces, each a band of one
     // row; other rows go whole, as many to a band as fit.
@@ -386,16 +647,13 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
         state.piecesPerRow =
             static_cast<std::int32_t>((static_cast<std::int64_t>(width) + state.pieceColumns - 1) / state.pieceColumns);
         state.bandRows = 1;
+        state.tileColumns = state.pieceColumns;
         // A row's last piece holds its padding too.
         state.bufferBytes = 3 * static_cast<std::size_t>(state.pieceColumns) + 3 + kRowSlack;
     } else {
-        std::int64_t rows = options.bandRows;
-        if (rows <= 0) {
-            rows = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(state.stride, 1)), 1, kMaxBandRows);
-        }
-        state.bandRows = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
+        const TileShape shape = tileShapeFor(state, options);
+        state.bandRows = shape.rows;
+        state.tileColumns = shape.columns;
         state.bufferBytes = static_cast<std::size_t>(state.bandRows) * state.stride + kRowSlack;
     }
 
@@ -415,7 +673,6 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     state.workers = static_cast<std::int32_t>(workers);
 
     state.outline = outlineEdgesOf(state.plan.outputCorners);
-    state.quarter = quarterTurnFor(state.plan, state.source);
     state.backgroundPixels = std::clamp(width, 1, kBackgroundPixels);
     state.background = static_cast<std::uint8_t*>(allocateBlock(3 * static_cast<std::size_t>(state.backgroundPixels)));
     if (state.background == nullptr) {
@@ -453,7 +710,8 @@ bool runBandRotation(BandRotation& rotation, const RowSink& emit, const Progress
         computeBand(state, band, bufferRows(state, state.buffers[slot]));
     };
     const auto handOn = [&](std::int64_t band, std::size_t slot) {
-        return emit(state.buffers[slot], bandBytes(state, band)) && reportRows(state, band, progress);
+        return handOnInWrites(state, state.buffers[slot], bandBytes(state, band), emit) &&
+               reportRows(state, band, progress);
     };
     if (state.workers > 1) {
         return runWithWorkers(state, static_cast<std::int64_t>(state.buffers.size()), compute, handOn);

@@ -28,8 +28,12 @@
 namespace veerix {
 
 struct BandOptions {
-    std::int32_t threads = 1;   // workers computing bands; 1 computes on the calling thread
-    std::int32_t bandRows = 0;  // canvas rows a band (at most 64); 0 chooses about 512 KiB of BMP rows
+    std::int32_t threads = 1;  // workers computing bands; 1 computes on the calling thread
+    // Canvas rows a band (at most 256), and canvas columns a tile, all the
+    // band's rows of it sampled before the next; 0 chooses them from the
+    // source footprint of a tile at the turn's angle.
+    std::int32_t bandRows = 0;
+    std::int32_t tileColumns = 0;
     RowKernel kernel = bestRowKernel();
     // Canvas columns a band of one row covers where a row is cut into pieces;
     // 0 cuts only rows longer than the band budget, into pieces within it.
@@ -78,6 +82,7 @@ public:
         RowKernel kernel = RowKernel::Plain;
         std::uint64_t stride = 0;  // bytes a stored canvas row takes
         std::int32_t bandRows = 1;
+        std::int32_t tileColumns = 1;
         std::int32_t pieceColumns = 0;  // columns a band covers: the canvas width, or fewer in bands of one row
         std::int32_t piecesPerRow = 1;
         std::int32_t workers = 1;
@@ -101,6 +106,7 @@ public:
     bool copiesQuarterTurn() const { return state_.quarter.exact; }
     std::uint64_t stride() const { return state_.stride; }  // bytes a stored canvas row takes
     std::int32_t bandRows() const { return state_.bandRows; }
+    std::int32_t tileColumns() const { return state_.tileColumns; }
     std::int32_t piecesPerRow() const { return state_.piecesPerRow; }
     std::int32_t workers() const { return state_.workers; }
     std::size_t bufferCount() const { return state_.buffers.size(); }

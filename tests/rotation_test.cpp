@@ -191,6 +191,41 @@ TEST(PrepareBandRotation, ReportsCanvasTooLargeWithoutAllocating)
     EXPECT_FALSE(output.holdsPixels());
 }
 
+// Taller bands keep their source in the cache, but they must not cost
+// workers or memory: whatever shape the engine chooses, every thread asked
+// for (up to one a band) still gets its bands in flight, and all band
+// buffers together stay within 32 MiB. Pictures of 12 and 48 megapixels and
+// long thin ones (canvas rows of 120 KiB), at quarter turns (copied) and
+// other angles (sampled), on 1, 4 and 15 threads.
+TEST(PrepareBandRotation, ChosenBandsCostNoWorkerAndStayWithinTheBufferBudget)
+{
+    constexpr std::uint64_t kAllBuffersBytes = std::uint64_t{32} << 20;
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{4000, 3000}, {8000, 6000}, {40000, 20}, {20, 40000}};
+    for (const auto& [width, height] : sizes) {
+        PixelRows rows;  // never read: only its size matters here
+        rows.width = width;
+        rows.height = height;
+        for (const double degrees : {0.0, 5.0, 30.0, 90.0, 120.0}) {
+            for (const std::int32_t threads : {1, 4, 15}) {
+                SCOPED_TRACE(::testing::Message()
+                             << width << "x" << height << " at " << degrees << " degrees, " << threads << " threads");
+                BandRotation rotation;
+                ASSERT_EQ(prepareBandRotation(turnFromDegrees(degrees), rows, SamplingSettings{},
+                                              BandOptions{.threads = threads}, rotation),
+                          SaveFailure::None);
+                const std::int64_t canvasRows = rotation.plan().canvasHeight;
+                const std::int64_t bands = (canvasRows + rotation.bandRows() - 1) / rotation.bandRows();
+                EXPECT_EQ(rotation.workers(), std::min<std::int64_t>(threads, bands));
+                ASSERT_EQ(rotation.piecesPerRow(), 1);
+                const std::uint64_t bandBytes = static_cast<std::uint64_t>(rotation.bandRows()) * rotation.stride();
+                EXPECT_LE(bandBytes * rotation.bufferCount(), kAllBuffersBytes);
+                EXPECT_EQ(rotation.bufferCount(),
+                          threads == 1 ? 1U : 2U * static_cast<std::size_t>(rotation.workers()));
+            }
+        }
+    }
+}
+
 // What a rotation reported: every call in order, the last one with done == total.
 struct ProgressLog {
     std::vector<std::pair<std::int32_t, std::int32_t>> calls;
@@ -242,6 +277,22 @@ std::string literalRotation(const std::string& file, double degrees, const Sampl
     return bmpBytesOf(output);
 }
 
+// Everything a prepared output hands its sink in the layout, one call after
+// the other.
+std::string gathered(RotationOutput& output, Layout layout, const ProgressReport& progress = {})
+{
+    std::string bytes;
+    EXPECT_EQ(output.writeTo(
+                  layout,
+                  [&bytes](const std::uint8_t* data, std::size_t size) {
+                      bytes.append(reinterpret_cast<const char*>(data), size);
+                      return true;
+                  },
+                  progress),
+              SaveFailure::None);
+    return bytes;
+}
+
 // The production path on the same bytes: the rows as stored, the band
 // engine, the header and the bands, put together as the command's output is.
 std::string bandRotation(const std::string& file, double degrees, const SamplingSettings& settings,
@@ -254,17 +305,8 @@ std::string bandRotation(const std::string& file, double degrees, const Sampling
         ADD_FAILURE() << "cannot prepare the rotation";
         return "";
     }
-    std::string bytes;
     ProgressLog ignored;
-    const SaveFailure written = output.writeTo(
-        Layout::BmpFile,
-        [&bytes](const std::uint8_t* data, std::size_t size) {
-            bytes.append(reinterpret_cast<const char*>(data), size);
-            return true;
-        },
-        (log != nullptr ? log : &ignored)->report());
-    EXPECT_EQ(written, SaveFailure::None);
-    return bytes;
+    return gathered(output, Layout::BmpFile, (log != nullptr ? log : &ignored)->report());
 }
 
 // Where two BMP files first differ, or an empty string.
@@ -513,8 +555,9 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
     SCOPED_TRACE(::testing::Message() << fixture.width << "x" << fixture.height << (fixture.topDown ? " top-down" : "")
                                       << (fixture.padLastRow ? "" : " unpadded") << " at " << degrees
                                       << " degrees, mode " << static_cast<int>(settings.mode) << ", " << options.threads
-                                      << " threads, bands of " << options.bandRows << " rows, pieces of "
-                                      << options.pieceColumns << " columns");
+                                      << " threads, bands of " << options.bandRows << " rows, tiles of "
+                                      << options.tileColumns << " columns, pieces of " << options.pieceColumns
+                                      << " columns");
     const std::string file = makeBmp(fixture);
     const std::string literal = literalRotation(file, degrees, settings);
     ProgressLog log;
@@ -533,15 +576,7 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
         inPlace.sourceHasSlack = false;
         RotationOutput output;
         ASSERT_EQ(output.prepare(turnFromDegrees(degrees), pixelRowsOf(source), settings, inPlace), SaveFailure::None);
-        std::string bytes;
-        ASSERT_EQ(output.writeTo(Layout::BmpFile,
-                                 [&bytes](const std::uint8_t* data, std::size_t size) {
-                                     bytes.append(reinterpret_cast<const char*>(data), size);
-                                     return true;
-                                 },
-                                 {}),
-                  SaveFailure::None);
-        ASSERT_EQ(difference(bytes, literal), "") << "read in place";
+        ASSERT_EQ(difference(gathered(output, Layout::BmpFile), literal), "") << "read in place";
     }
     ProgressLog intoLog;
     BandOptions into = options;
@@ -562,8 +597,10 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
 // from 0 to about 300 (1 x N and N x 1 among them), top-down and bottom-up
 // files, files whose last row lacks its padding, all four modes,
 // background and blend colours taken from the picture itself so that modes 2
-// and 3 take every branch, band heights that do not divide the canvas, rows
-// made in pieces, and 1, 2, 3 and 8 threads. Quarter turns, which copy
+// and 3 take every branch, band heights that do not divide the canvas, bands
+// taller than the engine chooses, tiles down to one column (narrower than a
+// kernel's group of pixels) and as wide as the canvas, rows made in pieces,
+// and 1, 2, 3 and 8 threads. Quarter turns, which copy
 // pixels instead of sampling them, get a sweep of their own: every mode at
 // every quarter turn on each size that has an edge case of its own.
 TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
@@ -581,6 +618,20 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     };
     // Rows in pieces of a few columns now and then, down to one column.
     const auto pieceColumns = [&](std::int32_t width) { return uniform(0, 2) == 0 ? uniform(1, width + 1) : 0; };
+    // Tile shapes from a generator of their own, so that the pictures,
+    // angles and layouts drawn above stay what they were: the engine's own
+    // shape half of the time, else tall bands and tiles of a few columns.
+    std::mt19937 shapes(20270103);
+    const auto shape = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(shapes); };
+    const auto withTiles = [&](BandOptions options) {
+        if (shape(0, 1) == 0) {
+            if (shape(0, 2) == 0) {
+                options.bandRows = shape(65, 300);
+            }
+            options.tileColumns = shape(0, 2) == 0 ? shape(1, 5) : shape(1, 400);
+        }
+        return options;
+    };
     // A caller's rows of either direction, half of them without padding.
     const auto padding = [&] { return uniform(0, 1) == 0 ? std::size_t{0} : static_cast<std::size_t>(uniform(1, 9)); };
     const auto callerLayout = [&] {
@@ -615,8 +666,8 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
         const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
         const double degrees = angles[static_cast<std::size_t>(round) % angles.size()];
         const std::int32_t columns = pieceColumns(std::max(width, height));
-        const BandOptions options{
-            .threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns};
+        const BandOptions options = withTiles(
+            BandOptions{.threads = threadCounts[round % 4], .bandRows = uniform(0, 9), .pieceColumns = columns});
         expectLiteralBytes(picture, degrees, settings, options, callerLayout());
         if (::testing::Test::HasFatalFailure()) {
             return;
@@ -635,9 +686,10 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
                 const BlobPicture picture = blobPicture(random, width, height, case_ % 3 == 1, case_ % 4 != 2);
                 const SamplingSettings settings{static_cast<Mode>(mode), colourOf(picture), colourOf(picture)};
                 bool copied = false;
-                const BandOptions options{.threads = threadCounts[case_ % 4],
+                const BandOptions options =
+                    withTiles(BandOptions{.threads = threadCounts[case_ % 4],
                                           .bandRows = uniform(0, 9),
-                                          .pieceColumns = pieceColumns(std::max(width, height))};
+                                          .pieceColumns = pieceColumns(std::max(width, height))});
                 expectLiteralBytes(picture, degrees, settings, options, callerLayout(), &copied);
                 if (::testing::Test::HasFatalFailure()) {
                     return;
@@ -646,6 +698,65 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
             }
         }
     }
+}
+
+// A band of more than 1 MiB of rows is handed on in runs of whole rows of
+// at most 1 MiB, in order: every call holds whole rows (the raw-rows layout
+// counts the rows of each), and together they are the bytes of bands of one
+// row. A canvas of about 3000 x 700 (rows of 9 KiB, so bands of 128 rows
+// hold 1.1 MiB), on one thread and three, and read back as raw rows.
+TEST(BandRotation, HandsOnTallBandsInWholeRowsOfAtMostOneMiB)
+{
+    constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
+    const std::string file = makeBmp(BmpFixture{.width = 3000, .height = 200, .pixelAt = patterned});
+    BmpPixels source;
+    ASSERT_EQ(readRowsFromBytes(file, source), LoadFailure::None);
+    const std::string rowByRow = bandRotation(file, 10, settingsOf(1), BandOptions{.bandRows = 1});
+    ASSERT_FALSE(rowByRow.empty());
+    for (const std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        BandRotation rotation;
+        ASSERT_EQ(prepareBandRotation(turnFromDegrees(10), source.rows, settingsOf(1),
+                                      BandOptions{.threads = threads, .bandRows = 128}, rotation),
+                  SaveFailure::None);
+        const std::size_t stride = static_cast<std::size_t>(rotation.stride());
+        ASSERT_GT(static_cast<std::size_t>(rotation.bandRows()) * stride, kWriteBytes);
+        std::string bytes(rowByRow, 0, kBmpHeaderBytes);
+        std::size_t faults = 0;
+        ASSERT_TRUE(runBandRotation(rotation,
+                                    [&](const std::uint8_t* data, std::size_t size) {
+                                        faults += size % stride != 0 || size > kWriteBytes ? 1 : 0;
+                                        bytes.append(reinterpret_cast<const char*>(data), size);
+                                        return true;
+                                    },
+                                    {}));
+        EXPECT_EQ(faults, 0U) << "calls of part of a row, or of more than 1 MiB";
+        EXPECT_EQ(difference(bytes, rowByRow), "");
+    }
+    // The raw rows are the BMP rows without their padding.
+    RotationOutput output;
+    ASSERT_EQ(
+        output.prepare(turnFromDegrees(10), source.rows, settingsOf(1), BandOptions{.bandRows = 128}, Layout::RawRows),
+        SaveFailure::None);
+    const std::string raw = gathered(output, Layout::RawRows);
+    const Image canvas = canvasOf(rowByRow);
+    ASSERT_EQ(raw.size(), 3 * static_cast<std::size_t>(canvas.width()) * static_cast<std::size_t>(canvas.height()));
+    std::size_t mismatches = 0;
+    for (std::int32_t y = 0; y < canvas.height(); ++y) {
+        for (std::int32_t x = 0; x < canvas.width(); ++x) {
+            // Raw rows go bottom row first, blue, green, red.
+            const std::size_t at =
+                3 * (static_cast<std::size_t>(canvas.height() - 1 - y) * static_cast<std::size_t>(canvas.width()) +
+                     static_cast<std::size_t>(x));
+            const Pixel pixel = canvas.at(x, y);
+            mismatches += static_cast<std::uint8_t>(raw[at]) != pixel.blue ||
+                                  static_cast<std::uint8_t>(raw[at + 1]) != pixel.green ||
+                                  static_cast<std::uint8_t>(raw[at + 2]) != pixel.red
+                              ? 1
+                              : 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0U);
 }
 
 // A sink that refuses a band stops the rotation there: nothing more is
@@ -676,8 +787,9 @@ TEST(BandRotation, StopsAtTheFirstRefusedBand)
 // layout (top row first or last in memory, rows exactly 3 x width bytes
 // apart or more), sizes of one pixel, one row and one column, widths whose
 // rows end at every offset within a 4-byte word, quarter turns (copied) and
-// other angles (sampled), every mode and kernel, one thread and several.
-// The canvas must be the literal one, and the bytes between its rows untouched.
+// other angles (sampled), every mode and kernel, one thread and several,
+// tiles narrower than the canvas. The canvas must be the literal one, and
+// the bytes between its rows untouched.
 TEST(BandRotationIntoCallerRows, ReadsAndWritesNothingOutsideEitherPicturesRows)
 {
     std::mt19937 random(2602);
@@ -705,15 +817,22 @@ TEST(BandRotationIntoCallerRows, ReadsAndWritesNothingOutsideEitherPicturesRows)
                                               (layout & 4) != 0, (layout & 8) != 0 ? std::size_t{2} : 0};
                     for (const RowKernel kernel : kernels) {
                         const std::int32_t threads = (layout + runs) % 2 == 0 ? 1 : 3;
-                        const BandOptions options{
-                            .threads = threads, .bandRows = 1 + runs % 3, .kernel = kernel, .intoCallerRows = true};
+                        // Tiles of one to four columns (0: the engine's) end
+                        // inside a row, where a kernel's overrun falls on
+                        // pixels of the next tile.
+                        const BandOptions options{.threads = threads,
+                                                  .bandRows = 1 + runs % 3,
+                                                  .tileColumns = runs % 5,
+                                                  .kernel = kernel,
+                                                  .intoCallerRows = true};
                         ++runs;
                         ASSERT_EQ(intoCallerRowsFault(picture.fixture, degrees, settings, options, caller, literal), "")
                             << width << "x" << height << " at " << degrees << " degrees, mode " << mode << ", "
-                            << rowKernelName(kernel) << ", " << threads << " threads, source "
-                            << (caller.sourceBottomUp ? "bottom-up" : "top-down") << " padded by "
-                            << caller.sourcePadding << ", target " << (caller.targetBottomUp ? "bottom-up" : "top-down")
-                            << " padded by " << caller.targetPadding;
+                            << rowKernelName(kernel) << ", " << threads << " threads, tiles of " << options.tileColumns
+                            << " columns, source " << (caller.sourceBottomUp ? "bottom-up" : "top-down")
+                            << " padded by " << caller.sourcePadding << ", target "
+                            << (caller.targetBottomUp ? "bottom-up" : "top-down") << " padded by "
+                            << caller.targetPadding;
                     }
                 }
             }
