@@ -186,42 +186,91 @@ __attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from
 #endif
 
 #if defined(__x86_64__)
-// The pixel of band row i in five source pixels loaded as one vector: they
-// lie forward from its first byte (forward) or backward from its thirteenth.
-template <bool forward, int i>
-std::uint32_t wordOfRow(__m128i five)
+// Four band rows by four canvas columns at once, a transpose of four source
+// runs of four pixels: each run comes in one 16-byte load (its pixels in
+// band-row order when forward, the reverse when not), its pixels spread to
+// one 32-bit lane each, the 4 x 4 lanes turned about, and each band row's
+// four pixels packed back into 12 bytes. A row's 16-byte store puts 4 bytes
+// of no meaning on the next two columns' pixels, which are copied after it;
+// where fewer than two columns of the band follow, the row is stored as its
+// 12 bytes.
+//
+// Each load reads 4 bytes past the run's last pixel: within the slack of a
+// row, or within the row, its padding or the rows after it (4 runs of 4
+// pixels need a picture 4 pixels wide, so any next row holds 12 bytes); the
+// row lying last in memory without slack is copied apart.
+template <bool forward>
+__attribute__((target("ssse3"))) void transposeFour(const std::uint8_t* from, std::ptrdiff_t across, std::uint8_t* out,
+                                                    std::ptrdiff_t rowPitch, bool twoColumnsFollow)
 {
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(five, forward ? 3 * i : 12 - 3 * i)));
+    const __m128i spread = forward ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
+                                   : _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const std::uint8_t* start = forward ? from : from - 9;
+    __m128i run[4];
+    for (int j = 0; j < 4; ++j) {
+        std::memcpy(&run[j], start + j * across, sizeof run[j]);
+        run[j] = _mm_shuffle_epi8(run[j], spread);
+    }
+    const __m128i low01 = _mm_unpacklo_epi32(run[0], run[1]);
+    const __m128i high01 = _mm_unpackhi_epi32(run[0], run[1]);
+    const __m128i low23 = _mm_unpacklo_epi32(run[2], run[3]);
+    const __m128i high23 = _mm_unpackhi_epi32(run[2], run[3]);
+    const __m128i rows[4] = {_mm_shuffle_epi8(_mm_unpacklo_epi64(low01, low23), pack),
+                             _mm_shuffle_epi8(_mm_unpackhi_epi64(low01, low23), pack),
+                             _mm_shuffle_epi8(_mm_unpacklo_epi64(high01, high23), pack),
+                             _mm_shuffle_epi8(_mm_unpackhi_epi64(high01, high23), pack)};
+    for (int i = 0; i < 4; ++i) {
+        std::uint8_t* to = out + i * rowPitch;
+        if (twoColumnsFollow) {
+            std::memcpy(to, &rows[i], 16);
+        } else {
+            std::memcpy(to, &rows[i], 8);
+            const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(rows[i], 8)));
+            std::memcpy(to + 8, &tail, 4);
+        }
+    }
 }
 
-// Five band rows of a transposed tile at once: the five pixels they take
-// from one source row lie side by side there, so they come in one 16-byte
-// load (the sixteenth byte lies within the row, its padding or what follows
-// it, as in copyPixels) and go out as a 4-byte store into each row; the last column
-// stores three bytes, as copyPixels does.
+// A tile of a band at 90 or 270 degrees: band rows k = 0..rows - 1 from
+// `from` on, down bytes apart in the source (3 or -3), canvas columns
+// j = 0..count - 1 across bytes apart, in blocks of 4 x 4; the rows and
+// columns left over pixel by pixel. columnsAfter more columns of the band
+// follow the tile in out's rows, copied after it.
 template <bool forward>
-void copyFiveRows(const std::uint8_t* from, std::ptrdiff_t across, std::int32_t count, std::uint8_t* out,
-                  std::ptrdiff_t rowPitch)
+__attribute__((target("ssse3"))) void transposeTileSsse3(const std::uint8_t* from, std::ptrdiff_t across,
+                                                         std::int32_t rows, std::int32_t count, std::uint8_t* out,
+                                                         std::ptrdiff_t rowPitch, std::int32_t columnsAfter)
 {
-    const std::uint8_t* start = forward ? from : from - 12;
-    std::uint8_t* rows[5] = {out, out + rowPitch, out + 2 * rowPitch, out + 3 * rowPitch, out + 4 * rowPitch};
-    const auto store = [&rows](std::size_t offset, std::size_t bytes, __m128i five) {
-        const std::uint32_t words[5] = {wordOfRow<forward, 0>(five), wordOfRow<forward, 1>(five),
-                                        wordOfRow<forward, 2>(five), wordOfRow<forward, 3>(five),
-                                        wordOfRow<forward, 4>(five)};
-        for (int i = 0; i < 5; ++i) {
-            std::memcpy(rows[i] + offset, &words[i], bytes);
+    constexpr std::ptrdiff_t down = forward ? 3 : -3;
+    const std::int32_t blockColumns = count / 4 * 4;
+    std::int32_t k = 0;
+    for (; k + 4 <= rows; k += 4, from += 4 * down, out += 4 * rowPitch) {
+        for (std::int32_t j = 0; j < blockColumns; j += 4) {
+            transposeFour<forward>(from + j * across, across, out + 3 * static_cast<std::ptrdiff_t>(j), rowPitch,
+                                   count - (j + 4) + columnsAfter >= 2);
         }
-    };
-    __m128i five;
-    for (std::int32_t j = 0; j + 1 < count; ++j, start += across) {
-        std::memcpy(&five, start, sizeof five);
-        store(3 * static_cast<std::size_t>(j), 4, five);
+        if (blockColumns < count) {
+            for (std::int32_t i = 0; i < 4; ++i) {
+                copyPixels(from + i * down + blockColumns * across, across, count - blockColumns,
+                           out + i * rowPitch + 3 * static_cast<std::ptrdiff_t>(blockColumns));
+            }
+        }
     }
-    std::memcpy(&five, start, sizeof five);
-    store(3 * static_cast<std::size_t>(count - 1), 3, five);
+    for (; k < rows; ++k, from += down, out += rowPitch) {
+        copyPixels(from, across, count, out);
+    }
 }
 #endif
+
+// The same tile without blocks: each band row one pixel at a time.
+void transposeTile(const std::uint8_t* from, std::ptrdiff_t across, std::ptrdiff_t down, std::int32_t rows,
+                   std::int32_t count, std::uint8_t* out, std::ptrdiff_t rowPitch)
+{
+    for (std::int32_t k = 0; k < rows; ++k, from += down, out += rowPitch) {
+        copyPixels(from, across, count, out);
+    }
+}
 
 }  // namespace
 
@@ -327,19 +376,19 @@ void copyRows(const QuarterTurn& turn, const PixelRows& source, std::int32_t fir
                     __builtin_prefetch(ahead + span);
                 }
             }
-            std::int32_t k = 0;
 #if defined(__x86_64__)
-            for (; k + 5 <= rows; k += 5, from += 5 * down, to += 5 * rowPitch) {
+            static const bool blocks = __builtin_cpu_supports("ssse3");
+            if (blocks) {
+                const std::int32_t columnsAfter = last - (tile + tileCount - 1);
                 if (down > 0) {
-                    copyFiveRows<true>(from, across, tileCount, to, rowPitch);
+                    transposeTileSsse3<true>(from, across, rows, tileCount, to, rowPitch, columnsAfter);
                 } else {
-                    copyFiveRows<false>(from, across, tileCount, to, rowPitch);
+                    transposeTileSsse3<false>(from, across, rows, tileCount, to, rowPitch, columnsAfter);
                 }
+                continue;
             }
 #endif
-            for (; k < rows; ++k, from += down, to += rowPitch) {
-                copyPixels(from, across, tileCount, to);
-            }
+            transposeTile(from, across, down, rows, tileCount, to, rowPitch);
         }
     }
 }
