@@ -14,10 +14,16 @@ namespace veerix {
 
 namespace {
 
-// Canvas columns transposed together at 90 and 270 degrees: one source row
-// each, whose cache lines the band's rows read one after the other, while the
-// writes go along each band row.
+// Canvas columns transposed together at 90 and 270 degrees where the copy
+// goes pixel by pixel: one source row each, whose cache lines the band's rows
+// read one after the other, while the writes go along each band row.
 constexpr std::int32_t kTransposeColumns = 64;
+// In blocks, the source rows (canvas columns) whose lines are fetched ahead of
+// the ones copied: far enough ahead for a fetch from memory to arrive in time
+// at a band of 29 to 64 rows, near enough that they stay in the cache. Nearer
+// (48) or farther (192) was slower at 48 MP.
+constexpr std::int32_t kFetchAheadColumns = 96;
+constexpr std::uintptr_t kCacheLine = 64;
 
 bool isUnitOrZero(double value)
 {
@@ -200,8 +206,10 @@ __attribute__((target("ssse3"))) void copyReversedSsse3(const std::uint8_t* from
 // pixels need a picture 4 pixels wide, so any next row holds 12 bytes); the
 // row lying last in memory without slack is copied apart.
 template <bool forward>
-__attribute__((target("ssse3"))) void transposeFour(const std::uint8_t* from, std::ptrdiff_t across, std::uint8_t* out,
-                                                    std::ptrdiff_t rowPitch, bool twoColumnsFollow)
+__attribute__((target("ssse3"), always_inline)) inline void transposeFour(const std::uint8_t* from,
+                                                                          std::ptrdiff_t across, std::uint8_t* out,
+                                                                          std::ptrdiff_t rowPitch,
+                                                                          bool twoColumnsFollow)
 {
     const __m128i spread = forward ? _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)
                                    : _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
@@ -232,33 +240,62 @@ __attribute__((target("ssse3"))) void transposeFour(const std::uint8_t* from, st
     }
 }
 
-// A tile of a band at 90 or 270 degrees: band rows k = 0..rows - 1 from
-// `from` on, down bytes apart in the source (3 or -3), canvas columns
-// j = 0..count - 1 across bytes apart, in blocks of 4 x 4; the rows and
-// columns left over pixel by pixel. columnsAfter more columns of the band
-// follow the tile in out's rows, copied after it.
-template <bool forward>
-__attribute__((target("ssse3"))) void transposeTileSsse3(const std::uint8_t* from, std::ptrdiff_t across,
-                                                         std::int32_t rows, std::int32_t count, std::uint8_t* out,
-                                                         std::ptrdiff_t rowPitch, std::int32_t columnsAfter)
+// Fetches the lines of `count` source runs of `bytes` bytes each, the first
+// at start and each next one `across` bytes on: once each line, at any
+// address (a fetch never faults).
+void fetchRuns(const std::uint8_t* start, std::ptrdiff_t across, std::int32_t count, std::ptrdiff_t bytes)
 {
-    constexpr std::ptrdiff_t down = forward ? 3 : -3;
-    const std::int32_t blockColumns = count / 4 * 4;
-    std::int32_t k = 0;
-    for (; k + 4 <= rows; k += 4, from += 4 * down, out += 4 * rowPitch) {
-        for (std::int32_t j = 0; j < blockColumns; j += 4) {
-            transposeFour<forward>(from + j * across, across, out + 3 * static_cast<std::ptrdiff_t>(j), rowPitch,
-                                   count - (j + 4) + columnsAfter >= 2);
-        }
-        if (blockColumns < count) {
-            for (std::int32_t i = 0; i < 4; ++i) {
-                copyPixels(from + i * down + blockColumns * across, across, count - blockColumns,
-                           out + i * rowPitch + 3 * static_cast<std::ptrdiff_t>(blockColumns));
-            }
+    auto run = reinterpret_cast<std::uintptr_t>(start);
+    for (std::int32_t j = 0; j < count; ++j, run += static_cast<std::uintptr_t>(across)) {
+        for (std::uintptr_t line = run & ~(kCacheLine - 1); line < run + static_cast<std::uintptr_t>(bytes);
+             line += kCacheLine) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
         }
     }
-    for (; k < rows; ++k, from += down, out += rowPitch) {
-        copyPixels(from, across, count, out);
+}
+
+// A band at 90 or 270 degrees: band rows k = 0..rows - 1 from `from` on,
+// down bytes apart in the source (3 or -3), canvas columns j = 0..count - 1
+// across bytes apart. Four columns at a time, all the band's rows in blocks
+// of 4 x 4 and the rows left over pixel by pixel, then the columns left over:
+// four source rows read whole, from the cache, while the lines of the source
+// rows kFetchAheadColumns on are fetched, a group each time. Whole bands of
+// columns in a tile instead, all its source rows fetched at its start, took
+// half as long again from memory: the fetches came in bursts.
+template <bool forward>
+__attribute__((target("ssse3"))) void transposeColumnsSsse3(const std::uint8_t* from, std::ptrdiff_t across,
+                                                            std::int32_t rows, std::int32_t count, std::uint8_t* out,
+                                                            std::ptrdiff_t rowPitch)
+{
+    constexpr std::ptrdiff_t down = forward ? 3 : -3;
+    // A source row's run for the band: its lowest byte, and the bytes it
+    // takes with the 4 that the blocks' loads read past it.
+    const std::ptrdiff_t runStart = forward ? 0 : down * (rows - 1);
+    const std::ptrdiff_t runBytes = 3 * static_cast<std::ptrdiff_t>(rows) + 4;
+    const std::int32_t blockColumns = count / 4 * 4;
+    const std::int32_t blockRows = rows / 4 * 4;
+    fetchRuns(from + runStart, across, std::min(count, kFetchAheadColumns), runBytes);
+    for (std::int32_t j = 0; j < blockColumns; j += 4) {
+        if (j + kFetchAheadColumns < count) {
+            fetchRuns(from + (j + kFetchAheadColumns) * across + runStart, across,
+                      std::min(4, count - j - kFetchAheadColumns), runBytes);
+        }
+        const std::uint8_t* column = from + j * across;
+        std::uint8_t* to = out + 3 * static_cast<std::ptrdiff_t>(j);
+        const bool twoColumnsFollow = count - (j + 4) >= 2;
+        std::int32_t k = 0;
+        for (; k < blockRows; k += 4) {
+            transposeFour<forward>(column + k * down, across, to + k * rowPitch, rowPitch, twoColumnsFollow);
+        }
+        for (; k < rows; ++k) {
+            copyPixels(column + k * down, across, 4, to + k * rowPitch);
+        }
+    }
+    if (blockColumns < count) {
+        for (std::int32_t k = 0; k < rows; ++k) {
+            copyPixels(from + k * down + blockColumns * across, across, count - blockColumns,
+                       out + k * rowPitch + 3 * static_cast<std::ptrdiff_t>(blockColumns));
+        }
     }
 }
 #endif
@@ -355,15 +392,27 @@ void copyRows(const QuarterTurn& turn, const PixelRows& source, std::int32_t fir
             }
         }
     } else {
-        // 90 or 270 degrees: each canvas column is a source row. A tile of
-        // columns across all the band's rows reads one short run from each of
-        // its source rows, and the run for the next band row lies beside it.
+        // 90 or 270 degrees: each canvas column is a source row, and the
+        // pixel for the next band row lies beside it there. Pixel by pixel, a
+        // tile of columns across all the band's rows reads one short run from
+        // each of its source rows.
         const std::ptrdiff_t across = sourceStep(source, turn.columnPerX, turn.rowPerX);
         const std::ptrdiff_t down = -sourceStep(source, turn.columnPerR, turn.rowPerR);
+#if defined(__x86_64__)
+        static const bool blocks = __builtin_cpu_supports("ssse3");
+        if (blocks) {
+            const std::uint8_t* from = sourceAddress(turn, source, first, firstRow);
+            if (down > 0) {
+                transposeColumnsSsse3<true>(from, across, rows, count, out, rowPitch);
+            } else {
+                transposeColumnsSsse3<false>(from, across, rows, count, out, rowPitch);
+            }
+            return;
+        }
+#endif
         for (std::int32_t tile = first; tile <= last; tile += kTransposeColumns) {
             const std::int32_t tileCount = std::min(last - tile + 1, kTransposeColumns);
             const std::uint8_t* from = sourceAddress(turn, source, tile, firstRow);
-            std::uint8_t* to = out + 3 * static_cast<std::size_t>(tile - first);
             // The next tile's runs are fetched while this one is copied: they
             // lie a source row apart, too far for the processor to guess.
             if (tile + kTransposeColumns <= last) {
@@ -376,19 +425,8 @@ void copyRows(const QuarterTurn& turn, const PixelRows& source, std::int32_t fir
                     __builtin_prefetch(ahead + span);
                 }
             }
-#if defined(__x86_64__)
-            static const bool blocks = __builtin_cpu_supports("ssse3");
-            if (blocks) {
-                const std::int32_t columnsAfter = last - (tile + tileCount - 1);
-                if (down > 0) {
-                    transposeTileSsse3<true>(from, across, rows, tileCount, to, rowPitch, columnsAfter);
-                } else {
-                    transposeTileSsse3<false>(from, across, rows, tileCount, to, rowPitch, columnsAfter);
-                }
-                continue;
-            }
-#endif
-            transposeTile(from, across, down, rows, tileCount, to, rowPitch);
+            transposeTile(from, across, down, rows, tileCount, out + 3 * static_cast<std::size_t>(tile - first),
+                          rowPitch);
         }
     }
 }
