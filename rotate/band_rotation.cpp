@@ -18,6 +18,11 @@ namespace {
 // writes, small enough that the source strip under a band stays in the cache.
 constexpr std::size_t kBandBytes = std::size_t{1} << 19;
 constexpr std::int32_t kMaxBandRows = 64;
+// A quarter turn copies instead of sampling, and its bands may be larger:
+// fewer, larger writes, and at 90 and 270 degrees each source row's run is
+// read once a band. At 48 MP, bands of 64 rows (1.1 to 1.5 MiB) took 3 to
+// 4 ms less than bands of 512 KiB, at every quarter turn.
+constexpr std::size_t kQuarterBandBytes = std::size_t{2} << 20;
 // Canvas columns sampled across all the rows of a band before the next ones.
 constexpr std::int32_t kTileColumns = 256;
 // A row longer than a band may be is cut into pieces of this many columns,
@@ -391,8 +396,9 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     } else {
         std::int64_t rows = options.bandRows;
         if (rows <= 0) {
+            const std::size_t budget = quarterTurnFor(state.plan, state.source).exact ? kQuarterBandBytes : kBandBytes;
             rows = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>(kBandBytes / std::max<std::uint64_t>(state.stride, 1)), 1, kMaxBandRows);
+                static_cast<std::int64_t>(budget / std::max<std::uint64_t>(state.stride, 1)), 1, kMaxBandRows);
         }
         state.bandRows = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(rows, 1, std::min<std::int64_t>(std::max(height, 1), kMaxBandRows)));
