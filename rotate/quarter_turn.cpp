@@ -18,12 +18,6 @@ namespace {
 // goes pixel by pixel: one source row each, whose cache lines the band's rows
 // read one after the other, while the writes go along each band row.
 constexpr std::int32_t kTransposeColumns = 64;
-// In blocks, the source rows (canvas columns) whose lines are fetched ahead of
-// the ones copied: far enough ahead for a fetch from memory to arrive in time
-// at a band of 29 to 64 rows, near enough that they stay in the cache. Nearer
-// (48) or farther (192) was slower at 48 MP.
-constexpr std::int32_t kFetchAheadColumns = 96;
-constexpr std::uintptr_t kCacheLine = 64;
 
 bool isUnitOrZero(double value)
 {
@@ -240,6 +234,14 @@ __attribute__((target("ssse3"), always_inline)) inline void transposeFour(const 
     }
 }
 
+// In blocks, the source rows (canvas columns) whose lines are fetched ahead of
+// the ones copied: far enough ahead for a fetch from memory to arrive in time,
+// near enough that they stay in the cache. At 48 MP, in bands of 29 rows, 48
+// and 192 were slower (8.5 and 8.1 ms against 7.8); in bands of 64 rows, 48 to
+// 128 were alike and 32 slower.
+constexpr std::int32_t kFetchAheadColumns = 96;
+constexpr std::uintptr_t kCacheLine = 64;
+
 // Fetches the lines of `count` source runs of `bytes` bytes each, the first
 // at start and each next one `across` bytes on: once each line, at any
 // address (a fetch never faults).
@@ -259,9 +261,10 @@ void fetchRuns(const std::uint8_t* start, std::ptrdiff_t across, std::int32_t co
 // across bytes apart. Four columns at a time, all the band's rows in blocks
 // of 4 x 4 and the rows left over pixel by pixel, then the columns left over:
 // four source rows read whole, from the cache, while the lines of the source
-// rows kFetchAheadColumns on are fetched, a group each time. Whole bands of
-// columns in a tile instead, all its source rows fetched at its start, took
-// half as long again from memory: the fetches came in bursts.
+// rows kFetchAheadColumns on are fetched, a group each time. Tiles of 64
+// columns across all the band's rows instead, each fetching all its source
+// rows at its start, took a third longer from memory (10 ms against 7.5 at
+// 48 MP): the fetches came in bursts.
 template <bool forward>
 __attribute__((target("ssse3"))) void transposeColumnsSsse3(const std::uint8_t* from, std::ptrdiff_t across,
                                                             std::int32_t rows, std::int32_t count, std::uint8_t* out,
