@@ -19,6 +19,9 @@
 //                         without (band_in_place); and at 8000 x 6000 the BMP
 //                         rows path (large_band) and the caller's rows one
 //                         (large_into)
+//   quarterTurnBench/q<angle>_<where>  the quarter-turn copy, one thread,
+//                         bands dropped, from a source in the level-2 or
+//                         level-3 cache or in memory (s_per_px: per pixel)
 //   readBitmap{File,Pipe}Bench  loadBmpPixels of a 4000 x 3000 file in
 //                         /dev/shm, readBmpPixels of the same bytes from a pipe
 //   writeBitmapBench      writeBitmap of a 4000 x 3000 picture into a sink
@@ -254,14 +257,18 @@ StoredRows storedRowsOf(const Image& picture)
     return stored;
 }
 
+// A photo as the file stores it, made once by each accessor below.
+StoredRows photoRowsOf(std::int32_t width, std::int32_t height)
+{
+    Image picture = makePicture(width, height);
+    StoredRows stored = storedRowsOf(picture);
+    picture.release();
+    return stored;
+}
+
 const StoredRows& photoRows()
 {
-    static const StoredRows rows = [] {
-        Image picture = makePicture(2000, 1500);
-        StoredRows stored = storedRowsOf(picture);
-        picture.release();
-        return stored;
-    }();
+    static const StoredRows rows = photoRowsOf(2000, 1500);
     return rows;
 }
 
@@ -317,6 +324,23 @@ VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2, avx2);
 VEERIX_ROW_KERNEL_BENCH(veerix::RowKernel::Avx2Integer, avx2_integer);
 #undef VEERIX_ROW_KERNEL_BENCH
 
+// Runs the prepared rotation once an iteration, its bands dropped as they come.
+void runDroppingBands(benchmark::State& state, veerix::BandRotation& rotation)
+{
+    std::uint64_t sink = 0;
+    const veerix::RowSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
+        sink += bytes[size / 2];
+        return true;
+    };
+    for (auto _ : state) {
+        if (!veerix::runBandRotation(rotation, emit, {})) {
+            state.SkipWithError("rotation stopped");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+}
+
 // The command's rotation on one thread with the best kernel, the bands
 // dropped as they come; canvas pixels per second, and covered ones.
 void bandRotationBench(benchmark::State& state, std::int32_t mode)
@@ -336,18 +360,7 @@ void bandRotationBench(benchmark::State& state, std::int32_t mode)
         veerix::rowLimits(rotation.outline(), r, left, right);
         covered += right >= left ? right - left + 1 : 0;
     }
-    std::uint64_t sink = 0;
-    const veerix::RowSink emit = [&sink](const std::uint8_t* bytes, std::size_t size) {
-        sink += bytes[size / 2];
-        return true;
-    };
-    for (auto _ : state) {
-        if (!veerix::runBandRotation(rotation, emit, {})) {
-            state.SkipWithError("rotation stopped");
-            break;
-        }
-    }
-    benchmark::DoNotOptimize(sink);
+    runDroppingBands(state, rotation);
     const std::int64_t canvas = std::int64_t{rotation.plan().canvasWidth} * rotation.plan().canvasHeight;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * canvas);
     state.counters["sampled_px/s"] = benchmark::Counter(
@@ -364,12 +377,7 @@ BENCHMARK_CAPTURE(bandRotationBench, band_m3, 3)->Unit(benchmark::kMillisecond);
 // A photo of about 48 megapixels, 8000 x 6000, as the file stores it.
 const StoredRows& largePhotoRows()
 {
-    static const StoredRows rows = [] {
-        Image picture = makePicture(8000, 6000);
-        StoredRows stored = storedRowsOf(picture);
-        picture.release();
-        return stored;
-    }();
+    static const StoredRows rows = photoRowsOf(8000, 6000);
     return rows;
 }
 
@@ -419,6 +427,48 @@ BENCHMARK_CAPTURE(bandIntoBench, into_slack_m1, 1, false, true, true)->Unit(benc
 BENCHMARK_CAPTURE(bandIntoBench, band_in_place_m1, 1, false, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandIntoBench, large_band_m1, 1, true, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bandIntoBench, large_into_m1, 1, true, true, false)->Unit(benchmark::kMillisecond);
+
+// A quarter turn, the copy that replaces sampling there, on one thread with
+// the bands dropped as they come: from a source that fits in the level-2
+// cache (600 x 400), in the level-3 cache (2000 x 1500) or in neither
+// (8000 x 6000). s_per_px is per canvas pixel.
+const StoredRows& smallPhotoRows()
+{
+    static const StoredRows rows = photoRowsOf(600, 400);
+    return rows;
+}
+
+enum class SourceSize { Level2, Level3, Memory };
+
+void quarterTurnBench(benchmark::State& state, double degrees, SourceSize where)
+{
+    const StoredRows& source = where == SourceSize::Level2   ? smallPhotoRows()
+                               : where == SourceSize::Level3 ? photoRows()
+                                                             : largePhotoRows();
+    veerix::BandRotation rotation;
+    if (veerix::prepareBandRotation(veerix::turnFromDegrees(degrees), source.rows, settingsFor(1), {}, rotation) !=
+            veerix::SaveFailure::None ||
+        !rotation.copiesQuarterTurn()) {
+        state.SkipWithError("not prepared as a copy");
+        return;
+    }
+    runDroppingBands(state, rotation);
+    const double pixels = static_cast<double>(rotation.plan().canvasWidth) * rotation.plan().canvasHeight *
+                          static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(pixels));
+    state.counters["s_per_px"] = benchmark::Counter(pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::to_string(rotation.plan().canvasWidth) + " x " + std::to_string(rotation.plan().canvasHeight) +
+                   " canvas, bands of " + std::to_string(rotation.bandRows()) + " rows");
+}
+#define VEERIX_QUARTER_TURN_BENCH(degrees)                                                                            \
+    BENCHMARK_CAPTURE(quarterTurnBench, q##degrees##_l2, degrees, SourceSize::Level2)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(quarterTurnBench, q##degrees##_l3, degrees, SourceSize::Level3)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(quarterTurnBench, q##degrees##_memory, degrees, SourceSize::Memory)->Unit(benchmark::kMillisecond)
+VEERIX_QUARTER_TURN_BENCH(0);
+VEERIX_QUARTER_TURN_BENCH(90);
+VEERIX_QUARTER_TURN_BENCH(180);
+VEERIX_QUARTER_TURN_BENCH(270);
+#undef VEERIX_QUARTER_TURN_BENCH
 
 // The literal rotation of the column-major picture.
 void referenceRotationBench(benchmark::State& state, std::int32_t mode)

@@ -15,12 +15,17 @@ namespace veerix {
 
 namespace {
 
-// A band of whole rows is at most this many bytes of BMP rows where it
-// copies an exact quarter turn, and at most kCopyBandRows rows: big enough
-// for few, large writes, small enough that the source strip under a band
-// stays in the cache. A row longer than that is cut into pieces of
-// kPieceColumns columns (a multiple of 256), each a band of one row.
+// A row longer than kBandBytes is cut into pieces of kPieceColumns columns
+// (a multiple of 256), each a band of one row; a sampled band holds at
+// least kBandBytes of rows (below).
 constexpr std::size_t kBandBytes = std::size_t{1} << 19;
+// A quarter turn copies instead of sampling, and its bands may be larger:
+// fewer, larger writes, and at 90 and 270 degrees each source row's run is
+// read once a band. At 48 MP, bands of 64 rows (1.1 to 1.5 MiB) took 3 to
+// 4 ms less than bands of 512 KiB, at every quarter turn. At most
+// kCopyBandRows rows, so that the source strip under a band stays in the
+// cache.
+constexpr std::size_t kQuarterBandBytes = std::size_t{2} << 20;
 constexpr std::int32_t kCopyBandRows = 64;
 constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 / 256 * 256);
 // Where a band samples, it is made tile by tile, and each tile's source
@@ -570,24 +575,29 @@ TileShape tileShapeFor(const BandRotation::State& state, const BandOptions& opti
     const auto stride = std::max<std::uint64_t>(state.stride, 1);
     std::int64_t rows = options.bandRows;
     std::int64_t columns = options.tileColumns;
+    // The bytes a band may take: its kind's most on one thread, an equal
+    // share of kAllBuffersBytes on several, but never below kBandBytes:
+    // with more threads than bands of that size fit the budget, fewer
+    // workers on taller bands beat many on bands of a row or two.
+    const auto bandBudget = [&options](std::size_t most) {
+        const auto workers = static_cast<std::size_t>(std::max(options.threads, 1));
+        if (workers == 1) {
+            return most;
+        }
+        const std::size_t share = kAllBuffersBytes / (static_cast<std::size_t>(kBandsAheadPerWorker) * workers);
+        return std::max(std::min(most, share), kBandBytes);
+    };
     if (state.quarter.exact) {
-        // A copy has no tiles; its bands stay those it was tuned with.
+        // A copy has no tiles.
         if (rows <= 0) {
-            rows = std::min<std::int64_t>(static_cast<std::int64_t>(kBandBytes / stride), kCopyBandRows);
+            rows = std::min<std::int64_t>(static_cast<std::int64_t>(bandBudget(kQuarterBandBytes) / stride),
+                                          kCopyBandRows);
         }
         columns = width;
     } else {
         if (rows <= 0) {
-            const std::size_t workers = static_cast<std::size_t>(std::max(options.threads, 1));
-            const std::size_t share =
-                workers == 1 ? kMaxBandBufferBytes
-                             : std::min(kMaxBandBufferBytes,
-                                        kAllBuffersBytes / (static_cast<std::size_t>(kBandsAheadPerWorker) * workers));
-            // Never below a band of kBandBytes: with more threads than
-            // bands of that size fit the budget, fewer workers on taller
-            // bands beat many on bands of a row or two.
             rows = std::min<std::int64_t>(kSampledBandRows,
-                                          static_cast<std::int64_t>(std::max(share, kBandBytes) / stride));
+                                          static_cast<std::int64_t>(bandBudget(kMaxBandBufferBytes) / stride));
             rows = std::clamp<std::int64_t>(rows, 1, height);
         }
         if (columns <= 0) {

@@ -602,7 +602,10 @@ void expectLiteralBytes(const BlobPicture& picture, double degrees, const Sampli
 // kernel's group of pixels) and as wide as the canvas, rows made in pieces,
 // and 1, 2, 3 and 8 threads. Quarter turns, which copy
 // pixels instead of sampling them, get a sweep of their own: every mode at
-// every quarter turn on each size that has an edge case of its own.
+// every quarter turn on each size that has an edge case of its own. The copy
+// at 90 and 270 degrees moves blocks of 4 x 4 pixels and fetches the source
+// rows 96 columns ahead: canvases of 1 to 3 columns or rows beyond whole
+// blocks, and ones wider than the fetch (150 x 203, 203 x 150), are among them.
 TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
 {
     std::mt19937 random(20261222);
@@ -675,9 +678,9 @@ TEST(BandRotation, GivesTheLiteralBytesForEveryThreadCountAndBandHeight)
     }
 
     const double quarterTurns[] = {0.0, 90.0, 180.0, 270.0, 360.0, -90.0, 450.0, 9e15};
-    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1},   {1, 2},    {2, 1},   {1, 77}, {77, 1},  {2, 2},
-                                                           {3, 5},   {5, 3},    {2, 9},   {9, 2},  {33, 17}, {17, 33},
-                                                           {64, 40}, {101, 67}, {130, 3}, {3, 130}};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {
+        {1, 1}, {1, 2},   {2, 1},   {1, 77},  {77, 1},   {2, 2},   {3, 5},   {5, 3},     {2, 9},
+        {9, 2}, {33, 17}, {17, 33}, {64, 40}, {101, 67}, {130, 3}, {3, 130}, {150, 203}, {203, 150}};
     int case_ = 0;
     for (const auto& [width, height] : sizes) {
         for (const double degrees : quarterTurns) {
