@@ -50,6 +50,8 @@ struct Avx2Row {
     const std::uint8_t* top;
     std::ptrdiff_t rowStep;
     __m256d rowStepDouble;
+    // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
+    __m256d interiorMagic;
 };
 
 // 2^52, whose last mantissa place is worth 1: the double whose bits are those
@@ -60,6 +62,7 @@ constexpr long long kTwoTo52Bits = std::bit_cast<long long>(kTwoTo52);
 // 1.5 x 2^52: the same for a two's complement n with |n| < 2^51, which
 // leaves the top mantissa bit set.
 constexpr double kSignedTwoTo52 = 0x1.8p52;
+constexpr long long kSignedTwoTo52Bits = std::bit_cast<long long>(kSignedTwoTo52);
 
 Avx2Row avx2Row(const KernelRow& constants)
 {
@@ -77,6 +80,7 @@ Avx2Row avx2Row(const KernelRow& constants)
     row.top = constants.top;
     row.rowStep = constants.rowStep;
     row.rowStepDouble = _mm256_set1_pd(static_cast<double>(constants.rowStep));
+    row.interiorMagic = _mm256_set1_pd(kSignedTwoTo52 - static_cast<double>(constants.rowStep + 3));
     return row;
 }
 
@@ -261,7 +265,7 @@ void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 // of dependent steps (position, split, address, load, conversion, product,
 // sum); in one pass the processor's queues fill with one group's waiting
 // steps before the next group's independent ones can start.
-constexpr int kChunkGroups = 8;
+constexpr int kChunkGroups = 16;
 
 struct Avx2Chunk {
     alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
@@ -283,26 +287,6 @@ GroupSplit splitGroupAvx2(const Avx2Row& row, __m256d x)
     splitAvx2(sx, split.ix, split.fx, split.right);
     splitAvx2(sy, split.iy, split.fy, split.down);
     const __m256d one = _mm256_set1_pd(1.0);
-    split.gx = _mm256_sub_pd(one, split.fx);
-    split.gy = _mm256_sub_pd(one, split.fy);
-    return split;
-}
-
-// The same for columns whose positions all lie where 1 < sx <= width - 1
-// and 1 < sy <= height - 1 (see interiorColumns): there the clamp changes
-// nothing and every split is ceil(v) - 1 and v - (ceil(v) - 1).
-GroupSplit splitInteriorGroupAvx2(const Avx2Row& row, __m256d x)
-{
-    __m256d sx, sy;
-    unclampedPositionsAvx2(row, x, sx, sy);
-    const __m256d one = _mm256_set1_pd(1.0);
-    GroupSplit split;
-    split.ix = _mm256_sub_pd(_mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    split.iy = _mm256_sub_pd(_mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    split.fx = _mm256_sub_pd(sx, split.ix);
-    split.fy = _mm256_sub_pd(sy, split.iy);
-    split.right = _mm256_cmp_pd(split.fx, one, _CMP_EQ_OQ);
-    split.down = _mm256_cmp_pd(split.fy, one, _CMP_EQ_OQ);
     split.gx = _mm256_sub_pd(one, split.fx);
     split.gy = _mm256_sub_pd(one, split.fy);
     return split;
@@ -463,13 +447,16 @@ struct Avx2IntegerChunk {
     alignas(32) std::int32_t fractionIsOne[kChunkGroups][8];
 };
 
-// Four weights, each already times 2^23 (0 <= x <= 2^23), as W = trunc(x) in
-// the low 32 bits of each 64-bit lane: the truncation to a whole number is
-// exact, and so is adding 2^52 to it, which leaves it in the low mantissa
-// bits (see kTwoTo52).
-__m256d wholeScaledWeights(__m256d scaled)
+// The whole parts W = trunc(x) of the scaled weights of the left neighbours
+// (left) and the right ones (right), each 0 <= x <= 2^23, four pixels each,
+// in lane order. vcvttpd2dq truncates toward zero, as the scalar cast does,
+// and every x fits in 32 bits; one conversion of four weights where a
+// rounding, an addition and a shuffle did the same.
+__m256i laneOrderedWeights(__m256d left, __m256d right)
 {
-    return _mm256_add_pd(truncated(scaled), _mm256_set1_pd(kTwoTo52));
+    const __m128i l = _mm256_cvttpd_epi32(left);   // left of pixels 0, 1, 2, 3
+    const __m128i r = _mm256_cvttpd_epi32(right);  // right of pixels 0, 1, 2, 3
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(l, r)), _mm_unpackhi_epi64(l, r), 1);
 }
 
 // The low 32 bits of the lanes of a (the left neighbours' weights) and b (the
@@ -513,25 +500,65 @@ bool interiorColumns(const Avx2Row& row, std::int32_t from, std::int32_t to)
     return _mm256_movemask_pd(_mm256_and_pd(insideX, insideY)) == 0xF;
 }
 
-template <Mode M, bool Interior>
-void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
+// The scaled weights of a group, in lane order, into the chunk: gx 2^23 and
+// fx 2^23 times gy and fy. fl((2^23 g) f) = 2^23 fl(g f), or both truncate
+// to 0 (see above).
+void storeWeights(__m256d gxScaled, __m256d fxScaled, __m256d gy, __m256d fy, Avx2IntegerChunk& chunk, int g)
 {
-    const GroupSplit split = Interior ? splitInteriorGroupAvx2(row, x) : splitGroupAvx2(row, x);
-    // The fraction is 1.0 exactly where split.right (split.down) is set.
-    const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
-    const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
-    // fl((2^23 g) f) = 2^23 fl(g f), or both truncate to 0 (see above).
-    const __m256d scale = _mm256_set1_pd(kWeightScale);
-    const __m256d gx = _mm256_mul_pd(split.gx, scale);
-    const __m256d fx = _mm256_mul_pd(split.fx, scale);
-    const __m256d gy = split.gy, fy = split.fy;
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][0]),
-                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, gy)), wholeScaledWeights(_mm256_mul_pd(fx, gy))));
+                       laneOrderedWeights(_mm256_mul_pd(gxScaled, gy), _mm256_mul_pd(fxScaled, gy)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
-                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
+                       laneOrderedWeights(_mm256_mul_pd(gxScaled, fy), _mm256_mul_pd(fxScaled, fy)));
+}
+
+template <Mode M>
+void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g, std::false_type)
+{
+    const GroupSplit split = splitGroupAvx2(row, x);
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    storeWeights(_mm256_mul_pd(split.gx, scale), _mm256_mul_pd(split.fx, scale), split.gy, split.fy, chunk, g);
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (M == Mode::ExceptBackground) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(right, down));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(split.right, split.down));
+    }
+}
+
+// The same for columns whose positions all lie where 1 < sx <= width - 1 and
+// 1 < sy <= height - 1 (interiorColumns): for v either one the clamp changes
+// nothing,
+// the split is i = ceil(v) - 1, f = v - i, and its complement g = 1 - f is
+// ceil(v) - v, with two operations fewer a coordinate. All of it exact:
+//  - f = v - i is exact, as v lies within a factor 2 of i >= 1 (Sterbenz),
+//    so 1 - f = ceil(v) - v as real numbers, and ceil(v) - v is exact too
+//    (ceil(v) < v + 1 <= 2 v): the literal g = fl(1 - f) is it;
+//  - f = 1 - g then, being a double, is what fl(1 - g) gives, and
+//    2^23 f = 2^23 - 2^23 g is fl(2^23 - 2^23 g);
+//  - the pixel offset (i_y) rowStep + 3 i_x is ceil(v_y) rowStep + 3
+//    ceil(v_x) - (rowStep + 3), whole numbers far below 2^51: the constant
+//    goes into the number added to convert it (Avx2Row::interiorMagic).
+template <Mode M>
+void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g, std::true_type)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, x, sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    const __m256d ceilingX = _mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d ceilingY = _mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    const __m256d gx = _mm256_sub_pd(ceilingX, sx);
+    const __m256d gy = _mm256_sub_pd(ceilingY, sy);
+    const __m256d gxScaled = _mm256_mul_pd(gx, scale);
+    storeWeights(gxScaled, _mm256_sub_pd(scale, gxScaled), gy, _mm256_sub_pd(one, gy), chunk, g);
+    const __m256d offset = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(ceilingY, row.rowStepDouble), _mm256_mul_pd(ceilingX, _mm256_set1_pd(3.0))),
+        row.interiorMagic);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]),
+                       _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_set1_epi64x(kSignedTwoTo52Bits)));
+    if constexpr (M == Mode::ExceptBackground) {
+        // The fraction is 1.0 where its complement is 0.
+        const __m256d zero = _mm256_setzero_pd();
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]),
+                           laneOrder(_mm256_cmp_pd(gx, zero, _CMP_EQ_OQ), _mm256_cmp_pd(gy, zero, _CMP_EQ_OQ)));
     }
 }
 
@@ -795,9 +822,7 @@ __attribute__((flatten)) void sampleRowAvx2Integer(const KernelRow& constants, s
         Avx2IntegerChunk chunk;
         sampleRowInChunks<true>(
             row, first, last, out,
-            [&](__m256d columns, int g, auto interior) {
-                weighGroupAvx2Integer<M, decltype(interior)::value>(row, columns, chunk, g);
-            },
+            [&](__m256d columns, int g, auto interior) { weighGroupAvx2Integer<M>(row, columns, chunk, g, interior); },
             [&](int g, std::int32_t x0, std::uint8_t* target) {
                 if (!sumGroupAvx2Integer<M>(row, colours, chunk, g, target)) {
                     sumGroupByDoubles<M>(row, constants, x0, target);
@@ -852,8 +877,8 @@ __attribute__((flatten)) bool integerProductStep(const double weight[8], const s
     // lane order 0, 1, 4, 5, 2, 3, 6, 7; the bytes are put in it too, and
     // the results taken back out of it (the same permutation).
     const __m256d scale = _mm256_set1_pd(kWeightScale);
-    const __m256i weights = laneOrder(wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale)),
-                                      wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale)));
+    const __m256i weights = laneOrderedWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale),
+                                               _mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale));
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i bytes = _mm256_permutevar8x32_epi32(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte))), order);
