@@ -454,9 +454,10 @@ struct Avx2IntegerChunk {
 // rounding, an addition and a shuffle did the same.
 __m256i laneOrderedWeights(__m256d left, __m256d right)
 {
-    const __m128i l = _mm256_cvttpd_epi32(left);   // left of pixels 0, 1, 2, 3
-    const __m128i r = _mm256_cvttpd_epi32(right);  // right of pixels 0, 1, 2, 3
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(l, r)), _mm_unpackhi_epi64(l, r), 1);
+    const __m256d magic = _mm256_set1_pd(kTwoTo52);
+    const __m256d l = _mm256_add_pd(truncated(left), magic);
+    const __m256d r = _mm256_add_pd(truncated(right), magic);
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(l), _mm256_castpd_ps(r), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // The low 32 bits of the lanes of a (the left neighbours' weights) and b (the
