@@ -266,11 +266,13 @@ void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 // sum); in one pass the processor's queues fill with one group's waiting
 // steps before the next group's independent ones can start.
 constexpr int kChunkGroups = 16;
+// Two chunks: the one summed and the next, weighed beside it.
+constexpr int kChunkSlots = 2 * kChunkGroups;
 
 struct Avx2Chunk {
-    alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
-    alignas(32) double weight[kChunkGroups][4][4];
-    alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
+    alignas(32) std::int64_t offset[kChunkSlots][4];  // of pixel (ix, iy) from the top row's start
+    alignas(32) double weight[kChunkSlots][4][4];
+    alignas(32) double nearest[kChunkSlots][4][4];  // mode 3: the nearest pixel's weights
 };
 
 // A group's clamped positions split: the whole parts, the fractions f and
@@ -440,11 +442,11 @@ constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
 constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
 
 struct Avx2IntegerChunk {
-    alignas(32) std::int64_t offset[kChunkGroups][4];
-    alignas(32) std::int32_t weight[kChunkGroups][2][8];  // upper row, lower row, in lane order
+    alignas(32) std::int64_t offset[kChunkSlots][4];
+    alignas(32) std::int32_t weight[kChunkSlots][2][8];  // upper row, lower row, in lane order
     // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
     // (y) of 0 and 1, then the same of pixels 2 and 3.
-    alignas(32) std::int32_t fractionIsOne[kChunkGroups][8];
+    alignas(32) std::int32_t fractionIsOne[kChunkSlots][8];
 };
 
 // The whole parts W = trunc(x) of the scaled weights of the left neighbours
@@ -726,9 +728,14 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
     return true;
 }
 
-// Modes 1 to 3 go in two passes over a chunk of the row (see kChunkGroups):
-// weigh(columns, g, interior) fills group g of the chunk, sum(g, x0, out)
-// writes the four pixels of group g, whose first column is x0. With
+// Modes 1 to 3 go in two passes over each chunk of the row (see
+// kChunkGroups), the second pass of one chunk interleaved with the first of
+// the next: the first pass is mostly double additions and roundings, the
+// second shuffles and integer products, so side by side they share the
+// processor's pipes better than one after the other. The chunk store holds
+// two chunks, in slots 0.. and kChunkGroups...
+// weigh(columns, slot, interior) fills a slot, sum(slot, x0, out) writes the
+// four pixels of the group in it, whose first column is x0. With
 // CheckInterior, interior is std::true_type for a chunk whose positions all
 // pass interiorColumns, std::false_type otherwise; without, always the
 // latter.
@@ -736,31 +743,61 @@ template <bool CheckInterior, typename Weigh, typename Sum>
 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out, Weigh weigh,
                        Sum sum)
 {
-    for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
+    const auto groupsFrom = [&](std::int32_t x) {
         const std::int32_t remaining = last - x + 1;
-        const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
-        const auto weighChunk = [&](auto interior) {
+        return remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
+    };
+    // Weighs the chunk at column x (groups of it) into the slots from base,
+    // and sums the `along` groups of the one before, at column before from
+    // slot beforeBase into target.
+    const auto weighAndSum = [&](std::int32_t x, int groups, int base, int along, std::int32_t before, int beforeBase,
+                                 std::uint8_t* target) {
+        const auto run = [&](auto interior) {
             __m256d columns = columnsFrom(row, x);
-            for (int g = 0; g < groups; ++g) {
-                weigh(columns, g, interior);
+            int g = 0;
+            for (; g < groups && g < along; ++g) {
+                weigh(columns, base + g, interior);
                 columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+                sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
+            }
+            for (; g < groups; ++g) {
+                weigh(columns, base + g, interior);
+                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+            }
+            for (; g < along; ++g) {
+                sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
             }
         };
         // The lanes past `last` in the last group have columns up to
         // x + 4 groups - 1 too.
         if constexpr (CheckInterior) {
             if (interiorColumns(row, x, x + 4 * groups - 1)) {
-                weighChunk(std::true_type{});
-            } else {
-                weighChunk(std::false_type{});
+                run(std::true_type{});
+                return;
             }
-        } else {
-            weighChunk(std::false_type{});
         }
+        run(std::false_type{});
+    };
+    std::int32_t x = first;
+    int groups = groupsFrom(x);
+    int base = 0;
+    weighAndSum(x, groups, base, 0, x, base, out);
+    for (;;) {
         std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
+        const std::int32_t next = x + 4 * kChunkGroups;
+        if (next <= last) {
+            // This chunk is whole: all its groups are summed beside the next.
+            const int nextGroups = groupsFrom(next);
+            weighAndSum(next, nextGroups, kChunkGroups - base, kChunkGroups, x, base, target);
+            x = next;
+            groups = nextGroups;
+            base = kChunkGroups - base;
+            continue;
+        }
+        const std::int32_t remaining = last - x + 1;
         const int whole = remaining >= 4 * groups ? groups : groups - 1;
         for (int g = 0; g < whole; ++g) {
-            sum(g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+            sum(base + g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
         }
         if (whole < groups) {
             // The last one to three pixels of the row: a whole group into a
@@ -768,10 +805,11 @@ void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last
             // too, so they read inside the source), of which only those are
             // kept.
             alignas(16) std::uint8_t scratch[16];
-            sum(whole, x + 4 * whole, scratch);
+            sum(base + whole, x + 4 * whole, scratch);
             std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
                         3 * static_cast<std::size_t>(remaining - 4 * whole));
         }
+        return;
     }
 }
 
