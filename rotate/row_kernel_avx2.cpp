@@ -644,10 +644,17 @@ __m256i packedLaneColours(const __m256i sum[3])
         _mm256_srli_epi32(sum[2], kWeightBits - 16)));
 }
 
-// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 4 more.
+// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 2 more: each
+// half's two pixels packed into its first 6 bytes, stored 8 bytes at a time
+// (the second store overwrites the first one's last 2), which spares the
+// permutation across the halves.
 void storeLaneColours(__m256i packed, std::uint8_t* out)
 {
-    storeColourWords(_mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)), out);
+    const __m256i bytes =
+        _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2,
+                                                     4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(bytes, 1));
 }
 
 // Modes 1 to 3 for the chunk's group g, into out; false, with nothing
