@@ -539,6 +539,14 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
 //  - the pixel offset (i_y) rowStep + 3 i_x is ceil(v_y) rowStep + 3
 //    ceil(v_x) - (rowStep + 3), whole numbers far below 2^51: the constant
 //    goes into the number added to convert it (Avx2Row::interiorMagic).
+// The interior split of v (1 < v < 2^31): ceil(v), and the fraction's
+// complement g = 1 - f = ceil(v) - v (see below).
+void interiorSplit(__m256d value, __m256d& ceiling, __m256d& complement)
+{
+    ceiling = _mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    complement = _mm256_sub_pd(ceiling, value);
+}
+
 template <Mode M>
 void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g, std::true_type)
 {
@@ -546,10 +554,9 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
     unclampedPositionsAvx2(row, x, sx, sy);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d scale = _mm256_set1_pd(kWeightScale);
-    const __m256d ceilingX = _mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-    const __m256d ceilingY = _mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-    const __m256d gx = _mm256_sub_pd(ceilingX, sx);
-    const __m256d gy = _mm256_sub_pd(ceilingY, sy);
+    __m256d ceilingX, gx, ceilingY, gy;
+    interiorSplit(sx, ceilingX, gx);
+    interiorSplit(sy, ceilingY, gy);
     const __m256d gxScaled = _mm256_mul_pd(gx, scale);
     storeWeights(gxScaled, _mm256_sub_pd(scale, gxScaled), gy, _mm256_sub_pd(one, gy), chunk, g);
     const __m256d offset = _mm256_add_pd(
@@ -933,6 +940,17 @@ __attribute__((flatten)) bool integerProductStep(const double weight[8], const s
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole),
                         _mm256_permutevar8x32_epi32(_mm256_srli_epi32(products, kWeightBits), order));
     return anyNearTie(lows);
+}
+
+void interiorSplitStep(const double value[4], double whole[4], double fraction[4], double complement[4])
+{
+    // As weighGroupAvx2Integer's interior groups: the whole part is where
+    // the pixel offsets put it, ceil(v) - 1, and f is 1 - g.
+    __m256d ceiling, g;
+    interiorSplit(_mm256_loadu_pd(value), ceiling, g);
+    _mm256_storeu_pd(whole, _mm256_sub_pd(ceiling, _mm256_set1_pd(1.0)));
+    _mm256_storeu_pd(fraction, _mm256_sub_pd(_mm256_set1_pd(1.0), g));
+    _mm256_storeu_pd(complement, g);
 }
 
 }  // namespace veerix::avx2
