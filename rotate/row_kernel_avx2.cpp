@@ -433,6 +433,17 @@ void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chun
 // right of 0, right of 1, left of 2, left of 3, right of 2, right of 3): a
 // byte shuffle never crosses the two halves of a register. The first pass
 // stores the weights in that order.
+//
+// What bounds it: a group of four pixels inside the picture, weighed and
+// summed in mode 1, is about 80 micro-operations on the four vector pipes:
+// about 36 to weigh it (positions, splits, four weight vectors truncated,
+// the offsets; mostly additions and roundings, which two pipes take) and 44
+// to sum it (the eight 8-byte loads put into lanes, 6 channel shuffles, 6
+// eight-lane products, 18 steps for their whole and low parts, the sums and
+// the packing). llvm-mca (znver3, the closest model to this Zen 5 EPYC)
+// gives 20 cycles a group, 5 a pixel: 1.14 ns at 4.4 GHz. Loads, stores and
+// scalar work have room to spare: the vector micro-operations are the
+// bound, 12 of them the low parts' check that makes the bytes exact.
 
 constexpr int kWeightBits = 23;
 constexpr double kWeightScale = 0x1p23;
