@@ -754,17 +754,19 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
 }
 
 // Modes 1 to 3 go in two passes over each chunk of the row (see
-// kChunkGroups), the second pass of one chunk interleaved with the first of
-// the next: the first pass is mostly double additions and roundings, the
-// second shuffles and integer products, so side by side they share the
-// processor's pipes better than one after the other. The chunk store holds
-// two chunks, in slots 0.. and kChunkGroups...
+// kChunkGroups). With Interleave, the second pass of one chunk goes beside
+// the first of the next: for the integer kernel the first pass is mostly
+// double additions and roundings, the second shuffles and integer products,
+// so side by side they share the processor's pipes better than one after the
+// other. (The double kernel's second pass is double work too, and it runs
+// twice as slow interleaved.) The chunk store holds two chunks, in slots
+// 0.. and kChunkGroups...
 // weigh(columns, slot, interior) fills a slot, sum(slot, x0, out) writes the
 // four pixels of the group in it, whose first column is x0. With
 // CheckInterior, interior is std::true_type for a chunk whose positions all
 // pass interiorColumns, std::false_type otherwise; without, always the
 // latter.
-template <bool CheckInterior, typename Weigh, typename Sum>
+template <bool CheckInterior, bool Interleave, typename Weigh, typename Sum>
 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out, Weigh weigh,
                        Sum sum)
 {
@@ -813,7 +815,14 @@ void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last
         if (next <= last) {
             // This chunk is whole: all its groups are summed beside the next.
             const int nextGroups = groupsFrom(next);
-            weighAndSum(next, nextGroups, kChunkGroups - base, kChunkGroups, x, base, target);
+            if constexpr (Interleave) {
+                weighAndSum(next, nextGroups, kChunkGroups - base, kChunkGroups, x, base, target);
+            } else {
+                for (int g = 0; g < kChunkGroups; ++g) {
+                    sum(base + g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+                }
+                weighAndSum(next, nextGroups, kChunkGroups - base, 0, x, base, target);
+            }
             x = next;
             groups = nextGroups;
             base = kChunkGroups - base;
@@ -867,7 +876,7 @@ __attribute__((flatten)) void sampleRowAvx2(const KernelRow& constants, std::int
         const Avx2Row row = avx2Row(constants);
         const Avx2Colours colours = avx2Colours(constants);
         Avx2Chunk chunk;
-        sampleRowInChunks<false>(
+        sampleRowInChunks<false, false>(
             row, first, last, out,
             [&](__m256d columns, int g, std::false_type) { weighGroupAvx2<M>(row, columns, chunk, g); },
             [&](int g, std::int32_t, std::uint8_t* target) { sumGroupAvx2<M>(row, colours, chunk, g, target); });
@@ -884,7 +893,7 @@ __attribute__((flatten)) void sampleRowAvx2Integer(const KernelRow& constants, s
         const Avx2Row row = avx2Row(constants);
         const Avx2IntegerColours colours = avx2IntegerColours(constants);
         Avx2IntegerChunk chunk;
-        sampleRowInChunks<true>(
+        sampleRowInChunks<true, true>(
             row, first, last, out,
             [&](__m256d columns, int g, auto interior) { weighGroupAvx2Integer<M>(row, columns, chunk, g, interior); },
             [&](int g, std::int32_t x0, std::uint8_t* target) {
