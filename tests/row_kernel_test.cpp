@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -468,7 +469,9 @@ TEST_F(IntegerProducts, InteriorSplitsAreTheLiteralOnes)
     while (values.size() % 4 != 0) {
         values.push_back(2.0);
     }
-    const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const auto sameBits = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     for (std::size_t k = 0; k < values.size(); k += 4) {
         double whole[4];
         double fraction[4];
