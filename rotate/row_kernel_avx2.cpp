@@ -776,34 +776,37 @@ void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last
     };
     // Weighs the chunk at column x (groups of it) into the slots from base,
     // and sums the `along` groups of the one before, at column before from
-    // slot beforeBase into target.
+    // slot beforeBase into target. (Lambdas side by side, not one within
+    // another, keep their symbols within the kernels' namespace for
+    // avx2_stays_in_its_kernels.)
+    const auto weighAndSumAs = [&](auto interior, std::int32_t x, int groups, int base, int along, std::int32_t before,
+                                   int beforeBase, std::uint8_t* target) {
+        __m256d columns = columnsFrom(row, x);
+        int g = 0;
+        for (; g < groups && g < along; ++g) {
+            weigh(columns, base + g, interior);
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+            sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+        for (; g < groups; ++g) {
+            weigh(columns, base + g, interior);
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+        }
+        for (; g < along; ++g) {
+            sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+    };
     const auto weighAndSum = [&](std::int32_t x, int groups, int base, int along, std::int32_t before, int beforeBase,
                                  std::uint8_t* target) {
-        const auto run = [&](auto interior) {
-            __m256d columns = columnsFrom(row, x);
-            int g = 0;
-            for (; g < groups && g < along; ++g) {
-                weigh(columns, base + g, interior);
-                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-                sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
-            }
-            for (; g < groups; ++g) {
-                weigh(columns, base + g, interior);
-                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-            }
-            for (; g < along; ++g) {
-                sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
-            }
-        };
         // The lanes past `last` in the last group have columns up to
         // x + 4 groups - 1 too.
         if constexpr (CheckInterior) {
             if (interiorColumns(row, x, x + 4 * groups - 1)) {
-                run(std::true_type{});
+                weighAndSumAs(std::true_type{}, x, groups, base, along, before, beforeBase, target);
                 return;
             }
         }
-        run(std::false_type{});
+        weighAndSumAs(std::false_type{}, x, groups, base, along, before, beforeBase, target);
     };
     std::int32_t x = first;
     int groups = groupsFrom(x);
