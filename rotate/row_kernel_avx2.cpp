@@ -264,7 +264,8 @@ void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 // reads the neighbours and forms the sums. A group's work is one long chain
 // of dependent steps (position, split, address, load, conversion, product,
 // sum); in one pass the processor's queues fill with one group's waiting
-// steps before the next group's independent ones can start.
+// steps before the next group's independent ones can start. 16 groups
+// measured a little faster than 8, 4 or 32.
 constexpr int kChunkGroups = 16;
 // Two chunks: the one summed and the next, weighed beside it.
 constexpr int kChunkSlots = 2 * kChunkGroups;
@@ -462,9 +463,10 @@ struct Avx2IntegerChunk {
 
 // The whole parts W = trunc(x) of the scaled weights of the left neighbours
 // (left) and the right ones (right), each 0 <= x <= 2^23, four pixels each,
-// in lane order. vcvttpd2dq truncates toward zero, as the scalar cast does,
-// and every x fits in 32 bits; one conversion of four weights where a
-// rounding, an addition and a shuffle did the same.
+// in lane order: the truncation to a whole number is exact, and so is adding
+// 2^52 to it, which leaves it in the low mantissa bits (see kTwoTo52). One
+// shuffle then takes those of both registers; two vcvttpd2dq and the
+// shuffles to put their halves in lane order measured slower.
 __m256i laneOrderedWeights(__m256d left, __m256d right)
 {
     const __m256d magic = _mm256_set1_pd(kTwoTo52);
