@@ -265,7 +265,7 @@ void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 // of dependent steps (position, split, address, load, conversion, product,
 // sum); in one pass the processor's queues fill with one group's waiting
 // steps before the next group's independent ones can start. 16 groups
-// measured a little faster than 8, 4 or 32.
+// measured faster than 8 or 4, and 32 no faster.
 constexpr int kChunkGroups = 16;
 // Two chunks: the one summed and the next, weighed beside it.
 constexpr int kChunkSlots = 2 * kChunkGroups;
