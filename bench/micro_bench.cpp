@@ -5,7 +5,9 @@
 //   rowKernelBench/<kernel>_m<mode>  sampleCanvasRow over every row of the
 //                         canvas of 2000 x 1500 at 30 degrees, from its pixel
 //                         rows as a file stores them (s_per_sample: per
-//                         covered canvas pixel)
+//                         covered canvas pixel; tie_groups, AVX2-integer:
+//                         the share of groups of four pixels sent to the
+//                         double path)
 //   buildSpanTableBench   the span walk for the canvas of 8000 x 6000 at 30 degrees
 //   walkEdgeBench/<slope> one long edge of it
 //   exactSineCosineBench/<range>  the correctly rounded cosine and sine of
@@ -296,6 +298,9 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     for (std::int32_t r = 0; r < spans.rowCount; ++r) {
         covered += spans.right[r] >= spans.left[r] ? spans.right[r] - spans.left[r] + 1 : 0;
     }
+#if defined(__x86_64__)
+    const std::uint64_t tieGroupsBefore = veerix::rowKernelTieGroups();
+#endif
     for (auto _ : state) {
         for (std::int32_t r = 0; r < spans.rowCount; ++r) {
             if (spans.left[r] <= spans.right[r]) {
@@ -310,6 +315,14 @@ void rowKernelBench(benchmark::State& state, veerix::RowKernel kernel, std::int3
     // Seconds per sample, shown with its SI prefix: "3.2n" is 3.2 ns.
     state.counters["s_per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+#if defined(__x86_64__)
+    if (kernel == veerix::RowKernel::Avx2Integer && mode != 0) {
+        // The share of groups of four pixels that took the double path, near
+        // a tie (their count is over all threads: the bench runs alone).
+        state.counters["tie_groups"] =
+            static_cast<double>(veerix::rowKernelTieGroups() - tieGroupsBefore) / (samples / 4.0);
+    }
+#endif
     state.SetLabel(std::string(veerix::rowKernelName(kernel)) + ", " + std::to_string(covered) + " samples");
     veerix::reference::releaseSpanTable(spans);
 }

@@ -86,6 +86,11 @@ bool integerProductStep(const double weight[8], const std::uint8_t byte[8], std:
     return avx2::integerProductStep(weight, byte, whole);
 }
 
+void interiorSplitStep(const double value[4], double whole[4], double fraction[4], double complement[4])
+{
+    avx2::interiorSplitStep(value, whole, fraction, complement);
+}
+
 #endif  // __x86_64__
 
 const char* rowKernelName(RowKernel kernel)

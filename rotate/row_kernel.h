@@ -82,6 +82,13 @@ bool mayLoadPastTheRows(RowKernel kernel, const RowSampling& sampling, std::int3
 // AVX2.
 bool integerProductStep(const double weight[8], const std::uint8_t byte[8], std::int32_t whole[8]);
 
+// The split of the Avx2Integer kernel for groups whose positions all lie
+// inside the picture, away from its first column and row, on four values
+// (each 1 < value[k] < 2^31), for the tests: the whole part, the fraction and
+// its complement 1 - fraction as the kernel takes them, which must be those
+// of splitCoordinate (sample/samplers.h) and 1 - its fraction. Needs AVX2.
+void interiorSplitStep(const double value[4], double whole[4], double fraction[4], double complement[4]);
+
 // How many groups of four pixels the Avx2Integer kernel has sent to the
 // double path since the program started, over all threads.
 std::uint64_t rowKernelTieGroups();

@@ -50,6 +50,8 @@ struct Avx2Row {
     const std::uint8_t* top;
     std::ptrdiff_t rowStep;
     __m256d rowStepDouble;
+    // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
+    __m256d interiorMagic;
 };
 
 // 2^52, whose last mantissa place is worth 1: the double whose bits are those
@@ -60,6 +62,7 @@ constexpr long long kTwoTo52Bits = std::bit_cast<long long>(kTwoTo52);
 // 1.5 x 2^52: the same for a two's complement n with |n| < 2^51, which
 // leaves the top mantissa bit set.
 constexpr double kSignedTwoTo52 = 0x1.8p52;
+constexpr long long kSignedTwoTo52Bits = std::bit_cast<long long>(kSignedTwoTo52);
 
 Avx2Row avx2Row(const KernelRow& constants)
 {
@@ -77,6 +80,7 @@ Avx2Row avx2Row(const KernelRow& constants)
     row.top = constants.top;
     row.rowStep = constants.rowStep;
     row.rowStepDouble = _mm256_set1_pd(static_cast<double>(constants.rowStep));
+    row.interiorMagic = _mm256_set1_pd(kSignedTwoTo52 - static_cast<double>(constants.rowStep + 3));
     return row;
 }
 
@@ -260,13 +264,16 @@ void nearestGroupAvx2(const Avx2Row& row, __m256d x, std::uint8_t* out)
 // reads the neighbours and forms the sums. A group's work is one long chain
 // of dependent steps (position, split, address, load, conversion, product,
 // sum); in one pass the processor's queues fill with one group's waiting
-// steps before the next group's independent ones can start.
-constexpr int kChunkGroups = 8;
+// steps before the next group's independent ones can start. 16 groups
+// measured faster than 8 or 4, and 32 no faster.
+constexpr int kChunkGroups = 16;
+// Two chunks: the one summed and the next, weighed beside it.
+constexpr int kChunkSlots = 2 * kChunkGroups;
 
 struct Avx2Chunk {
-    alignas(32) std::int64_t offset[kChunkGroups][4];  // of pixel (ix, iy) from the top row's start
-    alignas(32) double weight[kChunkGroups][4][4];
-    alignas(32) double nearest[kChunkGroups][4][4];  // mode 3: the nearest pixel's weights
+    alignas(32) std::int64_t offset[kChunkSlots][4];  // of pixel (ix, iy) from the top row's start
+    alignas(32) double weight[kChunkSlots][4][4];
+    alignas(32) double nearest[kChunkSlots][4][4];  // mode 3: the nearest pixel's weights
 };
 
 // A group's clamped positions split: the whole parts, the fractions f and
@@ -283,26 +290,6 @@ GroupSplit splitGroupAvx2(const Avx2Row& row, __m256d x)
     splitAvx2(sx, split.ix, split.fx, split.right);
     splitAvx2(sy, split.iy, split.fy, split.down);
     const __m256d one = _mm256_set1_pd(1.0);
-    split.gx = _mm256_sub_pd(one, split.fx);
-    split.gy = _mm256_sub_pd(one, split.fy);
-    return split;
-}
-
-// The same for columns whose positions all lie where 1 < sx <= width - 1
-// and 1 < sy <= height - 1 (see interiorColumns): there the clamp changes
-// nothing and every split is ceil(v) - 1 and v - (ceil(v) - 1).
-GroupSplit splitInteriorGroupAvx2(const Avx2Row& row, __m256d x)
-{
-    __m256d sx, sy;
-    unclampedPositionsAvx2(row, x, sx, sy);
-    const __m256d one = _mm256_set1_pd(1.0);
-    GroupSplit split;
-    split.ix = _mm256_sub_pd(_mm256_round_pd(sx, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    split.iy = _mm256_sub_pd(_mm256_round_pd(sy, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), one);
-    split.fx = _mm256_sub_pd(sx, split.ix);
-    split.fy = _mm256_sub_pd(sy, split.iy);
-    split.right = _mm256_cmp_pd(split.fx, one, _CMP_EQ_OQ);
-    split.down = _mm256_cmp_pd(split.fy, one, _CMP_EQ_OQ);
     split.gx = _mm256_sub_pd(one, split.fx);
     split.gy = _mm256_sub_pd(one, split.fy);
     return split;
@@ -447,6 +434,17 @@ void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chun
 // right of 0, right of 1, left of 2, left of 3, right of 2, right of 3): a
 // byte shuffle never crosses the two halves of a register. The first pass
 // stores the weights in that order.
+//
+// What bounds it: a group of four pixels inside the picture, weighed and
+// summed in mode 1, is about 80 micro-operations on the four vector pipes:
+// about 36 to weigh it (positions, splits, four weight vectors truncated,
+// the offsets; mostly additions and roundings, which two pipes take) and 44
+// to sum it (the eight 8-byte loads put into lanes, 6 channel shuffles, 6
+// eight-lane products, 18 steps for their whole and low parts, the sums and
+// the packing). llvm-mca (znver3, the closest model to this Zen 5 EPYC)
+// gives 20 cycles a group, 5 a pixel: 1.14 ns at 4.4 GHz. Loads, stores and
+// scalar work have room to spare: the vector micro-operations are the
+// bound, 12 of them the low parts' check that makes the bytes exact.
 
 constexpr int kWeightBits = 23;
 constexpr double kWeightScale = 0x1p23;
@@ -456,20 +454,25 @@ constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
 constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
 
 struct Avx2IntegerChunk {
-    alignas(32) std::int64_t offset[kChunkGroups][4];
-    alignas(32) std::int32_t weight[kChunkGroups][2][8];  // upper row, lower row, in lane order
+    alignas(32) std::int64_t offset[kChunkSlots][4];
+    alignas(32) std::int32_t weight[kChunkSlots][2][8];  // upper row, lower row, in lane order
     // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
     // (y) of 0 and 1, then the same of pixels 2 and 3.
-    alignas(32) std::int32_t fractionIsOne[kChunkGroups][8];
+    alignas(32) std::int32_t fractionIsOne[kChunkSlots][8];
 };
 
-// Four weights, each already times 2^23 (0 <= x <= 2^23), as W = trunc(x) in
-// the low 32 bits of each 64-bit lane: the truncation to a whole number is
-// exact, and so is adding 2^52 to it, which leaves it in the low mantissa
-// bits (see kTwoTo52).
-__m256d wholeScaledWeights(__m256d scaled)
+// The whole parts W = trunc(x) of the scaled weights of the left neighbours
+// (left) and the right ones (right), each 0 <= x <= 2^23, four pixels each,
+// in lane order: the truncation to a whole number is exact, and so is adding
+// 2^52 to it, which leaves it in the low mantissa bits (see kTwoTo52). One
+// shuffle then takes those of both registers; two vcvttpd2dq and the
+// shuffles to put their halves in lane order measured slower.
+__m256i laneOrderedWeights(__m256d left, __m256d right)
 {
-    return _mm256_add_pd(truncated(scaled), _mm256_set1_pd(kTwoTo52));
+    const __m256d magic = _mm256_set1_pd(kTwoTo52);
+    const __m256d l = _mm256_add_pd(truncated(left), magic);
+    const __m256d r = _mm256_add_pd(truncated(right), magic);
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(l), _mm256_castpd_ps(r), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // The low 32 bits of the lanes of a (the left neighbours' weights) and b (the
@@ -513,25 +516,72 @@ bool interiorColumns(const Avx2Row& row, std::int32_t from, std::int32_t to)
     return _mm256_movemask_pd(_mm256_and_pd(insideX, insideY)) == 0xF;
 }
 
-template <Mode M, bool Interior>
-void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g)
+// The scaled weights of a group, in lane order, into the chunk: gx 2^23 and
+// fx 2^23 times gy and fy. fl((2^23 g) f) = 2^23 fl(g f), or both truncate
+// to 0 (see above).
+void storeWeights(__m256d gxScaled, __m256d fxScaled, __m256d gy, __m256d fy, Avx2IntegerChunk& chunk, int g)
 {
-    const GroupSplit split = Interior ? splitInteriorGroupAvx2(row, x) : splitGroupAvx2(row, x);
-    // The fraction is 1.0 exactly where split.right (split.down) is set.
-    const __m256d right = _mm256_cmp_pd(split.fx, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
-    const __m256d down = _mm256_cmp_pd(split.fy, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
-    // fl((2^23 g) f) = 2^23 fl(g f), or both truncate to 0 (see above).
-    const __m256d scale = _mm256_set1_pd(kWeightScale);
-    const __m256d gx = _mm256_mul_pd(split.gx, scale);
-    const __m256d fx = _mm256_mul_pd(split.fx, scale);
-    const __m256d gy = split.gy, fy = split.fy;
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][0]),
-                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, gy)), wholeScaledWeights(_mm256_mul_pd(fx, gy))));
+                       laneOrderedWeights(_mm256_mul_pd(gxScaled, gy), _mm256_mul_pd(fxScaled, gy)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.weight[g][1]),
-                       laneOrder(wholeScaledWeights(_mm256_mul_pd(gx, fy)), wholeScaledWeights(_mm256_mul_pd(fx, fy))));
+                       laneOrderedWeights(_mm256_mul_pd(gxScaled, fy), _mm256_mul_pd(fxScaled, fy)));
+}
+
+template <Mode M>
+void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g, std::false_type)
+{
+    const GroupSplit split = splitGroupAvx2(row, x);
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    storeWeights(_mm256_mul_pd(split.gx, scale), _mm256_mul_pd(split.fx, scale), split.gy, split.fy, chunk, g);
     _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (M == Mode::ExceptBackground) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(right, down));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(split.right, split.down));
+    }
+}
+
+// The same for columns whose positions all lie where 1 < sx <= width - 1 and
+// 1 < sy <= height - 1 (interiorColumns): for v either one the clamp changes
+// nothing,
+// the split is i = ceil(v) - 1, f = v - i, and its complement g = 1 - f is
+// ceil(v) - v, with two operations fewer a coordinate. All of it exact:
+//  - f = v - i is exact, as v lies within a factor 2 of i >= 1 (Sterbenz),
+//    so 1 - f = ceil(v) - v as real numbers, and ceil(v) - v is exact too
+//    (ceil(v) < v + 1 <= 2 v): the literal g = fl(1 - f) is it;
+//  - f = 1 - g then, being a double, is what fl(1 - g) gives, and
+//    2^23 f = 2^23 - 2^23 g is fl(2^23 - 2^23 g);
+//  - the pixel offset (i_y) rowStep + 3 i_x is ceil(v_y) rowStep + 3
+//    ceil(v_x) - (rowStep + 3), whole numbers far below 2^51: the constant
+//    goes into the number added to convert it (Avx2Row::interiorMagic).
+// The interior split of v (1 < v < 2^31): ceil(v), and the fraction's
+// complement g = 1 - f = ceil(v) - v (see below).
+void interiorSplit(__m256d value, __m256d& ceiling, __m256d& complement)
+{
+    ceiling = _mm256_round_pd(value, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    complement = _mm256_sub_pd(ceiling, value);
+}
+
+template <Mode M>
+void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chunk, int g, std::true_type)
+{
+    __m256d sx, sy;
+    unclampedPositionsAvx2(row, x, sx, sy);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d scale = _mm256_set1_pd(kWeightScale);
+    __m256d ceilingX, gx, ceilingY, gy;
+    interiorSplit(sx, ceilingX, gx);
+    interiorSplit(sy, ceilingY, gy);
+    const __m256d gxScaled = _mm256_mul_pd(gx, scale);
+    storeWeights(gxScaled, _mm256_sub_pd(scale, gxScaled), gy, _mm256_sub_pd(one, gy), chunk, g);
+    const __m256d offset = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(ceilingY, row.rowStepDouble), _mm256_mul_pd(ceilingX, _mm256_set1_pd(3.0))),
+        row.interiorMagic);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]),
+                       _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_set1_epi64x(kSignedTwoTo52Bits)));
+    if constexpr (M == Mode::ExceptBackground) {
+        // The fraction is 1.0 where its complement is 0.
+        const __m256d zero = _mm256_setzero_pd();
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]),
+                           laneOrder(_mm256_cmp_pd(gx, zero, _CMP_EQ_OQ), _mm256_cmp_pd(gy, zero, _CMP_EQ_OQ)));
     }
 }
 
@@ -614,10 +664,17 @@ __m256i packedLaneColours(const __m256i sum[3])
         _mm256_srli_epi32(sum[2], kWeightBits - 16)));
 }
 
-// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 4 more.
+// Lanes 0, 1, 4 and 5, the four pixels, stored as 12 bytes and 2 more: each
+// half's two pixels packed into its first 6 bytes, stored 8 bytes at a time
+// (the second store overwrites the first one's last 2), which spares the
+// permutation across the halves.
 void storeLaneColours(__m256i packed, std::uint8_t* out)
 {
-    storeColourWords(_mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)), out);
+    const __m256i bytes =
+        _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2,
+                                                     4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(bytes, 1));
 }
 
 // Modes 1 to 3 for the chunk's group g, into out; false, with nothing
@@ -698,41 +755,88 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
     return true;
 }
 
-// Modes 1 to 3 go in two passes over a chunk of the row (see kChunkGroups):
-// weigh(columns, g, interior) fills group g of the chunk, sum(g, x0, out)
-// writes the four pixels of group g, whose first column is x0. With
+// Modes 1 to 3 go in two passes over each chunk of the row (see
+// kChunkGroups). With Interleave, the second pass of one chunk goes beside
+// the first of the next: for the integer kernel the first pass is mostly
+// double additions and roundings, the second shuffles and integer products,
+// so side by side they share the processor's pipes better than one after the
+// other. (The double kernel's second pass is double work too, and it runs
+// twice as slow interleaved.) The chunk store holds two chunks, in slots
+// 0.. and kChunkGroups...
+// weigh(columns, slot, interior) fills a slot, sum(slot, x0, out) writes the
+// four pixels of the group in it, whose first column is x0. With
 // CheckInterior, interior is std::true_type for a chunk whose positions all
 // pass interiorColumns, std::false_type otherwise; without, always the
 // latter.
-template <bool CheckInterior, typename Weigh, typename Sum>
+template <bool CheckInterior, bool Interleave, typename Weigh, typename Sum>
 void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last, std::uint8_t* out, Weigh weigh,
                        Sum sum)
 {
-    for (std::int32_t x = first; x <= last; x += 4 * kChunkGroups) {
+    const auto groupsFrom = [&](std::int32_t x) {
         const std::int32_t remaining = last - x + 1;
-        const int groups = remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
-        const auto weighChunk = [&](auto interior) {
-            __m256d columns = columnsFrom(row, x);
-            for (int g = 0; g < groups; ++g) {
-                weigh(columns, g, interior);
-                columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
-            }
-        };
+        return remaining >= 4 * kChunkGroups ? kChunkGroups : (remaining + 3) / 4;
+    };
+    // Weighs the chunk at column x (groups of it) into the slots from base,
+    // and sums the `along` groups of the one before, at column before from
+    // slot beforeBase into target. (Lambdas side by side, not one within
+    // another, keep their symbols within the kernels' namespace for
+    // avx2_stays_in_its_kernels.)
+    const auto weighAndSumAs = [&](auto interior, std::int32_t x, int groups, int base, int along, std::int32_t before,
+                                   int beforeBase, std::uint8_t* target) {
+        __m256d columns = columnsFrom(row, x);
+        int g = 0;
+        for (; g < groups && g < along; ++g) {
+            weigh(columns, base + g, interior);
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+            sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+        for (; g < groups; ++g) {
+            weigh(columns, base + g, interior);
+            columns = _mm256_add_pd(columns, _mm256_set1_pd(4.0));
+        }
+        for (; g < along; ++g) {
+            sum(beforeBase + g, before + 4 * g, target + 12 * std::ptrdiff_t{g});
+        }
+    };
+    const auto weighAndSum = [&](std::int32_t x, int groups, int base, int along, std::int32_t before, int beforeBase,
+                                 std::uint8_t* target) {
         // The lanes past `last` in the last group have columns up to
         // x + 4 groups - 1 too.
         if constexpr (CheckInterior) {
             if (interiorColumns(row, x, x + 4 * groups - 1)) {
-                weighChunk(std::true_type{});
-            } else {
-                weighChunk(std::false_type{});
+                weighAndSumAs(std::true_type{}, x, groups, base, along, before, beforeBase, target);
+                return;
             }
-        } else {
-            weighChunk(std::false_type{});
         }
+        weighAndSumAs(std::false_type{}, x, groups, base, along, before, beforeBase, target);
+    };
+    std::int32_t x = first;
+    int groups = groupsFrom(x);
+    int base = 0;
+    weighAndSum(x, groups, base, 0, x, base, out);
+    for (;;) {
         std::uint8_t* target = out + 3 * static_cast<std::ptrdiff_t>(x - first);
+        const std::int32_t next = x + 4 * kChunkGroups;
+        if (next <= last) {
+            // This chunk is whole: all its groups are summed beside the next.
+            const int nextGroups = groupsFrom(next);
+            if constexpr (Interleave) {
+                weighAndSum(next, nextGroups, kChunkGroups - base, kChunkGroups, x, base, target);
+            } else {
+                for (int g = 0; g < kChunkGroups; ++g) {
+                    sum(base + g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+                }
+                weighAndSum(next, nextGroups, kChunkGroups - base, 0, x, base, target);
+            }
+            x = next;
+            groups = nextGroups;
+            base = kChunkGroups - base;
+            continue;
+        }
+        const std::int32_t remaining = last - x + 1;
         const int whole = remaining >= 4 * groups ? groups : groups - 1;
         for (int g = 0; g < whole; ++g) {
-            sum(g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
+            sum(base + g, x + 4 * g, target + 12 * std::ptrdiff_t{g});
         }
         if (whole < groups) {
             // The last one to three pixels of the row: a whole group into a
@@ -740,10 +844,11 @@ void sampleRowInChunks(const Avx2Row& row, std::int32_t first, std::int32_t last
             // too, so they read inside the source), of which only those are
             // kept.
             alignas(16) std::uint8_t scratch[16];
-            sum(whole, x + 4 * whole, scratch);
+            sum(base + whole, x + 4 * whole, scratch);
             std::memcpy(target + 12 * std::ptrdiff_t{whole}, scratch,
                         3 * static_cast<std::size_t>(remaining - 4 * whole));
         }
+        return;
     }
 }
 
@@ -776,7 +881,7 @@ __attribute__((flatten)) void sampleRowAvx2(const KernelRow& constants, std::int
         const Avx2Row row = avx2Row(constants);
         const Avx2Colours colours = avx2Colours(constants);
         Avx2Chunk chunk;
-        sampleRowInChunks<false>(
+        sampleRowInChunks<false, false>(
             row, first, last, out,
             [&](__m256d columns, int g, std::false_type) { weighGroupAvx2<M>(row, columns, chunk, g); },
             [&](int g, std::int32_t, std::uint8_t* target) { sumGroupAvx2<M>(row, colours, chunk, g, target); });
@@ -793,11 +898,9 @@ __attribute__((flatten)) void sampleRowAvx2Integer(const KernelRow& constants, s
         const Avx2Row row = avx2Row(constants);
         const Avx2IntegerColours colours = avx2IntegerColours(constants);
         Avx2IntegerChunk chunk;
-        sampleRowInChunks<true>(
+        sampleRowInChunks<true, true>(
             row, first, last, out,
-            [&](__m256d columns, int g, auto interior) {
-                weighGroupAvx2Integer<M, decltype(interior)::value>(row, columns, chunk, g);
-            },
+            [&](__m256d columns, int g, auto interior) { weighGroupAvx2Integer<M>(row, columns, chunk, g, interior); },
             [&](int g, std::int32_t x0, std::uint8_t* target) {
                 if (!sumGroupAvx2Integer<M>(row, colours, chunk, g, target)) {
                     sumGroupByDoubles<M>(row, constants, x0, target);
@@ -852,8 +955,8 @@ __attribute__((flatten)) bool integerProductStep(const double weight[8], const s
     // lane order 0, 1, 4, 5, 2, 3, 6, 7; the bytes are put in it too, and
     // the results taken back out of it (the same permutation).
     const __m256d scale = _mm256_set1_pd(kWeightScale);
-    const __m256i weights = laneOrder(wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale)),
-                                      wholeScaledWeights(_mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale)));
+    const __m256i weights = laneOrderedWeights(_mm256_mul_pd(_mm256_loadu_pd(weight), scale),
+                                               _mm256_mul_pd(_mm256_loadu_pd(weight + 4), scale));
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i bytes = _mm256_permutevar8x32_epi32(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte))), order);
@@ -862,6 +965,17 @@ __attribute__((flatten)) bool integerProductStep(const double weight[8], const s
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(whole),
                         _mm256_permutevar8x32_epi32(_mm256_srli_epi32(products, kWeightBits), order));
     return anyNearTie(lows);
+}
+
+void interiorSplitStep(const double value[4], double whole[4], double fraction[4], double complement[4])
+{
+    // As weighGroupAvx2Integer's interior groups: the whole part is where
+    // the pixel offsets put it, ceil(v) - 1, and f is 1 - g.
+    __m256d ceiling, g;
+    interiorSplit(_mm256_loadu_pd(value), ceiling, g);
+    _mm256_storeu_pd(whole, _mm256_sub_pd(ceiling, _mm256_set1_pd(1.0)));
+    _mm256_storeu_pd(fraction, _mm256_sub_pd(_mm256_set1_pd(1.0), g));
+    _mm256_storeu_pd(complement, g);
 }
 
 }  // namespace veerix::avx2

@@ -76,6 +76,8 @@ void sampleRow(const KernelRow& row, std::int32_t first, std::int32_t last, std:
 void sampleRowInteger(const KernelRow& row, std::int32_t first, std::int32_t last, std::uint8_t* out);
 // integerProductStep of rotate/row_kernel.h.
 bool integerProductStep(const double weight[8], const std::uint8_t byte[8], std::int32_t whole[8]);
+// interiorSplitStep of rotate/row_kernel.h.
+void interiorSplitStep(const double value[4], double whole[4], double fraction[4], double complement[4]);
 }  // namespace avx2
 
 // Counts one group that the integer kernel sent to the double path. Defined

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -436,6 +437,59 @@ TEST_F(IntegerProducts, GroupsOfEightKeepTheirPlacesAndRarelyMeetATie)
         }
     }
     EXPECT_LT(nearTies, std::int64_t{2} * 8 * groups * 255 / (std::int64_t{1} << 23) + 10);
+}
+
+// The integer kernel splits positions inside the picture from ceil(v)
+// alone (the complement ceil(v) - v, the fraction 1 - that), where the
+// literal path subtracts ceil(v) - 1 and then takes 1 - fraction. Both must
+// give the same bits for every v it is used on: whole numbers (fraction 1.0,
+// complement 0), values just off them and off powers of two, where a
+// subtraction that was not exact would show, and values of every size up to
+// 2^31.
+TEST_F(IntegerProducts, InteriorSplitsAreTheLiteralOnes)
+{
+    std::vector<double> values = {1.0 + 0x1p-52, 1.5,          2.0 - 0x1p-52, 2.0,           2.0 + 0x1p-51,
+                                  3.0,           1023.9999999, 12345.678,     0x1p30 + 0.25, 0x1p31 - 0x1p-22,
+                                  0x1p31 - 1.0};
+    for (int k = 1; k <= 30; ++k) {
+        const double power = std::ldexp(1.0, k);
+        for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 0x1p32), power + 0.5, power - 0.5,
+                             power + 1.0, std::nextafter(power + 1.0, 0.0)}) {
+            values.push_back(value);
+        }
+    }
+    std::mt19937_64 random(31);
+    std::uniform_real_distribution<double> exponent(0.0, 31.0);
+    for (int k = 0; k < 100000; ++k) {
+        const double value = std::exp2(exponent(random));
+        if (value > 1.0 && value < 0x1p31) {
+            values.push_back(value);
+        }
+    }
+    while (values.size() % 4 != 0) {
+        values.push_back(2.0);
+    }
+    const auto sameBits = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    for (std::size_t k = 0; k < values.size(); k += 4) {
+        double whole[4];
+        double fraction[4];
+        double complement[4];
+        interiorSplitStep(&values[k], whole, fraction, complement);
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const double value = values[k + lane];
+            std::int32_t literalWhole = 0;
+            double literalFraction = 0.0;
+            splitCoordinate(value, literalWhole, literalFraction);
+            const double literalComplement = 1.0 - literalFraction;
+            ASSERT_EQ(whole[lane], static_cast<double>(literalWhole)) << std::hexfloat << value;
+            ASSERT_TRUE(sameBits(fraction[lane], literalFraction))
+                << std::hexfloat << value << ": fraction " << fraction[lane] << ", literal " << literalFraction;
+            ASSERT_TRUE(sameBits(complement[lane], literalComplement))
+                << std::hexfloat << value << ": complement " << complement[lane] << ", literal " << literalComplement;
+        }
+    }
 }
 
 #endif
