@@ -6,8 +6,18 @@
 
 #include "format/bmp_format.h"
 #include "system/memory_block.h"
+#include "system/processors.h"
 
 namespace veerix {
+
+std::int32_t workerThreads(std::int32_t threads, CallerWrites writes)
+{
+    if (threads != 0) {
+        return threads;
+    }
+    const std::int32_t processors = std::min(usableProcessorCount(), kMaxThreads);
+    return writes == CallerWrites::Yes && processors >= 3 ? processors - 1 : processors;
+}
 
 RotationOutput::~RotationOutput()
 {

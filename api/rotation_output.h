@@ -17,6 +17,17 @@
 
 namespace veerix {
 
+// The workers for a thread count (Settings::threads, 0 to kMaxThreads): 0
+// is one thread per processor the run may use, the calling thread among
+// them where it hands the bands on (to a file, a BMP in memory, a caller's
+// sink): its writes are work too, and slowed by as many workers as there
+// are processors. At 30 degrees on four cores, three workers and the
+// writing thread made 48 MP in 65 ms, four workers beside it in 75 ms. On
+// fewer than three processors, both computing still beats one alone
+// (0.10 s against 0.14 s on two).
+enum class CallerWrites { No, Yes };
+std::int32_t workerThreads(std::int32_t threads, CallerWrites writes);
+
 // Stands around each write to the output file, for measuring it: must call
 // write once and return what it returned.
 using WriteWrapper = std::function<SaveFailure(const std::function<SaveFailure()>& write)>;

@@ -17,7 +17,6 @@
 #include "system/input_file.h"
 #include "system/mapped_input.h"
 #include "system/output_file.h"
-#include "system/processors.h"
 
 namespace veerix {
 
@@ -48,7 +47,8 @@ bool isOrder(ByteOrder order)
 // The engine keeps a pixel's bytes in their places and treats each channel
 // alike, so red, green, blue pixels need only the colours it compares and
 // paints with turned the same way.
-void engineSettings(const Settings& settings, ByteOrder order, SamplingSettings& sampling, BandOptions& options)
+void engineSettings(const Settings& settings, ByteOrder order, SamplingSettings& sampling, BandOptions& options,
+                    CallerWrites writes)
 {
     const auto stored = [order](Colour colour) {
         return order == ByteOrder::Rgb ? Colour{colour.blue, colour.green, colour.red} : colour;
@@ -56,10 +56,7 @@ void engineSettings(const Settings& settings, ByteOrder order, SamplingSettings&
     sampling.mode = settings.mode;
     sampling.background = pixelOf(stored(settings.background));
     sampling.blend = pixelOf(stored(settings.blend));
-    options.threads = settings.threads;
-    if (options.threads == 0) {
-        options.threads = std::min(usableProcessorCount(), kMaxThreads);
-    }
+    options.threads = workerThreads(settings.threads, writes);
 }
 
 // A stride's size, taken in unsigned arithmetic: -PTRDIFF_MIN has no ptrdiff_t.
@@ -288,7 +285,7 @@ Result rotateFileHeld(double degrees, const char* input, const char* output, con
     }
     SamplingSettings sampling;
     BandOptions options;
-    engineSettings(settings, ByteOrder::Bgr, sampling, options);
+    engineSettings(settings, ByteOrder::Bgr, sampling, options, CallerWrites::Yes);
     MappedSource mapped;
     OutputFile early;
     BmpPixels source;
@@ -342,11 +339,11 @@ Result rotatePixelsHeld(double degrees, const Rows& source, const TargetRows& ta
     }
     SamplingSettings sampling;
     BandOptions options;
-    engineSettings(settings, source.order, sampling, options);
-    const PixelRows rows = rowsInPlace(source, options);
     // In the same byte order the engine writes the caller's rows itself;
     // otherwise each band passes through a writer that swaps the channels.
     const bool sameOrder = source.order == target.order;
+    engineSettings(settings, source.order, sampling, options, sameOrder ? CallerWrites::No : CallerWrites::Yes);
+    const PixelRows rows = rowsInPlace(source, options);
     options.intoCallerRows = sameOrder;
     RotationOutput rotation;
     result.cause = causeOf(rotation.prepare(turn, rows, sampling, options, Layout::BmpRows));
@@ -392,7 +389,7 @@ Result rotateBmpHeld(double degrees, const std::uint8_t* bmp, std::size_t bmpSiz
     }
     SamplingSettings sampling;
     BandOptions options;
-    engineSettings(settings, ByteOrder::Bgr, sampling, options);
+    engineSettings(settings, ByteOrder::Bgr, sampling, options, CallerWrites::Yes);
     options.sourceHasSlack = false;  // the rows may lie in the caller's bytes, which end with them
     RotationOutput rotation;
     result.cause = causeOf(rotation.prepare(turn, pixels.rows, sampling, options));
@@ -438,7 +435,7 @@ Result rotateRowsHeld(double degrees, const Rows& rows, Layout layout, const Row
     }
     SamplingSettings sampling;
     BandOptions options;
-    engineSettings(settings, rows.order, sampling, options);
+    engineSettings(settings, rows.order, sampling, options, CallerWrites::Yes);
     const PixelRows source = rowsInPlace(rows, options);
     RotationOutput rotation;
     result.cause = causeOf(rotation.prepare(turnFromDegrees(degrees), source, sampling, options, layout));

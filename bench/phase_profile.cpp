@@ -52,7 +52,6 @@
 #include "rotate/rotation.h"
 #include "rotate/row_kernel.h"
 #include "rotate/turn.h"
-#include "system/processors.h"
 
 namespace {
 
@@ -162,9 +161,9 @@ int profileProduction(const veerix::Turn& turn, const veerix::SamplingSettings& 
     std::optional<RotationOutput> rotation;
     rotation.emplace();
     BandOptions options;
-    // 0 is one thread per processor the run may use, as the command and the
-    // library count them; the engine itself takes only a count.
-    options.threads = threads == 0 ? std::min(usableProcessorCount(), kMaxThreads) : threads;
+    // 0 as the command and the library resolve it; the engine itself takes
+    // only a count.
+    options.threads = workerThreads(threads, CallerWrites::Yes);
     if (const char* rows = std::getenv("PHASE_BAND_ROWS"); rows != nullptr) {
         options.bandRows = static_cast<std::int32_t>(std::strtol(rows, nullptr, 10));
     }

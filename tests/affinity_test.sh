@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# VEERIX_THREADS=0 starts one worker per processor the command may run on:
-# under taskset -c 0 it starts none beside its own thread, as with
-# VEERIX_THREADS=1, however many the machine has. strace counts the threads
-# the command creates.
+# VEERIX_THREADS=0 starts one thread per processor the command may run on,
+# its own thread, which writes, among them from three on: under taskset -c 0
+# it starts none beside its own thread, as with VEERIX_THREADS=1, however
+# many the machine has; on two processors two workers, on four three.
+# strace counts the threads the command creates.
 # Usage: affinity_test.sh VEERIX_BINARY
 set -euo pipefail
 veerix=$1
@@ -39,4 +40,14 @@ base=$(threads_started "$first" 1)
 check "one processor, VEERIX_THREADS=0" "$(threads_started "$first" 0)" "$base"
 # The count sees workers where there are some.
 check "one processor, VEERIX_THREADS=3" "$(threads_started "$first" 3)" $((base + 3))
+# Where the mask holds that many processors (and no CPU quota grants
+# fewer, which none of the machines it runs on sets).
+mapfile -t allowed < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+if [ "${#allowed[@]}" -ge 2 ]; then
+  check "two processors, VEERIX_THREADS=0" "$(threads_started "${allowed[0]},${allowed[1]}" 0)" $((base + 2))
+fi
+if [ "${#allowed[@]}" -ge 4 ]; then
+  check "four processors, VEERIX_THREADS=0" \
+    "$(threads_started "${allowed[0]},${allowed[1]},${allowed[2]},${allowed[3]}" 0)" $((base + 3))
+fi
 exit $fail

@@ -177,7 +177,8 @@ typedef struct veerix_options {
     int32_t mode;                /* a veerix_mode */
     veerix_colour background;    /* fills the canvas outside the picture */
     veerix_colour blend;         /* VEERIX_MODE_BLEND: what background neighbours count as */
-    int32_t threads;             /* 1 to 1024, or 0 for one per processor; the bytes are the same */
+    int32_t threads;             /* 1 to 1024, or 0 for one per processor (the calling thread among them
+                                    where it writes the output, from three on); the bytes are the same */
     veerix_started_fn started;   /* may be NULL */
     veerix_progress_fn progress; /* may be NULL */
     void* context;               /* handed to started and progress */

@@ -79,7 +79,9 @@ struct Settings {
     Colour background;
     Colour blend;  // mode Blend: what background-coloured neighbours count as
     // Threads computing the rotation, 1 to kMaxThreads, or 0 for one per
-    // processor. The bytes are the same for every count.
+    // processor, the calling thread among them from three processors on
+    // where it writes the output (every call but rotatePixels in the same
+    // byte order). The bytes are the same for every count.
     std::int32_t threads = 1;
 };
 
