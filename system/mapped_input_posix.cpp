@@ -20,10 +20,11 @@ namespace {
 // before the mapping is announced and cleared before it goes.
 std::atomic<std::uintptr_t> mappedBegin{0};
 std::atomic<std::uintptr_t> mappedEnd{0};
-std::atomic<bool> mappedFaulted{false};
-std::atomic<bool> handlerInstalled{false};
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "the signal handler needs lock-free state");
+// A word rather than a bool: a byte's atomics are not lock-free everywhere
+// (RISC-V makes them of a word's).
+std::atomic<std::uintptr_t> mappedFaulted{0};
+std::atomic<bool> handlerInstalled{false};  // not read by the handler
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "the signal handler needs lock-free state");
 std::uintptr_t pageBytes = 4096;
 struct sigaction earlierAction {};
 
@@ -52,7 +53,7 @@ bool coverFault(const void* address)
     if (zeroPageAt(reinterpret_cast<void*>(at & ~(pageBytes - 1))) == MAP_FAILED) {
         return false;
     }
-    mappedFaulted.store(true);
+    mappedFaulted.store(1);
     return true;
 }
 
@@ -112,7 +113,7 @@ bool MappedInput::map(int descriptor, std::uint64_t size)
     bytes_ = static_cast<std::uint8_t*>(block);
     size_ = static_cast<std::size_t>(size);
     reserved_ = reserved;
-    mappedFaulted.store(false);
+    mappedFaulted.store(0);
     mappedBegin.store(reinterpret_cast<std::uintptr_t>(block));
     mappedEnd.store(reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(fileBytes));
     return true;
@@ -120,7 +121,7 @@ bool MappedInput::map(int descriptor, std::uint64_t size)
 
 bool MappedInput::faulted() const
 {
-    return bytes_ != nullptr && mappedFaulted.load();
+    return bytes_ != nullptr && mappedFaulted.load() != 0;
 }
 
 void MappedInput::release()
