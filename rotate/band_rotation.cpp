@@ -27,6 +27,11 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 19;
 // cache.
 constexpr std::size_t kQuarterBandBytes = std::size_t{2} << 20;
 constexpr std::int32_t kCopyBandRows = 64;
+// A quarter turn handed on band by band is bound by its writes: one worker
+// copying beside the writing thread hides the copy, and more only slow the
+// writes (48 MP at 90 degrees on four cores: 42 ms with two workers, 48 ms
+// with three, 45 ms on one thread alone).
+constexpr std::int64_t kQuarterTurnWorkers = 2;
 constexpr std::int32_t kPieceColumns = static_cast<std::int32_t>(kBandBytes / 3 / 256 * 256);
 // Where a band samples, it is made tile by tile, and each tile's source
 // footprint, a parallelogram across about columns x |sin| + rows x |cos|
@@ -671,6 +676,9 @@ SaveFailure prepareBandRotation(const Turn& turn, const PixelRows& source, const
     // all buffers may take.
     const std::int64_t bands = bandCount(state);
     std::int64_t workers = std::clamp<std::int64_t>(options.threads, 1, std::max<std::int64_t>(bands, 1));
+    if (state.quarter.exact && !options.intoCallerRows) {
+        workers = std::min<std::int64_t>(workers, kQuarterTurnWorkers);
+    }
     std::int64_t slots = workers == 1 ? 1 : kBandsAheadPerWorker * workers;
     const std::int64_t affordable =
         std::max<std::int64_t>(2, static_cast<std::int64_t>(kAllBuffersBytes / state.bufferBytes));

@@ -215,7 +215,10 @@ TEST(PrepareBandRotation, ChosenBandsCostNoWorkerAndStayWithinTheBufferBudget)
                           SaveFailure::None);
                 const std::int64_t canvasRows = rotation.plan().canvasHeight;
                 const std::int64_t bands = (canvasRows + rotation.bandRows() - 1) / rotation.bandRows();
-                EXPECT_EQ(rotation.workers(), std::min<std::int64_t>(threads, bands));
+                // A quarter turn's bands are copies: two workers hide the
+                // copying, and more would only slow the writing.
+                const std::int64_t most = rotation.copiesQuarterTurn() ? std::min(threads, 2) : threads;
+                EXPECT_EQ(rotation.workers(), std::min<std::int64_t>(most, bands));
                 ASSERT_EQ(rotation.piecesPerRow(), 1);
                 const std::uint64_t bandBytes = static_cast<std::uint64_t>(rotation.bandRows()) * rotation.stride();
                 EXPECT_LE(bandBytes * rotation.bufferCount(), kAllBuffersBytes);
