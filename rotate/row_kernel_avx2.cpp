@@ -52,6 +52,10 @@ struct Avx2Row {
     __m256d rowStepDouble;
     // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
     __m256d interiorMagic;
+    // The address of the top row less kSignedTwoTo52Bits, modulo 2^64: adding
+    // the bits kSignedTwoTo52Bits + offset of a converted offset gives the
+    // pixel's address, one scalar addition that replaces a vector subtraction.
+    std::uintptr_t biasedTop;
 };
 
 // 2^52, whose last mantissa place is worth 1: the double whose bits are those
@@ -81,6 +85,7 @@ Avx2Row avx2Row(const KernelRow& constants)
     row.rowStep = constants.rowStep;
     row.rowStepDouble = _mm256_set1_pd(static_cast<double>(constants.rowStep));
     row.interiorMagic = _mm256_set1_pd(kSignedTwoTo52 - static_cast<double>(constants.rowStep + 3));
+    row.biasedTop = reinterpret_cast<std::uintptr_t>(constants.top) - static_cast<std::uintptr_t>(kSignedTwoTo52Bits);
     return row;
 }
 
@@ -140,12 +145,18 @@ __m256d truncated(__m256d value)
 // below 2^51, so each step is exact in doubles; adding kSignedTwoTo52 then
 // leaves the offset, as a two's complement integer, in the low bits of the
 // double, from which the bits of kSignedTwoTo52 are subtracted.
+// pixelOffsetBits leaves the bits of the double, kSignedTwoTo52Bits + offset,
+// which the integer kernel takes as they are (see Avx2Row::biasedTop).
+__m256i pixelOffsetBits(const Avx2Row& row, __m256d column, __m256d line)
+{
+    return _mm256_castpd_si256(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))),
+        _mm256_set1_pd(kSignedTwoTo52)));
+}
+
 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
 {
-    const __m256d magic = _mm256_set1_pd(kSignedTwoTo52);
-    const __m256d offset = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))), magic);
-    return _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_castpd_si256(magic));
+    return _mm256_sub_epi64(pixelOffsetBits(row, column, line), _mm256_set1_epi64x(kSignedTwoTo52Bits));
 }
 
 std::uint64_t load8(const std::uint8_t* bytes)
@@ -454,7 +465,8 @@ constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
 constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
 
 struct Avx2IntegerChunk {
-    alignas(32) std::int64_t offset[kChunkSlots][4];
+    // kSignedTwoTo52Bits + the offset of pixel (ix, iy) from the top row's start
+    alignas(32) std::uint64_t offsetBits[kChunkSlots][4];
     alignas(32) std::int32_t weight[kChunkSlots][2][8];  // upper row, lower row, in lane order
     // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
     // (y) of 0 and 1, then the same of pixels 2 and 3.
@@ -533,7 +545,7 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
     const GroupSplit split = splitGroupAvx2(row, x);
     const __m256d scale = _mm256_set1_pd(kWeightScale);
     storeWeights(_mm256_mul_pd(split.gx, scale), _mm256_mul_pd(split.fx, scale), split.gy, split.fy, chunk, g);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offsetBits[g]), pixelOffsetBits(row, split.ix, split.iy));
     if constexpr (M == Mode::ExceptBackground) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(split.right, split.down));
     }
@@ -575,8 +587,7 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
     const __m256d offset = _mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(ceilingY, row.rowStepDouble), _mm256_mul_pd(ceilingX, _mm256_set1_pd(3.0))),
         row.interiorMagic);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]),
-                       _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_set1_epi64x(kSignedTwoTo52Bits)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offsetBits[g]), _mm256_castpd_si256(offset));
     if constexpr (M == Mode::ExceptBackground) {
         // The fraction is 1.0 where its complement is 0.
         const __m256d zero = _mm256_setzero_pd();
@@ -686,7 +697,8 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
     const std::uint8_t* address[4];
     for (int k = 0; k < 4; ++k) {
         // As in loadGroupRows.
-        address[k] = row.top + chunk.offset[g][k];  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
+        address[k] = reinterpret_cast<const std::uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
+            row.biasedTop + chunk.offsetBits[g][k]);  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
     }
     const __m256i upper = neighbourBytes(address, 0);
     const __m256i lower = neighbourBytes(address, row.rowStep);
