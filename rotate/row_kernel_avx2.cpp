@@ -149,9 +149,9 @@ __m256d truncated(__m256d value)
 // which the integer kernel takes as they are (see Avx2Row::biasedTop).
 __m256i pixelOffsetBits(const Avx2Row& row, __m256d column, __m256d line)
 {
-    return _mm256_castpd_si256(_mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))),
-        _mm256_set1_pd(kSignedTwoTo52)));
+    return _mm256_castpd_si256(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))),
+                      _mm256_set1_pd(kSignedTwoTo52)));
 }
 
 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
@@ -447,15 +447,23 @@ void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chun
 // stores the weights in that order.
 //
 // What bounds it: a group of four pixels inside the picture, weighed and
-// summed in mode 1, is about 80 micro-operations on the four vector pipes:
-// about 36 to weigh it (positions, splits, four weight vectors truncated,
-// the offsets; mostly additions and roundings, which two pipes take) and 44
-// to sum it (the eight 8-byte loads put into lanes, 6 channel shuffles, 6
-// eight-lane products, 18 steps for their whole and low parts, the sums and
-// the packing). llvm-mca (znver3, the closest model to this Zen 5 EPYC)
-// gives 20 cycles a group, 5 a pixel: 1.14 ns at 4.4 GHz. Loads, stores and
-// scalar work have room to spare: the vector micro-operations are the
-// bound, 12 of them the low parts' check that makes the bytes exact.
+// summed in mode 1, is about 84 vector micro-operations: about 34 to weigh
+// it (positions, splits, four weight vectors truncated, the offsets; mostly
+// additions and roundings) and 50 to sum it (the eight 8-byte loads put into
+// lanes, 6 channel shuffles, 6 eight-lane products, 18 steps for their whole
+// and low parts, the sums and the packing). llvm-mca (znver3, the closest
+// model it has to this Zen 5 EPYC) spreads them over four pipes: 20 cycles a
+// group, 1.14 ns a pixel at 4.45 GHz. The processor does not: measured with
+// runs of independent instructions, at most four vector operations issue a
+// cycle and every load into a vector register takes one of the four, folded
+// into an operation or not (four vmovq and four vpaddd take 2 cycles, four
+// vpaddd alone 1). The loop holds some 20 constants, more than the 16
+// registers, so about 14 of them are loaded again in each group, beside the
+// 8 neighbour loads and 5 of weights: about 111 slots, 28 cycles, against
+// 29.6 measured (1.66 ns a pixel). Weighing alone runs at 15 cycles a group
+// and summing alone at 18, so the two passes share the slots, not unused
+// pipes. Below that needs fewer operations and fewer constants, not another
+// order: what the slots measure is the work itself.
 
 constexpr int kWeightBits = 23;
 constexpr double kWeightScale = 0x1p23;
@@ -697,7 +705,7 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
     const std::uint8_t* address[4];
     for (int k = 0; k < 4; ++k) {
         // As in loadGroupRows.
-        address[k] = reinterpret_cast<const std::uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
+        address[k] = reinterpret_cast<const std::uint8_t*>(
             row.biasedTop + chunk.offsetBits[g][k]);  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
     }
     const __m256i upper = neighbourBytes(address, 0);
