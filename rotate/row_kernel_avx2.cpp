@@ -39,7 +39,7 @@ namespace veerix::avx2 {
 
 namespace {
 
-// The row's constants in registers, and the two scalars the loads take.
+// The row's constants in registers, and the scalars the loads take.
 struct Avx2Row {
     __m256d laneOffsets;  // 0, 1, 2, 3
     __m256d originX;
@@ -49,13 +49,13 @@ struct Avx2Row {
     __m256d lastColumn, lastRow;
     const std::uint8_t* top;
     std::ptrdiff_t rowStep;
-    __m256d rowStepDouble;
-    // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
-    __m256d interiorMagic;
     // The address of the top row less kSignedTwoTo52Bits, modulo 2^64: adding
     // the bits kSignedTwoTo52Bits + offset of a converted offset gives the
     // pixel's address, one scalar addition that replaces a vector subtraction.
     std::uintptr_t biasedTop;
+    __m256d rowStepDouble;
+    // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
+    __m256d interiorMagic;
 };
 
 // 2^52, whose last mantissa place is worth 1: the double whose bits are those
