@@ -39,7 +39,7 @@ namespace veerix::avx2 {
 
 namespace {
 
-// The row's constants in registers, and the scalars the loads take.
+// The row's constants in registers, and the two scalars the loads take.
 struct Avx2Row {
     __m256d laneOffsets;  // 0, 1, 2, 3
     __m256d originX;
@@ -49,10 +49,6 @@ struct Avx2Row {
     __m256d lastColumn, lastRow;
     const std::uint8_t* top;
     std::ptrdiff_t rowStep;
-    // The address of the top row less kSignedTwoTo52Bits, modulo 2^64: adding
-    // the bits kSignedTwoTo52Bits + offset of a converted offset gives the
-    // pixel's address, one scalar addition that replaces a vector subtraction.
-    std::uintptr_t biasedTop;
     __m256d rowStepDouble;
     // kSignedTwoTo52 - (rowStep + 3): the pixel offsets from the ceilings.
     __m256d interiorMagic;
@@ -85,7 +81,6 @@ Avx2Row avx2Row(const KernelRow& constants)
     row.rowStep = constants.rowStep;
     row.rowStepDouble = _mm256_set1_pd(static_cast<double>(constants.rowStep));
     row.interiorMagic = _mm256_set1_pd(kSignedTwoTo52 - static_cast<double>(constants.rowStep + 3));
-    row.biasedTop = reinterpret_cast<std::uintptr_t>(constants.top) - static_cast<std::uintptr_t>(kSignedTwoTo52Bits);
     return row;
 }
 
@@ -145,18 +140,12 @@ __m256d truncated(__m256d value)
 // below 2^51, so each step is exact in doubles; adding kSignedTwoTo52 then
 // leaves the offset, as a two's complement integer, in the low bits of the
 // double, from which the bits of kSignedTwoTo52 are subtracted.
-// pixelOffsetBits leaves the bits of the double, kSignedTwoTo52Bits + offset,
-// which the integer kernel takes as they are (see Avx2Row::biasedTop).
-__m256i pixelOffsetBits(const Avx2Row& row, __m256d column, __m256d line)
-{
-    return _mm256_castpd_si256(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))),
-                      _mm256_set1_pd(kSignedTwoTo52)));
-}
-
 __m256i pixelOffsets(const Avx2Row& row, __m256d column, __m256d line)
 {
-    return _mm256_sub_epi64(pixelOffsetBits(row, column, line), _mm256_set1_epi64x(kSignedTwoTo52Bits));
+    const __m256d magic = _mm256_set1_pd(kSignedTwoTo52);
+    const __m256d offset = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(line, row.rowStepDouble), _mm256_mul_pd(column, _mm256_set1_pd(3.0))), magic);
+    return _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_castpd_si256(magic));
 }
 
 std::uint64_t load8(const std::uint8_t* bytes)
@@ -453,17 +442,17 @@ void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chun
 // lanes, 6 channel shuffles, 6 eight-lane products, 18 steps for their whole
 // and low parts, the sums and the packing). llvm-mca (znver3, the closest
 // model it has to this Zen 5 EPYC) spreads them over four pipes: 20 cycles a
-// group, 1.14 ns a pixel at 4.45 GHz. The processor does not: measured with
+// group, 1.12 ns a pixel at 4.45 GHz. The processor does not: measured with
 // runs of independent instructions, at most four vector operations issue a
 // cycle and every load into a vector register takes one of the four, folded
 // into an operation or not (four vmovq and four vpaddd take 2 cycles, four
 // vpaddd alone 1). The loop holds some 20 constants, more than the 16
 // registers, so about 14 of them are loaded again in each group, beside the
-// 8 neighbour loads and 5 of weights: about 111 slots, 28 cycles, against
-// 29.6 measured (1.66 ns a pixel). Weighing alone runs at 15 cycles a group
-// and summing alone at 18, so the two passes share the slots, not unused
-// pipes. Below that needs fewer operations and fewer constants, not another
-// order: what the slots measure is the work itself.
+// 8 neighbour loads, 4 of weights and a shuffle pattern: about 111 slots,
+// 28 cycles, against 29.6 measured (1.66 ns a pixel). Weighing alone runs at
+// 15 cycles a group and summing alone at 18: the two passes compete for the
+// same slots rather than fill each other's idle pipes, so going faster needs
+// fewer operations and fewer constants a group, not another order of them.
 
 constexpr int kWeightBits = 23;
 constexpr double kWeightScale = 0x1p23;
@@ -473,8 +462,7 @@ constexpr std::int32_t kLowBits = kWeightScaleInt - 1;
 constexpr std::int32_t kNearTie = kWeightScaleInt - 255;
 
 struct Avx2IntegerChunk {
-    // kSignedTwoTo52Bits + the offset of pixel (ix, iy) from the top row's start
-    alignas(32) std::uint64_t offsetBits[kChunkSlots][4];
+    alignas(32) std::int64_t offset[kChunkSlots][4];
     alignas(32) std::int32_t weight[kChunkSlots][2][8];  // upper row, lower row, in lane order
     // Mode 3: where the fractions are 1.0, right (x) of pixels 0 and 1, down
     // (y) of 0 and 1, then the same of pixels 2 and 3.
@@ -553,7 +541,7 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
     const GroupSplit split = splitGroupAvx2(row, x);
     const __m256d scale = _mm256_set1_pd(kWeightScale);
     storeWeights(_mm256_mul_pd(split.gx, scale), _mm256_mul_pd(split.fx, scale), split.gy, split.fy, chunk, g);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offsetBits[g]), pixelOffsetBits(row, split.ix, split.iy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]), pixelOffsets(row, split.ix, split.iy));
     if constexpr (M == Mode::ExceptBackground) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.fractionIsOne[g]), laneOrder(split.right, split.down));
     }
@@ -595,7 +583,8 @@ void weighGroupAvx2Integer(const Avx2Row& row, __m256d x, Avx2IntegerChunk& chun
     const __m256d offset = _mm256_add_pd(
         _mm256_add_pd(_mm256_mul_pd(ceilingY, row.rowStepDouble), _mm256_mul_pd(ceilingX, _mm256_set1_pd(3.0))),
         row.interiorMagic);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offsetBits[g]), _mm256_castpd_si256(offset));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chunk.offset[g]),
+                       _mm256_sub_epi64(_mm256_castpd_si256(offset), _mm256_set1_epi64x(kSignedTwoTo52Bits)));
     if constexpr (M == Mode::ExceptBackground) {
         // The fraction is 1.0 where its complement is 0.
         const __m256d zero = _mm256_setzero_pd();
@@ -705,8 +694,7 @@ bool sumGroupAvx2Integer(const Avx2Row& row, const Avx2IntegerColours& colours, 
     const std::uint8_t* address[4];
     for (int k = 0; k < 4; ++k) {
         // As in loadGroupRows.
-        address[k] = reinterpret_cast<const std::uint8_t*>(
-            row.biasedTop + chunk.offsetBits[g][k]);  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
+        address[k] = row.top + chunk.offset[g][k];  // NOLINT(clang-analyzer-core.UndefinedBinaryOperatorResult)
     }
     const __m256i upper = neighbourBytes(address, 0);
     const __m256i lower = neighbourBytes(address, row.rowStep);
