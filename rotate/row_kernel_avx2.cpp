@@ -436,15 +436,23 @@ void sumGroupAvx2(const Avx2Row& row, const Avx2Colours& colours, const Avx2Chun
 // stores the weights in that order.
 //
 // What bounds it: a group of four pixels inside the picture, weighed and
-// summed in mode 1, is about 80 micro-operations on the four vector pipes:
-// about 36 to weigh it (positions, splits, four weight vectors truncated,
-// the offsets; mostly additions and roundings, which two pipes take) and 44
-// to sum it (the eight 8-byte loads put into lanes, 6 channel shuffles, 6
-// eight-lane products, 18 steps for their whole and low parts, the sums and
-// the packing). llvm-mca (znver3, the closest model to this Zen 5 EPYC)
-// gives 20 cycles a group, 5 a pixel: 1.14 ns at 4.4 GHz. Loads, stores and
-// scalar work have room to spare: the vector micro-operations are the
-// bound, 12 of them the low parts' check that makes the bytes exact.
+// summed in mode 1, is about 84 vector micro-operations: about 34 to weigh
+// it (positions, splits, four weight vectors truncated, the offsets; mostly
+// additions and roundings) and 50 to sum it (the eight 8-byte loads put into
+// lanes, 6 channel shuffles, 6 eight-lane products, 18 steps for their whole
+// and low parts, the sums and the packing). llvm-mca (znver3, the closest
+// model it has to this Zen 5 EPYC) spreads them over four pipes: 20 cycles a
+// group, 1.12 ns a pixel at 4.45 GHz. The processor does not: measured with
+// runs of independent instructions, at most four vector operations issue a
+// cycle and every load into a vector register takes one of the four, folded
+// into an operation or not (four vmovq and four vpaddd take 2 cycles, four
+// vpaddd alone 1). The loop holds some 20 constants, more than the 16
+// registers, so about 14 of them are loaded again in each group, beside the
+// 8 neighbour loads, 4 of weights and a shuffle pattern: about 111 slots,
+// 28 cycles, against 29.6 measured (1.66 ns a pixel). Weighing alone runs at
+// 15 cycles a group and summing alone at 18: the two passes compete for the
+// same slots rather than fill each other's idle pipes, so going faster needs
+// fewer operations and fewer constants a group, not another order of them.
 
 constexpr int kWeightBits = 23;
 constexpr double kWeightScale = 0x1p23;
