@@ -87,7 +87,9 @@ TEST(MappedInput, ShowsTheFileAndZerosPastItsEnd)
     const std::size_t page = pageSize();
     TempDir dir;
     const std::string path = dir.file("in");
-    for (const std::size_t size : {std::size_t{1}, page - 1, page, 2 * page, 3 * page + 17}) {
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    for (const std::size_t size :
+         {std::size_t{1}, page - 1, page, 2 * page, 3 * page + 17, kLargePage, kLargePage + page + 5}) {
         SCOPED_TRACE(::testing::Message() << size << " bytes");
         const std::string bytes = patternBytes(size);
         writeFile(path, bytes);
@@ -103,6 +105,11 @@ TEST(MappedInput, ShowsTheFileAndZerosPastItsEnd)
             // word loaded at the last pixel never faults.
             EXPECT_EQ(std::string(first + size, page), std::string(page, '\0'));
             EXPECT_FALSE(mapping.faulted());
+            // From 2 MiB on the file starts on a 2 MiB boundary, where the
+            // kernel may map its cached 2 MiB pieces whole.
+            if (size >= kLargePage) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % kLargePage, 0U);
+            }
             // The handler knows one range at a time.
             MappedInput second;
             EXPECT_FALSE(second.map(descriptor, size));
