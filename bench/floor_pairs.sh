@@ -244,7 +244,7 @@ for case in cases:
     row += [f"{peak[case] / MiB:.1f}", f"{budget / MiB:.1f}", "ok" if peak[case] <= budget else "OVER"]
     rows.append(row)
 
-# The targets, at the largest size, each against the floor of its own form.
+# The targets near the floor, at the largest size, each against the floor of its own form.
 targets = []
 def verdict(ok):
     return "holds" if ok else "MISSED"
