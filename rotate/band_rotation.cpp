@@ -361,28 +361,20 @@ TileFootprint nextBandsFirstTile(const BandRotation::State& rotation, const Band
             std::uint8_t* row = out.first + k * out.step;
             const std::int32_t r = height - 1 - (span.firstStored + k);
             std::uint8_t* at = row + 3 * static_cast<std::ptrdiff_t>(first - span.first);
-            if (caller) {
-                // What a kernel writes past the last pixel must fall on
-                // pixels of this band that are written later: a caller's
-                // row ends at its last pixel, and the next piece of a
-                // long row is another band's.
-                const bool overrun = 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
-                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
-                continue;
-            }
-            // The bytes a kernel may write past a row's last pixel can be
-            // the next row's first pixels, sampled already: they are kept.
+            // Into a caller's rows, what a kernel writes past the last pixel
+            // must fall on pixels of this band that are written later: a
+            // caller's row ends at its last pixel, and the next piece of a
+            // long row is another band's. Into a band buffer, those bytes
+            // can be the next row's first pixels, sampled already: they
+            // are kept.
+            const bool overrun = !caller || 3 * static_cast<std::size_t>(span.last - last) >= kRowKernelOverrun;
+            const bool keepAfter = !caller && last == span.last;
             std::uint8_t after[kRowKernelOverrun];
-            const bool atRowEnd = last == span.last;
-            if (atRowEnd) {
+            if (keepAfter) {
                 std::memcpy(after, row + spanBytes, kRowKernelOverrun);
             }
-            if (slack[k]) {
-                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at);
-            } else {
-                sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{false});
-            }
-            if (atRowEnd) {
+            sampleCanvasRow(rotation.kernel, sampling, r, first, last, at, KernelRoom{slack[k], overrun});
+            if (keepAfter) {
                 std::memcpy(row + spanBytes, after, kRowKernelOverrun);
             }
         }
